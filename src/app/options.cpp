@@ -1,0 +1,41 @@
+#include "app/options.h"
+
+namespace zrn {
+
+std::string usage_text() {
+    return "Usage: zrn5130 [--simulate] [--trace FILE]\n"
+           "       zrn5130 --help | --version\n"
+           "\n"
+           "Set-up utility for the ZRN5130 fractional-N synthesizer on a parallel port.\n"
+           "Loads init.cfg from the current directory at start-up.\n"
+           "\n"
+           "  --simulate    use the simulated board on a simulated port at 0x378\n"
+           "                instead of the machine's parallel ports\n"
+           "  --trace FILE  record the clock, data, strobe and lock lines as a VCD file\n"
+           "  --help        show this text and exit\n"
+           "  --version     show the version and exit\n";
+}
+
+std::variant<Options, std::string> parse_options(const std::vector<std::string_view>& args) {
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--simulate") {
+            o.simulate = true;
+        } else if (a == "--trace") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) return std::string("--trace needs a file name");
+            o.trace = std::string(args[++i]);
+        } else if (a.starts_with("--trace=") && a.size() > 8) {
+            o.trace = std::string(a.substr(8));
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else {
+            return "unknown argument: " + std::string(a);
+        }
+    }
+    return o;
+}
+
+}  // namespace zrn

@@ -1,0 +1,106 @@
+#include "app/run.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/ppdev_port.h"
+#include "platform/signals.h"
+#include "platform/sim_port.h"
+#include "platform/terminal.h"
+#include "platform/trace_port.h"
+#include "ui/program.h"
+#include "ui/ui.h"
+
+#ifndef ZRN_VERSION
+#define ZRN_VERSION "unknown"
+#endif
+
+namespace zrn {
+namespace {
+
+int interactive(const Options& options) {
+    SignalWatch signals;
+    RealClock clock(&signals);
+
+    std::unique_ptr<PortIo> machine_port;
+    std::unique_ptr<SimulatedPort> simulated;
+    PortIo* io = nullptr;
+    if (options.simulate) {
+        simulated = std::make_unique<SimulatedPort>(clock);
+        io = simulated.get();
+    } else {
+        machine_port = std::make_unique<PpdevPort>();
+        io = machine_port.get();
+    }
+    std::unique_ptr<TracePort> trace;
+    if (!options.trace.empty()) {
+        try {
+            trace = std::make_unique<TracePort>(*io, clock, options.trace);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "zrn5130: %s\n", e.what());
+            return 1;
+        }
+        io = trace.get();
+    }
+
+    std::string failure;
+    int status = 0;
+    {
+        std::unique_ptr<TerminalConsole> terminal;
+        try {
+            terminal = std::make_unique<TerminalConsole>(&signals);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "zrn5130: %s\n", e.what());
+            return 1;
+        }
+        Console console(*terminal, clock);
+        Program program(console, *io, clock);
+        try {
+            mainmenu(program);
+        } catch (const Terminated& t) {
+            status = 128 + t.signo;
+        } catch (const EndOfInput&) {
+            status = 0;
+        } catch (const std::exception& e) {
+            failure = e.what();
+            status = 1;
+        }
+        // The lines go low before the terminal is given back.
+        try {
+            io->release();
+        } catch (const std::exception&) {
+        }
+    }
+    if (!failure.empty()) std::fprintf(stderr, "zrn5130: %s\n", failure.c_str());
+    return status;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    std::vector<std::string_view> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    const auto parsed = parse_options(args);
+    if (const auto* error = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "zrn5130: %s\n\n%s", error->c_str(), usage_text().c_str());
+        return 2;
+    }
+    const Options& options = std::get<Options>(parsed);
+    if (options.help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("zrn5130 %s\n", ZRN_VERSION);
+        return 0;
+    }
+    return interactive(options);
+}
+
+}  // namespace zrn

@@ -1,0 +1,197 @@
+#include "platform/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace zrn {
+
+std::string Grid::text(int column, int row, int len) const {
+    std::string out;
+    for (int i = 0; i < len && column + i <= screen_columns; ++i) {
+        out += static_cast<char>(at(column + i, row).ch);
+    }
+    return out;
+}
+
+Console::Console(ConsoleBackend& backend, Clock& clock) : backend_(backend), clock_(clock) {}
+
+void Console::set_window(int left, int top, int right, int bottom) {
+    if (left < 1 || top < 1 || right > screen_columns || bottom > screen_rows || left > right ||
+        top > bottom) {
+        return;
+    }
+    left_ = left;
+    top_ = top;
+    right_ = right;
+    bottom_ = bottom;
+    cursor_column_ = 1;
+    cursor_row_ = 1;
+    dirty_ = true;
+}
+
+void Console::move_cursor(int column, int row) {
+    if (column < 1 || row < 1 || column > right_ - left_ + 1 || row > bottom_ - top_ + 1) return;
+    cursor_column_ = column;
+    cursor_row_ = row;
+    dirty_ = true;
+}
+
+void Console::blank_row(int row) {
+    for (int c = left_; c <= right_; ++c) grid_.at(c, top_ + row - 1) = Cell{' ', fg_, bg_};
+    dirty_ = true;
+}
+
+void Console::clear_window() {
+    for (int r = 1; r <= bottom_ - top_ + 1; ++r) blank_row(r);
+    cursor_column_ = 1;
+    cursor_row_ = 1;
+}
+
+void Console::clear_to_end_of_line() {
+    const int row = top_ + cursor_row_ - 1;
+    for (int c = left_ + cursor_column_ - 1; c <= right_; ++c) grid_.at(c, row) = Cell{' ', fg_, bg_};
+    dirty_ = true;
+}
+
+void Console::set_cursor_shape(CursorShape shape) {
+    cursor_visible_ = shape == CursorShape::normal;
+    dirty_ = true;
+}
+
+// Moves the cursor down a row, scrolling the window up at its last row.
+void Console::line_feed() {
+    const int height = bottom_ - top_ + 1;
+    if (cursor_row_ < height) {
+        ++cursor_row_;
+        return;
+    }
+    for (int r = top_; r < bottom_; ++r) {
+        for (int c = left_; c <= right_; ++c) grid_.at(c, r) = grid_.at(c, r + 1);
+    }
+    blank_row(height);
+}
+
+void Console::put_char(uint8_t ch) {
+    dirty_ = true;
+    switch (ch) {
+        case '\n':
+            line_feed();
+            return;
+        case '\r':
+            cursor_column_ = 1;
+            return;
+        case '\b':
+            if (cursor_column_ > 1) --cursor_column_;
+            return;
+        case '\a':
+            return;
+        default:
+            break;
+    }
+    grid_.at(left_ + cursor_column_ - 1, top_ + cursor_row_ - 1) = Cell{ch, fg_, bg_};
+    if (++cursor_column_ > right_ - left_ + 1) {
+        cursor_column_ = 1;
+        line_feed();
+    }
+}
+
+void Console::put_text(std::string_view text) {
+    for (char ch : text) put_char(static_cast<uint8_t>(ch));
+}
+
+void Console::print(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (needed > 0) {
+        std::vector<char> buffer(static_cast<std::size_t>(needed) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format, again);
+        put_text(std::string_view(buffer.data(), static_cast<std::size_t>(needed)));
+    }
+    va_end(again);
+}
+
+void Console::present() {
+    if (!dirty_) return;
+    backend_.present(grid_, CursorState{left_ + cursor_column_ - 1, top_ + cursor_row_ - 1,
+                                        cursor_visible_});
+    dirty_ = false;
+}
+
+void Console::fetch_keys(int timeout_ms) {
+    if (!backend_.wait_input(keys_, timeout_ms) && keys_.empty()) throw EndOfInput();
+}
+
+uint8_t Console::read_key() {
+    present();
+    while (keys_.empty()) fetch_keys(-1);
+    const uint8_t k = keys_.front();
+    keys_.pop_front();
+    return k;
+}
+
+uint8_t Console::read_key_with_echo() {
+    const uint8_t k = read_key();
+    put_char(k);
+    return k;
+}
+
+bool Console::key_waiting() { return wait_for_key(0); }
+
+bool Console::wait_for_key(int timeout_ms) {
+    present();
+    if (keys_.empty()) fetch_keys(timeout_ms);
+    return !keys_.empty();
+}
+
+void Console::wait_milliseconds(int ms) {
+    present();
+    clock_.wait_milliseconds(ms);
+}
+
+std::string Console::read_word() {
+    for (;;) {
+        const std::size_t begin = pending_line_.find_first_not_of(" \t");
+        if (begin != std::string::npos) {
+            const std::size_t end = pending_line_.find_first_of(" \t", begin);
+            std::string word = pending_line_.substr(begin, end - begin);
+            pending_line_ = end == std::string::npos ? std::string() : pending_line_.substr(end);
+            return word;
+        }
+        pending_line_.clear();
+
+        std::string line;
+        try {
+            for (;;) {
+                const uint8_t k = read_key();
+                if (k == key::enter) {
+                    put_text("\r\n");
+                    break;
+                }
+                if (k == key::escape) return {};
+                if (k == key::extended) {
+                    read_key();  // a function or cursor key means nothing here
+                } else if (k == key::backspace) {
+                    if (!line.empty()) {
+                        line.pop_back();
+                        put_text("\b \b");
+                    }
+                } else if ((k == key::tab || (k >= 32 && k < 127)) && line.size() < max_line) {
+                    line += static_cast<char>(k);
+                    put_char(k == key::tab ? ' ' : k);
+                }
+            }
+        } catch (const EndOfInput&) {
+            return {};
+        }
+        pending_line_ = line;
+    }
+}
+
+}  // namespace zrn

@@ -1,0 +1,159 @@
+// The 80 x 25 text console: one cell grid, windows, colours, printing, keys.
+//
+// Every screen of the program is drawn through this class.  A backend shows
+// the grid (a terminal, or nothing in tests) and supplies key bytes.  Keys
+// arrive as PC key bytes: a plain key is one byte, a function or cursor key
+// two, 0 and then its scan code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zrn {
+
+class Clock;
+
+inline constexpr int screen_columns = 80;
+inline constexpr int screen_rows = 25;
+
+// PC key bytes.
+namespace key {
+inline constexpr uint8_t extended = 0;
+inline constexpr uint8_t backspace = 8;
+inline constexpr uint8_t tab = 9;
+inline constexpr uint8_t enter = 13;
+inline constexpr uint8_t ctrl_q = 17;
+inline constexpr uint8_t escape = 27;
+// Scan codes, the second byte of an extended key.
+inline constexpr uint8_t f1 = 0x3B, f2 = 0x3C, f3 = 0x3D, f4 = 0x3E, f5 = 0x3F, f6 = 0x40,
+                         f7 = 0x41, f8 = 0x42, f9 = 0x43, f10 = 0x44, f11 = 0x85, f12 = 0x86;
+inline constexpr uint8_t shift_f1 = 0x54, ctrl_f1 = 0x5E, alt_f1 = 0x68;
+inline constexpr uint8_t shift_f11 = 0x87, ctrl_f11 = 0x89, alt_f11 = 0x8B;
+inline constexpr uint8_t home = 0x47, up = 0x48, page_up = 0x49, left = 0x4B, right = 0x4D,
+                         end = 0x4F, down = 0x50, page_down = 0x51, insert = 0x52,
+                         del = 0x53;
+}  // namespace key
+
+struct Cell {
+    uint8_t ch = ' ';
+    uint8_t fg = 7;  // text colour 0-15
+    uint8_t bg = 0;  // background 0-7
+    bool operator==(const Cell&) const = default;
+};
+
+// The screen's cells, addressed 1-based: column 1-80, row 1-25.
+class Grid {
+public:
+    Cell& at(int column, int row) { return cells_[index(column, row)]; }
+    const Cell& at(int column, int row) const { return cells_[index(column, row)]; }
+    // The characters of one row, or of len cells from (column, row).
+    std::string text(int column, int row, int len) const;
+    std::string row_text(int row) const { return text(1, row, screen_columns); }
+    bool operator==(const Grid&) const = default;
+
+private:
+    static std::size_t index(int column, int row) {
+        return static_cast<std::size_t>((row - 1) * screen_columns + (column - 1));
+    }
+    std::array<Cell, screen_columns * screen_rows> cells_{};
+};
+
+enum class CursorShape { hidden, normal };
+
+// Where the hardware cursor stands, in screen coordinates.
+struct CursorState {
+    int column = 1;
+    int row = 1;
+    bool visible = true;
+    bool operator==(const CursorState&) const = default;
+};
+
+// Thrown when input ends for good: the script of a test ran out, or the
+// terminal's input was closed.
+struct EndOfInput : std::runtime_error {
+    EndOfInput() : std::runtime_error("end of input") {}
+};
+
+class ConsoleBackend {
+public:
+    virtual ~ConsoleBackend() = default;
+    // Shows the grid and the cursor.
+    virtual void present(const Grid& grid, const CursorState& cursor) = 0;
+    // Waits up to timeout_ms milliseconds (0: just look, negative: no limit)
+    // for input and appends the bytes of every key that arrived.  Returns
+    // false once input has ended for good and nothing was appended.
+    virtual bool wait_input(std::deque<uint8_t>& keys, int timeout_ms) = 0;
+};
+
+class Console {
+public:
+    Console(ConsoleBackend& backend, Clock& clock);
+
+    // Window and cursor, as on a PC text screen: positions are relative to
+    // the window's top-left cell.  Out-of-range requests are ignored.
+    void set_window(int left, int top, int right, int bottom);
+    void move_cursor(int column, int row);
+    int cursor_column() const { return cursor_column_; }
+    int cursor_row() const { return cursor_row_; }
+    void set_text_colour(int colour) { fg_ = static_cast<uint8_t>(colour & 15); }
+    void set_background_colour(int colour) { bg_ = static_cast<uint8_t>(colour & 7); }
+    void clear_window();
+    void clear_to_end_of_line();
+    void set_cursor_shape(CursorShape shape);
+
+    // printf-style output at the cursor, with "\n", "\r" and "\b" moving the
+    // cursor, wrap at the window's right edge and scroll past its last row.
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void put_text(std::string_view text);
+    void put_char(uint8_t ch);
+
+    // Keys.  read_key blocks; key_waiting never blocks and consumes nothing.
+    uint8_t read_key();
+    uint8_t read_key_with_echo();
+    bool key_waiting();
+    // Waits up to timeout_ms for a key without consuming it; true if one waits.
+    bool wait_for_key(int timeout_ms);
+    void wait_milliseconds(int ms);
+
+    // One word of a typed line, for file names: echoed, Backspace edits,
+    // blanks and empty lines before the word are passed over, the rest of the
+    // line answers the next call.  Escape or the end of input gives "".
+    std::string read_word();
+
+    // Sends the grid to the backend if anything changed since the last time.
+    void present();
+
+    const Grid& grid() const { return grid_; }
+    int window_left() const { return left_; }
+    int window_top() const { return top_; }
+    int window_right() const { return right_; }
+    int window_bottom() const { return bottom_; }
+    int text_colour() const { return fg_; }
+    int background_colour() const { return bg_; }
+    bool cursor_visible() const { return cursor_visible_; }
+
+    // Longest line read_word keeps; the rest of a longer line is dropped.
+    static constexpr std::size_t max_line = 255;
+
+private:
+    void line_feed();
+    void blank_row(int row);  // window row
+    void fetch_keys(int timeout_ms);
+
+    ConsoleBackend& backend_;
+    Clock& clock_;
+    Grid grid_{};
+    int left_ = 1, top_ = 1, right_ = screen_columns, bottom_ = screen_rows;
+    int cursor_column_ = 1, cursor_row_ = 1;  // relative to the window
+    uint8_t fg_ = 7, bg_ = 0;
+    bool cursor_visible_ = true;
+    bool dirty_ = true;
+    std::deque<uint8_t> keys_;
+    std::string pending_line_;  // what is left of the last line typed for read_word
+};
+
+}  // namespace zrn

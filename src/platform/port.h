@@ -1,0 +1,59 @@
+// The printer-port link: the three operations through which the program
+// reaches hardware, and the printer-port table.
+//
+// An address reaches a device only when it is the base address of a port in
+// the table (or that address + 1 for the status register).  Every other
+// address, 0 above all, reaches nothing: writes are dropped and reads give 0,
+// which reads as "unlocked".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zrn {
+
+// The standard base addresses of PC printer ports.
+inline constexpr std::array<uint16_t, 3> standard_port_addresses{0x378, 0x278, 0x3BC};
+
+// Register bits.
+namespace line {
+inline constexpr uint8_t clock = 0x01;
+inline constexpr uint8_t data = 0x02;
+inline constexpr uint8_t strobe = 0x04;
+inline constexpr uint8_t lock = 0x40;  // status register
+}  // namespace line
+
+// Offsets of the printer-port table entries #1, #2, #3 in the BIOS data area.
+inline constexpr std::array<uint16_t, 3> port_table_offsets{8, 10, 12};
+
+class PortIo {
+public:
+    virtual ~PortIo() = default;
+    // Data register write; only a table address reaches a device.
+    virtual void write_io_byte(uint16_t address, uint8_t value) = 0;
+    // Status register read at a table address + 1; anything else gives 0.
+    virtual uint8_t read_io_byte(uint16_t address) = 0;
+    // The printer-port table: offsets 8, 10, 12 give entries #1, #2, #3
+    // (0 when absent); any other offset gives 0.
+    virtual uint16_t read_bios_word(uint16_t offset) = 0;
+    // A problem with the port behind an address (it could not be opened,
+    // say), reported once; empty when there is nothing new to say.
+    virtual std::optional<std::string> take_error() { return std::nullopt; }
+    // Lets a port that failed to open be tried again (on a new selection).
+    virtual void forget_failures() {}
+    // Drives the output lines of every port in use low and lets them go.
+    virtual void release() {}
+
+    // True when a data write at this address reaches a device.
+    bool reaches(uint16_t address) {
+        if (address == 0) return false;
+        for (uint16_t offset : port_table_offsets) {
+            if (read_bios_word(offset) == address) return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace zrn

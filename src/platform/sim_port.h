@@ -1,0 +1,58 @@
+// The simulated printer port: one port at 0x378, its writes recorded with
+// their times, its status lines set by a test or by a device model behind it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/port.h"
+
+namespace zrn {
+
+// Something wired to the simulated port's lines.
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual void on_write(uint8_t value, int64_t time_us) = 0;
+    virtual uint8_t status(int64_t time_us) = 0;
+};
+
+class SimulatedPort final : public PortIo {
+public:
+    static constexpr uint16_t base = 0x378;
+
+    explicit SimulatedPort(const Clock& clock) : clock_(clock) {}
+
+    struct Write {
+        int64_t time_us;
+        uint8_t value;
+    };
+
+    void write_io_byte(uint16_t address, uint8_t value) override;
+    uint8_t read_io_byte(uint16_t address) override;
+    uint16_t read_bios_word(uint16_t offset) override;
+    void release() override;
+
+    // The table; entry i is printer port #(i + 1).  {0x378, 0, 0} by default.
+    void set_table(std::array<uint16_t, 3> table) { table_ = table; }
+    // Status byte read when no device is attached.
+    void set_status(uint8_t status) { status_ = status; }
+    void attach(PortDevice* device) { device_ = device; }
+
+    const std::vector<Write>& writes() const { return writes_; }
+    void clear_writes() { writes_.clear(); }
+    // Writes that were dropped because their address reaches nothing.
+    int stray_writes() const { return stray_writes_; }
+
+private:
+    bool is_port(uint16_t address) const;
+    const Clock& clock_;
+    std::array<uint16_t, 3> table_{base, 0, 0};
+    uint8_t status_ = 0;
+    PortDevice* device_ = nullptr;
+    std::vector<Write> writes_;
+    int stray_writes_ = 0;
+};
+
+}  // namespace zrn

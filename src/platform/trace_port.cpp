@@ -1,0 +1,82 @@
+#include "platform/trace_port.h"
+
+#include <stdexcept>
+
+namespace zrn {
+namespace {
+
+// VCD identifiers of the four wires.
+constexpr char id_clock = '!';
+constexpr char id_data = '"';
+constexpr char id_strobe = '#';
+constexpr char id_lock = '$';
+
+}  // namespace
+
+TracePort::TracePort(PortIo& inner, const Clock& clock, const std::string& path)
+    : inner_(inner), clock_(clock), out_(path, std::ios::out | std::ios::trunc) {
+    if (!out_) throw std::runtime_error("cannot create the trace file " + path);
+    out_ << "$version zrn5130 $end\n"
+            "$timescale 1us $end\n"
+            "$scope module port $end\n"
+            "$var wire 1 " << id_clock << " clock $end\n"
+            "$var wire 1 " << id_data << " data $end\n"
+            "$var wire 1 " << id_strobe << " strobe $end\n"
+            "$var wire 1 " << id_lock << " lock $end\n"
+            "$upscope $end\n"
+            "$enddefinitions $end\n"
+            "#0\n"
+            "$dumpvars\n"
+            "0" << id_clock << "\n0" << id_data << "\n0" << id_strobe << "\n0" << id_lock << "\n"
+            "$end\n";
+    out_.flush();
+    last_time_ = 0;
+}
+
+TracePort::~TracePort() {
+    try {
+        release();
+    } catch (...) {
+        // A destructor must not throw; the file is closed below either way.
+    }
+    out_.flush();
+}
+
+// Writes the changes of the four wires at the present time.
+void TracePort::record(uint8_t data, int lock) {
+    if (data == data_ && lock == lock_) return;
+    int64_t now = clock_.now_us();
+    if (now < last_time_) now = last_time_;
+    out_ << '#' << now << '\n';
+    auto wire = [&](uint8_t mask, char id) {
+        if ((data & mask) != (data_ & mask)) out_ << ((data & mask) != 0 ? '1' : '0') << id << '\n';
+    };
+    wire(line::clock, id_clock);
+    wire(line::data, id_data);
+    wire(line::strobe, id_strobe);
+    if (lock != lock_) out_ << (lock != 0 ? '1' : '0') << id_lock << '\n';
+    data_ = data;
+    lock_ = lock;
+    last_time_ = now;
+}
+
+void TracePort::write_io_byte(uint16_t address, uint8_t value) {
+    if (reaches(address)) record(value, lock_);
+    inner_.write_io_byte(address, value);
+}
+
+uint8_t TracePort::read_io_byte(uint16_t address) {
+    const uint8_t status = inner_.read_io_byte(address);
+    if (address != 0 && reaches(static_cast<uint16_t>(address - 1))) {
+        record(data_, (status & line::lock) != 0 ? 1 : 0);
+    }
+    return status;
+}
+
+void TracePort::release() {
+    record(0, lock_);
+    inner_.release();
+    out_.flush();
+}
+
+}  // namespace zrn

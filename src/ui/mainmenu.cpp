@@ -1,0 +1,186 @@
+// Start-up, the command loop and the exit.
+#include "core/convert.h"
+#include "core/words.h"
+#include "ui/ui.h"
+
+namespace zrn {
+namespace {
+
+// State private to the command loop.
+struct Loop {
+    uint16_t quit = 0;
+    uint16_t olddevlock = 0;
+    uint16_t menuflag = 1;  // 1: redraw the lock indicator on the next pass
+};
+
+// The byte that stands for "no key" on a pass.
+constexpr uint8_t no_key = 0x46;
+
+// How long an idle pass waits for a key: short enough that a change of the
+// lock line shows at once, long enough that an idle program uses no CPU.
+constexpr int idle_wait_ms = 1;
+
+void full_redraw(Program& p, Loop& loop) {
+    pll1menu(p);
+    pll2menu(p);
+    devmenu(p);
+    help1menu(p);
+    loop.menuflag = 1;
+}
+
+// After a charge-pump hotkey: the main pane only, and a key that was pressed
+// while the word went out is thrown away.
+void hotkey_redraw(Program& p, Loop& loop) {
+    pll1menu(p);
+    if (p.con.key_waiting()) p.con.read_key();
+    loop.menuflag = 1;
+}
+
+void charge_pump_up(Program& p, int step) {
+    State& s = p.s;
+    s.sendflag = 2;
+    s.pll1cn = low16(s.pll1cn + step);
+    if (s.pll1cn > 255) s.pll1cn = 255;
+    hotkey(s);
+    send(p);
+}
+
+void charge_pump_down(Program& p, int step, int16_t above) {
+    State& s = p.s;
+    s.sendflag = 2;
+    if (s.pll1cn > above) {
+        s.pll1cn = low16(s.pll1cn - step);
+        hotkey(s);
+        send(p);
+    }
+}
+
+void lock_poll(Program& p, Loop& loop) {
+    State& s = p.s;
+    const uint8_t status = p.io.read_io_byte(static_cast<uint16_t>(s.port + 1u));
+    s.devlock = (status & line::lock) != 0 ? 1 : 0;
+    if (static_cast<uint16_t>(s.devlock) != loop.olddevlock || loop.menuflag != 0) {
+        Console& con = p.con;
+        con.set_window(72, 23, 80, 23);
+        con.set_background_colour(1);
+        con.set_text_colour(13);
+        con.print(s.devlock == 1 ? "Locked  " : "Unlocked");
+        loop.olddevlock = static_cast<uint16_t>(s.devlock);
+        loop.menuflag = 0;
+    }
+}
+
+// Runs the command bound to key byte c, if any.
+void dispatch(Program& p, Loop& loop, uint8_t c) {
+    State& s = p.s;
+    switch (c) {
+        case key::ctrl_q:
+            loop.quit = 1;
+            return;
+        case key::f1:
+            help2men(p);
+            s.crntwin = 1;
+            pll1(p);
+            break;
+        case key::f2:
+            help2men(p);
+            s.crntwin = 2;
+            pll2(p);
+            break;
+        case key::f4:
+            help2men(p);
+            s.crntwin = 4;
+            device(p);
+            break;
+        case key::f5:
+            bitmap(p);
+            break;
+        case key::f7:
+            paraport(p);
+            break;
+        case key::f8:
+            fileread(p);
+            break;
+        case key::f9:
+            filesave(p);
+            break;
+        case key::f10:
+            s.sendflag = 1;
+            bitmap(p);
+            break;
+        case 'u':
+            charge_pump_up(p, 1);
+            hotkey_redraw(p, loop);
+            return;
+        case 'U':
+            charge_pump_up(p, 5);
+            hotkey_redraw(p, loop);
+            return;
+        case 'j':
+            charge_pump_down(p, 1, 0);
+            hotkey_redraw(p, loop);
+            return;
+        case 'J':
+            charge_pump_down(p, 5, 5);
+            hotkey_redraw(p, loop);
+            return;
+        default:
+            return;
+    }
+    report_link_error(p);
+    full_redraw(p, loop);
+}
+
+void start_up(Program& p, Loop& loop) {
+    State& s = p.s;
+    Console& con = p.con;
+    greet(p);
+    con.set_window(1, 1, 80, 25);
+    con.clear_window();
+    s.port = 0;
+    loop = Loop{};
+    con.set_cursor_shape(CursorShape::hidden);
+    s.dlngflag = 0;
+    s.devmode = 1;
+    s.initflag = 1;
+    fileread(p);
+    s.initflag = 0;
+    pll1menu(p);
+    pll2menu(p);
+    devmenu(p);
+    help1menu(p);
+    p.io.write_io_byte(s.port, 0);
+    if (report_link_error(p)) full_redraw(p, loop);
+}
+
+void shut_down(Program& p) {
+    Console& con = p.con;
+    con.set_window(1, 1, 80, 25);
+    con.set_background_colour(0);
+    con.set_text_colour(7);
+    con.clear_window();
+    con.set_cursor_shape(CursorShape::normal);
+    con.present();
+}
+
+}  // namespace
+
+void mainmenu(Program& p) {
+    Loop loop;
+    start_up(p, loop);
+    while (loop.quit == 0) {
+        uint8_t c = no_key;
+        lock_poll(p, loop);
+        if (p.con.key_waiting()) c = p.con.read_key();
+        p.s.sendflag = 0;
+        if (c == no_key) {
+            p.con.wait_for_key(idle_wait_ms);
+            continue;
+        }
+        dispatch(p, loop, c);
+        if (report_link_error(p)) full_redraw(p, loop);
+    }
+    shut_down(p);
+}
+
+}  // namespace zrn

@@ -1,0 +1,28 @@
+#include "ui/ui.h"
+
+namespace zrn {
+
+void open_message_area(Program& p, int blank_rows) {
+    Console& con = p.con;
+    con.set_window(1, 7, 80, 18);
+    con.set_background_colour(6);
+    con.set_text_colour(15);
+    for (int row = 1; row <= blank_rows; ++row) {
+        con.move_cursor(1, row);
+        con.clear_to_end_of_line();
+    }
+}
+
+bool report_link_error(Program& p) {
+    const auto error = p.io.take_error();
+    if (!error) return false;
+    open_message_area(p, 11);
+    p.con.move_cursor(1, 1);
+    p.con.set_text_colour(14);
+    p.con.print("The parallel port cannot be used:\n\r%s", error->c_str());
+    p.con.print("\n\n\rPress any key to continue.");
+    p.con.read_key();
+    return true;
+}
+
+}  // namespace zrn

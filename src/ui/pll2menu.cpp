@@ -1,0 +1,8 @@
+#include "ui/ui.h"
+
+namespace zrn {
+
+// Placeholder until this screen lands.
+void pll2menu(Program&) {}
+
+}  // namespace zrn

@@ -1,0 +1,54 @@
+// The program's screens and commands.  Each works on the Program it is given
+// and on nothing else.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/program.h"
+
+namespace zrn {
+
+// Start-up, the command loop and the exit.
+void mainmenu(Program& p);
+
+// Greeting and key-help bars.
+void greet(Program& p);
+void help1menu(Program& p);
+void help2men(Program& p);
+void help3men(Program& p);
+void help4men(Program& p);
+
+// Field cursor navigation over a pane's value cells; returns the outcome.
+uint16_t movecurs(Program& p, uint16_t first_row, uint16_t last_row);
+
+// Panes, editors and calculations.
+void pll1(Program& p);
+void pll1menu(Program& p);
+void pll1calc(Program& p);
+void pll2(Program& p);
+void pll2menu(Program& p);
+void pll2calc(Program& p);
+void device(Program& p);
+void devmenu(Program& p);
+
+// Programming words on screen and on the wire.
+void bitmap(Program& p);
+void send(Program& p);
+void shortword(Program& p, int word);
+void longword(Program& p);
+
+// Port selection and settings files.
+void paraport(Program& p);
+void fileread(Program& p);
+void filesave(Program& p);
+
+// The message area over the middle of the working screen (rows 7-18):
+// brown background, white text, the first blank_rows rows of the area
+// blanked.  The cursor is left at column 1 of the last blanked row.
+void open_message_area(Program& p, int blank_rows);
+
+// Shows a problem the port link reported, if any, in the message area and
+// waits for a key.  Returns true if it showed one.
+bool report_link_error(Program& p);
+
+}  // namespace zrn

@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+TEST(E2eSmoke, Placeholder) { SUCCEED(); }
