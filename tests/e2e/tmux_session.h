@@ -1,0 +1,67 @@
+// Runs the real program in a detached tmux session of its own and reads its
+// screen back with colours, as a person at a terminal would see it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct TermCell {
+    char ch = ' ';
+    int fg = -1;  // PC colour 0-15, -1 for the terminal's default
+    int bg = -1;  // PC colour 0-7, -1 for the terminal's default
+};
+
+struct TermScreen {
+    std::vector<std::vector<TermCell>> rows;  // rows[row - 1][column - 1]
+    // len characters from (column, row), 1-based; blanks past the end.
+    std::string text(int column, int row, int len) const;
+    std::string row_text(int row) const;
+    const TermCell& at(int column, int row) const;
+    bool contains(const std::string& needle) const;
+    std::string dump() const;
+};
+
+class TmuxSession {
+public:
+    // Starts command (run by sh) in a new session of the given size, in dir.
+    TmuxSession(const std::string& command, int columns, int rows, const std::string& dir);
+    ~TmuxSession();
+    TmuxSession(const TmuxSession&) = delete;
+    TmuxSession& operator=(const TmuxSession&) = delete;
+
+    // tmux key names (F1, Enter, Escape, C-q, Up ...), one per element.
+    void keys(const std::vector<std::string>& names);
+    // Literal text, typed character by character.
+    void type(const std::string& text);
+    void resize(int columns, int rows);
+
+    TermScreen capture() const;
+    // Waits until the screen shows text; false after timeout_ms.
+    bool wait_for(const std::string& text, int timeout_ms = 5000) const;
+    // Waits until the text at (column, row) equals expected.
+    bool wait_for_at(int column, int row, const std::string& expected, int timeout_ms = 5000) const;
+    // Waits until the program has ended (and the shell has noted how);
+    // false after timeout_ms.
+    bool wait_exit(int timeout_ms = 5000) const;
+    int exit_status() const;
+    // The program's process id (the shell execs it).
+    int pid() const;
+    // The terminal modes the program left, as stty printed them after it.
+    std::string tty_modes() const;
+
+private:
+    std::string tmux(const std::string& args) const;
+    std::string dir_of_files() const;
+    std::string socket_;
+    std::string dir_;
+    std::string pid_file_;
+};
+
+// Runs a shell command, returns its standard output.
+std::string shell(const std::string& command, int* status = nullptr);
+void sleep_ms(int ms);
+
+}  // namespace e2e
