@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,131 @@ TEST(DevicePane, FlagsAndValueNames) {
     EXPECT_EQ(v.fg(63, 21), 12);
     EXPECT_EQ(v.fg(72, 20), 15);
     EXPECT_EQ(v.fg(72, 21), 11);
+}
+
+const std::string up = std::string("\0H", 2);
+const std::string right = std::string("\0M", 2);
+const std::string esc = "\x1b";
+
+void start_editor(VirtualProgram& v) {
+    example(v.p.s);
+    devmenu(v.p);
+    v.p.s.crntwin = 4;
+}
+
+TEST(DeviceEditor, EscapeStraightAwayDrawsNothing) {
+    VirtualProgram v;
+    start_editor(v);
+    scribble(v);
+    v.keys.type(esc);
+    device(v.p);
+    EXPECT_EQ(v.text(1, 19, 3), "###");
+    EXPECT_EQ(v.p.s.thisone, 0);
+    EXPECT_TRUE(v.keys.script_done());
+}
+
+TEST(DeviceEditor, EveryCellInTabOrderAndEachEntryShowsAtOnce) {
+    VirtualProgram v;
+    start_editor(v);
+    v.p.s.pll2na = 80;
+    std::vector<std::string> seen;
+    auto look = [&](int column, int row, int len) {
+        v.keys.then([&v, &seen, column, row, len] { seen.push_back(v.text(column, row, len)); });
+    };
+    v.keys.type("\r0\r");
+    look(28, 20, 6);
+    v.keys.type("\r0\r");
+    v.keys.type("\r2\r");
+    look(23, 22, 11);
+    v.keys.type("\r4\r");
+    look(33, 23, 8);
+    v.keys.type("\r12.5\r");
+    v.keys.type("\r65600\r");
+    look(60, 21, 16);
+    v.keys.type("\r1\r");
+    v.keys.type("\r9\r");  // the lock indicator's cell holds no setting
+    v.keys.type(esc);
+    device(v.p);
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"OFF  0", "ERROR     2", "ERROR   ", "NR (0-4095) 64  "}));
+    const State& s = v.p.s;
+    EXPECT_EQ(s.devem, 0);
+    EXPECT_EQ(s.devea, 0);
+    EXPECT_EQ(s.devmode, 2);
+    EXPECT_EQ(s.devt, 4);
+    EXPECT_EQ(s.devreffreq, 12.5);
+    EXPECT_EQ(s.devnr, 64);  // 65600 keeps its low 16 bits
+    EXPECT_EQ(s.devlong, 1);
+    EXPECT_EQ(s.pll2na, 80);  // no counter is worked out here
+    EXPECT_EQ(v.text(67, 22, 6), "32   1");
+    EXPECT_TRUE(v.keys.script_done());
+}
+
+TEST(DeviceEditor, EnterOnTheStatusCellRedrawsAndBlanksTheIndicator) {
+    VirtualProgram v;
+    start_editor(v);
+    v.con.set_window(72, 23, 80, 23);
+    v.con.print("Unlocked");
+    const State before = v.p.s;
+    std::string indicator;
+    v.keys.type(right + up + "\r\r");
+    v.keys.then([&] { indicator = v.text(72, 23, 9); });
+    v.keys.type(esc);
+    device(v.p);
+    EXPECT_EQ(indicator, "         ");
+    EXPECT_EQ(v.p.s.devnr, before.devnr);
+    EXPECT_EQ(v.p.s.devlong, before.devlong);
+}
+
+// Every setting of both loops and the device, for comparing whole states.
+auto settings(const State& s) {
+    return std::make_tuple(s.pll1vcofreq, s.pll1nf, s.pll1fmod, s.pll1n, s.pll1nm1, s.pll1nm2,
+                           s.pll1nm3, s.pll1pr, s.pll1sm, s.pll1cn, s.pll1cl, s.pll1ck, s.pll1g,
+                           s.pll1mcp, s.pll1strobe, s.pll2vcofreq, s.pll2sa, s.pll2na, s.pll2pa,
+                           s.pll2acp, s.devem, s.devea, s.devmode, s.devt, s.devreffreq, s.devnr,
+                           s.devlong);
+}
+
+TEST(DeviceEditor, SwitchingTheModeAndBackKeepsEverySetting) {
+    VirtualProgram v;
+    State& s = v.p.s;
+    example(s);
+    s.pll1vcofreq = 900.025;
+    s.pll1nf = 5;
+    s.pll1fmod = 16;
+    s.pll1n = 900;
+    s.pll1nm1 = 4000;
+    s.pll1nm2 = 300;
+    s.pll1nm3 = 20;
+    s.pll1pr = 2;
+    s.pll1sm = 3;
+    s.pll1cn = 128;
+    s.pll1cl = 2;
+    s.pll1ck = 7;
+    s.pll1g = 4;
+    s.pll1mcp = 1;
+    s.pll1strobe = 100;
+    s.pll2vcofreq = 80.0;
+    s.pll2sa = 2;
+    s.pll2na = 80;
+    s.pll2pa = 1;
+    s.pll2acp = 1;
+    const auto before = settings(s);
+    s.crntwin = 4;
+    pll2menu(v.p);
+    const std::string epm_row = v.row(15);
+    // ALT is the third cell: Down twice from the first.
+    const std::string to_alt = std::string("\0P\0P", 4);
+    v.keys.type(to_alt + "\r0\r" + esc);
+    device(v.p);
+    EXPECT_EQ(s.devmode, 0);
+    pll2menu(v.p);
+    EXPECT_EQ(v.text(72, 15, 5), "--   ");
+    v.keys.type(to_alt + "\r1\r" + esc);
+    device(v.p);
+    EXPECT_EQ(settings(s), before);
+    pll2menu(v.p);
+    EXPECT_EQ(v.row(15), epm_row);  // ACP shows again, as it was
 }
 
 }  // namespace

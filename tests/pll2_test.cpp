@@ -303,5 +303,98 @@ TEST(Pll2Calc, FailureAndUnusableInputsKeepTheCount) {
     }
 }
 
+// Extended cursor keys as the console delivers them.
+const std::string up = std::string("\0H", 2);
+const std::string down = std::string("\0P", 2);
+const std::string right = std::string("\0M", 2);
+const std::string left = std::string("\0K", 2);
+const std::string esc = "\x1b";
+
+// Runs the editor as F2 does, with the example settings drawn once before.
+void edit(VirtualProgram& v, int16_t mode, const std::string& keys) {
+    example(v.p.s, mode);
+    v.p.s.pll2na = 7;
+    pll2menu(v.p);
+    scribble(v);
+    v.p.s.crntwin = 2;
+    v.keys.type(keys);
+    pll2(v.p);
+    EXPECT_TRUE(v.keys.script_done());
+    EXPECT_EQ(v.p.s.thisone, 0);
+}
+
+bool report_shown(const VirtualProgram& v) {
+    return v.row(7) == calc_title;
+}
+
+TEST(Pll2Editor, EscapeStraightAwayRedrawsAndCalculatesNothing) {
+    VirtualProgram v;
+    edit(v, 0, esc);
+    EXPECT_EQ(v.row(12), title80);
+    EXPECT_EQ(v.text(1, 7, 3), "###");
+    EXPECT_EQ(v.p.s.pll2na, 7);
+}
+
+TEST(Pll2Editor, EveryCellInTabOrder) {
+    // VCO, SA, the empty cell (33,4), PA, NA, ACP, then Escape and the
+    // report's key.  85 MHz / 4 / 500 kHz is 42.5: the typed NA stays.
+    VirtualProgram v;
+    edit(v, 0, "\r85\r\r1\r\r9\r\r0\r\r123\r\r1\r" + esc + "x");
+    const State& s = v.p.s;
+    EXPECT_EQ(s.pll2vcofreq, 85.0);
+    EXPECT_EQ(s.pll2sa, 1);
+    EXPECT_EQ(s.pll2pa, 0);
+    EXPECT_EQ(s.pll2na, 123);
+    EXPECT_EQ(s.pll2acp, 1);  // taken in mode SA7025 too
+    EXPECT_EQ(s.pll2pdfreq, 500.0);
+    EXPECT_EQ(v.row(9), row_of({{1, "Calculated N-divisor = 42.500000"}}));
+    EXPECT_EQ(v.text(72, 15, 5), "--   ");  // and not shown there
+}
+
+TEST(Pll2Editor, WhichEntriesRunTheCalculation) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        int16_t na;
+        bool report;
+    };
+    const std::vector<Case> cases = {
+        {"NA alone is stored as typed", right + down + "\r500\r" + esc, 500, false},
+        {"NA, then a VCO that works", right + down + "\r500\r" + left + down + "\r80\r" + esc + "x",
+         80, true},
+        {"NA, then a VCO that does not",
+         right + down + "\r500\r" + left + down + "\r80.5\r" + esc + "x", 500, true},
+        // Two VCO entries, one calculation: a second would wait for a key the
+        // script does not have.
+        {"VCO twice", "\r40\r" + up + "\r80\r" + esc + "x", 80, true},
+        {"PA alone", right + "\r0\r" + esc + "x", 20, true},
+        {"Enter without typing stores nothing", "\r\r" + esc, 7, false},
+        {"an emptied VCO cell stores 0", "\r5\b\r" + esc + "x", 0, true},
+        {"the cell under SA holds nothing", down + down + "\r80\r" + esc, 7, false},
+        {"ACP alone", right + down + down + "\r1\r" + esc, 7, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualProgram v;
+        edit(v, 1, c.keys);
+        EXPECT_EQ(v.p.s.pll2na, c.na);
+        EXPECT_EQ(report_shown(v), c.report);
+    }
+}
+
+TEST(Pll2Editor, SAOutOfRangeCalculatesWithTheOlderFrequency) {
+    VirtualProgram v;
+    example(v.p.s, 0);
+    v.p.s.pll2sa = 1;
+    pll2menu(v.p);  // leaves 500 kHz behind
+    v.p.s.crntwin = 2;
+    v.keys.type(down + "\r4\r" + esc + "x");
+    pll2(v.p);
+    EXPECT_EQ(v.p.s.pll2sa, 4);
+    EXPECT_EQ(v.p.s.pll2pdfreq, 500.0);
+    EXPECT_EQ(v.row(9), row_of({{1, "Calculated N-divisor = 160.000000"}}));
+    EXPECT_EQ(v.p.s.pll2na, 160);
+}
+
 }  // namespace
 }  // namespace zrn
