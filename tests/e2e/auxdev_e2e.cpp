@@ -1,0 +1,80 @@
+// The device and auxiliary PLL editors in a real terminal: F4 and F2, the
+// counter report, and the panes read back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tmux_session.h"
+
+namespace {
+
+// A directory of its own, so no init.cfg is picked up.
+std::string fresh_dir() {
+    char name[] = "/tmp/zrn-auxdev-XXXXXX";
+    const char* dir = mkdtemp(name);
+    return dir ? dir : "/tmp";
+}
+
+std::string program() {
+    return std::string(ZRN_BINARY) + " --simulate";
+}
+
+TEST(AuxDevice, DeviceModeThenCounterReportAndPanes) {
+    const std::string dir = fresh_dir();
+    {
+        e2e::TmuxSession t(program(), 80, 25, dir);
+        ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 10000)) << t.capture().dump();
+
+        // F4: ALT 0, reference 10 MHz, NR 10.
+        t.keys({"F4", "Down", "Down", "Enter"});
+        t.type("0");
+        t.keys({"Enter"});
+        ASSERT_TRUE(t.wait_for_at(23, 22, "SA7025", 3000)) << t.capture().dump();
+        t.keys({"Right", "Up", "Up", "Up", "Enter"});
+        t.type("10");
+        t.keys({"Enter", "Enter"});
+        t.type("10");
+        t.keys({"Enter"});
+        ASSERT_TRUE(t.wait_for_at(60, 21, "NR (0-4095) 10", 3000)) << t.capture().dump();
+        EXPECT_EQ(t.capture().text(72, 20, 6), "10.000");
+        t.keys({"Escape"});
+        ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 3000)) << t.capture().dump();
+
+        // F2: 80 MHz with VCO/1.
+        t.keys({"F2", "Enter"});
+        t.type("80");
+        t.keys({"Enter", "Right", "Up", "Enter"});
+        t.type("1");
+        t.keys({"Enter", "Escape"});
+        ASSERT_TRUE(t.wait_for("PLL#2 Counter Value = 80", 3000)) << t.capture().dump();
+        const auto report = t.capture();
+        EXPECT_EQ(
+            report.row_text(7),
+            "==================================PLL#2 CALC====================================");
+        EXPECT_EQ(report.text(1, 9, 33), "Calculated N-divisor = 80.000000 ");
+        EXPECT_EQ(report.text(1, 12, 27), "Press any key to continue. ");
+        EXPECT_EQ(report.at(1, 9).fg, 15);
+        EXPECT_EQ(report.at(1, 9).bg, 6);
+        EXPECT_EQ(report.at(1, 7).fg, 14);
+
+        t.type("x");
+        ASSERT_TRUE(t.wait_for_at(72, 14, "80     ", 3000)) << t.capture().dump();
+        const auto pane = t.capture();
+        EXPECT_EQ(pane.text(1, 13, 40), "VCO Frequency (MHz)             80.000  ");
+        EXPECT_EQ(pane.text(44, 13, 29), "Prescaler PA (0,1) VCO/1    1");
+        EXPECT_EQ(pane.text(1, 15, 41), "Phase Detector Freq (kHz)       1000.000 ");
+        EXPECT_EQ(pane.at(33, 15).fg, 13);
+        EXPECT_EQ(pane.at(33, 15).bg, 1);
+        EXPECT_EQ(pane.text(72, 15, 5), "--   ");
+        EXPECT_EQ(pane.text(72, 23, 8), "Unlocked");
+
+        t.keys({"C-q"});
+        ASSERT_TRUE(t.wait_exit());
+        EXPECT_EQ(t.exit_status(), 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
