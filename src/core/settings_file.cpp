@@ -15,13 +15,12 @@ namespace {
 using Field = std::variant<double State::*, int16_t State::*, int32_t State::*, uint16_t State::*>;
 
 constexpr std::array<Field, settings_lines> fields{
-    &State::pll1vcofreq, &State::pll1nf,     &State::pll1fmod,   &State::pll1n,
-    &State::pll1nm1,     &State::pll1nm2,    &State::pll1nm3,    &State::pll1pr,
-    &State::pll1sm,      &State::pll1cn,     &State::pll1cl,     &State::pll1ck,
-    &State::pll1g,       &State::pll1mcp,    &State::pll1strobe, &State::pll2vcofreq,
-    &State::pll2sa,      &State::pll2na,     &State::pll2pa,     &State::pll2acp,
-    &State::devem,       &State::devea,      &State::devnr,      &State::devmode,
-    &State::devlong,     &State::devreffreq, &State::devt,       &State::port,
+    &State::pll1vcofreq, &State::pll1nf,  &State::pll1fmod, &State::pll1n,   &State::pll1nm1,
+    &State::pll1nm2,     &State::pll1nm3, &State::pll1pr,   &State::pll1sm,  &State::pll1cn,
+    &State::pll1cl,      &State::pll1ck,  &State::pll1g,    &State::pll1mcp, &State::pll1strobe,
+    &State::pll2vcofreq, &State::pll2sa,  &State::pll2na,   &State::pll2pa,  &State::pll2acp,
+    &State::devem,       &State::devea,   &State::devnr,    &State::devmode, &State::devlong,
+    &State::devreffreq,  &State::devt,    &State::port,
 };
 
 template <class... F>
@@ -46,13 +45,14 @@ void append_real(std::string& out, double value) {
 std::string settings_text(const State& s) {
     std::string out;
     for (const Field& field : fields) {
-        std::visit(Overloaded{
-                       [&](double State::*m) { append_real(out, s.*m); },
-                       [&](int16_t State::*m) { out += std::to_string(s.*m); },
-                       [&](int32_t State::*m) { out += std::to_string(s.*m); },
-                       [&](uint16_t State::*m) { out += std::to_string(static_cast<int16_t>(s.*m)); },
-                   },
-                   field);
+        std::visit(
+            Overloaded{
+                [&](double State::*m) { append_real(out, s.*m); },
+                [&](int16_t State::*m) { out += std::to_string(s.*m); },
+                [&](int32_t State::*m) { out += std::to_string(s.*m); },
+                [&](uint16_t State::*m) { out += std::to_string(static_cast<int16_t>(s.*m)); },
+            },
+            field);
         out += "\r\n";
     }
     return out;
