@@ -10,11 +10,14 @@
 
 namespace {
 
-// A directory of its own, so no init.cfg is picked up.
+// A directory of its own holding the example init.cfg: devmode EPM,
+// 10 MHz reference, NR 10, PLL #2 at 80 MHz with VCO/1 and NA 80.
 std::string fresh_dir() {
     char name[] = "/tmp/zrn-auxdev-XXXXXX";
-    const char* dir = mkdtemp(name);
-    return dir ? dir : "/tmp";
+    if (mkdtemp(name) == nullptr) return {};
+    std::filesystem::copy_file(std::filesystem::path(ZRN_EXAMPLES) / "init.cfg",
+                               std::filesystem::path(name) / "init.cfg");
+    return name;
 }
 
 std::string program() {
@@ -23,30 +26,28 @@ std::string program() {
 
 TEST(AuxDevice, DeviceModeThenCounterReportAndPanes) {
     const std::string dir = fresh_dir();
+    ASSERT_FALSE(dir.empty());
     {
         e2e::TmuxSession t(program(), 80, 25, dir);
         ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 10000)) << t.capture().dump();
+        EXPECT_EQ(t.capture().text(23, 22, 6), "EPM   ");
+        EXPECT_EQ(t.capture().text(1, 16, 25), "Phase Detector Freq (kHz)");
 
-        // F4: ALT 0, reference 10 MHz, NR 10.
+        // F4: ALT 0.
         t.keys({"F4", "Down", "Down", "Enter"});
         t.type("0");
         t.keys({"Enter"});
         ASSERT_TRUE(t.wait_for_at(23, 22, "SA7025", 3000)) << t.capture().dump();
-        t.keys({"Right", "Up", "Up", "Up", "Enter"});
-        t.type("10");
-        t.keys({"Enter", "Enter"});
-        t.type("10");
-        t.keys({"Enter"});
-        ASSERT_TRUE(t.wait_for_at(60, 21, "NR (0-4095) 10", 3000)) << t.capture().dump();
-        EXPECT_EQ(t.capture().text(72, 20, 6), "10.000");
         t.keys({"Escape"});
-        ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 3000)) << t.capture().dump();
+        // The loop's redraw moves the auxiliary pane's phase-detector row up.
+        ASSERT_TRUE(t.wait_for_at(1, 15, "Phase Detector Freq (kHz)", 3000)) << t.capture().dump();
+        EXPECT_EQ(t.capture().text(72, 15, 5), "--   ");
 
-        // F2: 80 MHz with VCO/1.
-        t.keys({"F2", "Enter"});
+        // F2: NA 7, then 80 MHz; the counter on leaving puts NA back to 80.
+        t.keys({"F2", "Right", "Down", "Enter"});
+        t.type("7");
+        t.keys({"Enter", "Left", "Down", "Enter"});
         t.type("80");
-        t.keys({"Enter", "Right", "Up", "Enter"});
-        t.type("1");
         t.keys({"Enter", "Escape"});
         ASSERT_TRUE(t.wait_for("PLL#2 Counter Value = 80", 3000)) << t.capture().dump();
         const auto report = t.capture();
