@@ -118,13 +118,13 @@ TEST(AuxCounter, ReportAndStoredCount) {
          80.0,
          nan,
          1,
-         {"The phase detector frequency is undefined (NR 0?): no N-divisor calculated."},
+         {"The phase detector frequency has no value (NR 0?): no N-divisor calculated."},
          std::nullopt},
         {"infinite phase-detector frequency",
          80.0,
          inf,
          0,
-         {"The phase detector frequency is undefined (NR 0?): no N-divisor calculated."},
+         {"The phase detector frequency has no value (NR 0?): no N-divisor calculated."},
          std::nullopt},
     };
     for (const auto& c : cases) {

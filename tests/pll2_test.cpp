@@ -204,9 +204,20 @@ TEST(Pll2Pane, NRZeroShowsAPlaceholderInBothModes) {
         example(v.p.s, mode);
         v.p.s.devnr = 0;
         pll2menu(v.p);
-        EXPECT_EQ(v.text(33, mode == 0 ? 15 : 16, 10), "undefined ") << "mode " << mode;
+        EXPECT_EQ(v.text(33, mode == 0 ? 15 : 16, 10), "no value  ") << "mode " << mode;
         EXPECT_TRUE(std::isnan(v.p.s.pll2pdfreq));
     }
+}
+
+TEST(Pll2Pane, AVCOTooLongForItsRowKeepsTheRowsBelowInPlace) {
+    VirtualProgram v;
+    example(v.p.s, 0);
+    v.p.s.pll2vcofreq = 1e60;  // only a settings file can hold this
+    pll2menu(v.p);
+    EXPECT_EQ(v.text(21, 13, 5), "ERROR");
+    EXPECT_EQ(v.text(1, 14, 23), "Refrnc Sel SA (0-3) REF");
+    EXPECT_EQ(v.text(1, 15, 25), "Phase Detector Freq (kHz)");
+    EXPECT_EQ(v.text(44, 14, 18), "Count NA (0-4095) ");
 }
 
 TEST(Pll2Pane, OtherModeDrawsOnlyTitleAndDashes) {
@@ -284,7 +295,7 @@ TEST(Pll2Calc, FailureAndUnusableInputsKeepTheCount) {
           "Press any key to continue.", rule}},
         {"NR 0",
          [](State& s) { s.devnr = 0; },
-         {"The phase detector frequency is undefined (NR 0?): no N-divisor calculated.", "",
+         {"The phase detector frequency has no value (NR 0?): no N-divisor calculated.", "",
           "Press any key to continue.", rule}},
     };
     for (const auto& c : cases) {

@@ -40,7 +40,7 @@ AuxCounterReport aux_counter(double vco_mhz, double pd_khz, int16_t pa) {
     }
     if (!std::isfinite(pd_khz)) {
         report.lines.push_back(
-            "The phase detector frequency is undefined (NR 0?): no N-divisor calculated.");
+            "The phase detector frequency has no value (NR 0?): no N-divisor calculated.");
         return report;
     }
     if (pd_khz == 0.0) {
@@ -71,12 +71,12 @@ AuxCounterReport aux_counter(double vco_mhz, double pd_khz, int16_t pa) {
 
 std::optional<double> aux_pd_frequency(double ref_mhz, int16_t nr, int16_t sa) {
     if (sa < 0 || sa > 3) return std::nullopt;
-    constexpr double undefined = std::numeric_limits<double>::quiet_NaN();
-    if (nr == 0) return undefined;
+    constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
+    if (nr == 0) return no_value;
     const long double d = sa == 0 ? 1.0L : sa == 1 ? 2.0L : sa == 2 ? 4.0L : 8.0L;
     const long double f =
         static_cast<long double>(ref_mhz) * 1000.0L / static_cast<long double>(nr) / d;
-    if (std::isnan(f)) return undefined;
+    if (std::isnan(f)) return no_value;
     if (!fits<double>(f)) {
         const double inf = std::numeric_limits<double>::infinity();
         return f > 0 ? inf : -inf;

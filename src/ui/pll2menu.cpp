@@ -34,8 +34,11 @@ void sa_row(Program& p) {
     Console& con = p.con;
     const int16_t sa = p.s.pll2sa;
     const bool ok = sa >= 0 && sa <= 3;
+    // Placed by number rather than by "\n\r" after the VCO value, so a value
+    // too long for its row cannot push this row down.
+    con.move_cursor(1, 3);
     con.set_text_colour(11);
-    con.print("\n\rRefrnc Sel ");
+    con.print("Refrnc Sel ");
     con.set_text_colour(14);
     con.print("SA (0-3) ");
     con.set_text_colour(10);
@@ -53,14 +56,14 @@ void sa_row(Program& p) {
 
 // Recomputes the phase-detector frequency (not for an SA outside 0-3, which
 // keeps the last one) and prints it at the cursor.  NR 0 leaves it without a
-// value; the pane then says so instead of printing a NaN or an infinity.
+// value; the pane then says so instead of printing "nan" or "inf".
 void pd_value(Program& p) {
     State& s = p.s;
     if (const auto f = aux_pd_frequency(s.devreffreq, s.devnr, s.pll2sa)) s.pll2pdfreq = *f;
     if (std::isfinite(s.pll2pdfreq)) {
         p.con.print("%-8.3f", s.pll2pdfreq);
     } else {
-        p.con.print("undefined");
+        p.con.print("no value");
     }
 }
 
@@ -146,8 +149,9 @@ void pll2menu(Program& p) {
     if (mode == 0) {
         vco_row(p);
         sa_row(p);
+        con.move_cursor(1, 4);
         con.set_text_colour(13);
-        con.print("\n\rPhase Detector Freq (kHz)");
+        con.print("Phase Detector Freq (kHz)");
         con.move_cursor(33, 4);
         pd_value(p);
         pa_row(p);
