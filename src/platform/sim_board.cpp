@@ -47,12 +47,12 @@ void SimBoard::latch(const wire::Decoder::Word& word, int64_t time_us) {
     } else if (word.count == 32 && (bits >> 31) == 0) {
         decoded_.a = bits;
         decoded_.a_long = true;
-        cn_from_a1_ = true;
+        decoded_.cn = field(bits, 0, 8);
     } else if (word.count == 24) {
         switch (bits >> 20) {
             case 0x8:
                 decoded_.b = bits;
-                cn_from_a1_ = false;
+                decoded_.cn = field(bits, 8, 8);
                 break;
             case 0x9:
                 decoded_.c = bits;
@@ -112,11 +112,6 @@ void SimBoard::decode() {
         d.pr = d.mode == 0 ? field(*d.b, 0, 2) : 0;
         d.mcp = d.mode == 1 ? field(*d.b, 1, 1) : 0;
         d.acp = d.mode == 1 ? field(*d.b, 0, 1) : 0;
-    }
-    if (cn_from_a1_ && d.a) {
-        d.cn = field(*d.a, 0, 8);
-    } else if (d.b) {
-        d.cn = field(*d.b, 8, 8);
     }
     if (d.e) d.t = field(*d.e, 0, 2);
 
