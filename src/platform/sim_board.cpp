@@ -14,7 +14,7 @@ int field(uint32_t word, int lo, int width) {
 // 10 MHz / NR / 2^select, or nothing for NR 0.
 std::optional<double> phase_detector_mhz(int nr, int select) {
     if (nr == 0) return std::nullopt;
-    return BoardSpec::reference_mhz / nr / (1 << select);
+    return BoardModel::reference_mhz / nr / (1 << select);
 }
 
 void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -154,14 +154,15 @@ void SimBoard::decode() {
     }
 
     const bool main_ok =
-        !d.em || within(d.main_mhz, BoardSpec::main_min_mhz, BoardSpec::main_max_mhz);
-    const bool aux_ok = !d.ea || within(d.aux_mhz, BoardSpec::aux_min_mhz, BoardSpec::aux_max_mhz);
+        !d.em || within(d.main_mhz, BoardModel::main_min_mhz, BoardModel::main_max_mhz);
+    const bool aux_ok =
+        !d.ea || within(d.aux_mhz, BoardModel::aux_min_mhz, BoardModel::aux_max_mhz);
     d.lockable = d.c && d.d && (d.em || d.ea) && main_ok && aux_ok && d.cn > 0;
 }
 
 void SimBoard::note_settled(int64_t time_us) {
     if (settled_ || !decoded_.lockable || decoded_.cn <= 0) return;
-    if (time_us - settle_from_us_ >= BoardSpec::settle_us_times_cn / decoded_.cn) settled_ = true;
+    if (time_us - settle_from_us_ >= BoardModel::settle_us_times_cn / decoded_.cn) settled_ = true;
 }
 
 bool SimBoard::locked(int64_t time_us) {

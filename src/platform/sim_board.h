@@ -41,7 +41,7 @@
 namespace zrn {
 
 // The board's fixed parts.
-struct BoardSpec {
+struct BoardModel {
     static constexpr double reference_mhz = 10.0;
     static constexpr double main_min_mhz = 800.0;
     static constexpr double main_max_mhz = 1000.0;
