@@ -65,7 +65,7 @@ TEST(CommandLoop, IndicatorIsRedrawnAfterACommandAndNotOtherwise) {
     v.keys.then([&] { scribble(v.p); });
     v.keys.pause();
     v.keys.pause();
-    v.keys.then(look);   // idle passes: nothing redrawn
+    v.keys.then(look);  // idle passes: nothing redrawn
     v.keys.type("x");   // a key without a command: still nothing
     v.keys.pause();
     v.keys.then(look);

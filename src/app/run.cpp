@@ -90,7 +90,8 @@ int interactive(const Options& options) {
 
 int run(int argc, char** argv) {
     std::vector<std::string_view> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
     const auto parsed = parse_options(args);
     if (const auto* error = std::get_if<std::string>(&parsed)) {
         std::fprintf(stderr, "zrn5130: %s\n\n%s", error->c_str(), usage_text().c_str());
