@@ -142,7 +142,11 @@ uint8_t Console::read_key_with_echo() {
     return k;
 }
 
-bool Console::key_waiting() { return wait_for_key(0); }
+bool Console::key_waiting() {
+    present();
+    if (keys_.empty()) backend_.wait_input(keys_, 0);
+    return !keys_.empty();
+}
 
 bool Console::wait_for_key(int timeout_ms) {
     present();

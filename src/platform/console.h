@@ -112,6 +112,8 @@ public:
     void put_char(uint8_t ch);
 
     // Keys.  read_key blocks; key_waiting never blocks and consumes nothing.
+    // Once input has ended for good, read_key and wait_for_key throw
+    // EndOfInput and key_waiting answers false.
     uint8_t read_key();
     uint8_t read_key_with_echo();
     bool key_waiting();

@@ -137,10 +137,8 @@ bool TerminalConsole::drain_keys(std::deque<uint8_t>& keys) {
 }
 
 bool TerminalConsole::wait_input(std::deque<uint8_t>& keys, int timeout_ms) {
-    const std::size_t before = keys.size();
-    drain_keys(keys);
-    if (keys.size() != before) return true;
-
+    // Every call drains curses to the end, so nothing waits inside curses
+    // between calls and polling the descriptor is enough.
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {-1, POLLIN, 0}};
     nfds_t count = 1;
     if (signals_ != nullptr && signals_->fd() >= 0) {

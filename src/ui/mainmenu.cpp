@@ -171,12 +171,11 @@ void mainmenu(Program& p) {
     while (loop.quit == 0) {
         uint8_t c = no_key;
         lock_poll(p, loop);
-        if (p.con.key_waiting()) c = p.con.read_key();
+        // A key that is waiting is taken at once; otherwise the pass waits
+        // briefly for one instead of spinning.
+        if (p.con.wait_for_key(idle_wait_ms)) c = p.con.read_key();
         p.s.sendflag = 0;
-        if (c == no_key) {
-            p.con.wait_for_key(idle_wait_ms);
-            continue;
-        }
+        if (c == no_key) continue;
         dispatch(p, loop, c);
         if (report_link_error(p)) full_redraw(p, loop);
     }

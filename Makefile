@@ -1,0 +1,36 @@
+# A thin layer over the CMake presets: `make run` and `make test` are all a
+# newcomer needs.
+
+.PHONY: all deps build run test test-default test-asan bench clean
+
+all: build
+
+deps:
+	@sh scripts/deps.sh
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default
+
+# Starts the program on the simulated board, in examples/ so that its
+# init.cfg is loaded.
+run: build
+	cd examples && ../build/default/zrn5130 --simulate
+
+test: test-default test-asan
+
+test-default: deps
+	cmake --preset default
+	cmake --build --preset default
+	ctest --preset default
+
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
+
+bench: build
+	sh bench/run
+
+clean:
+	rm -rf build

@@ -1,0 +1,103 @@
+// The command loop on the virtual console with a simulated lock line.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "ui/ui.h"
+
+namespace zrn {
+namespace {
+
+using test::VirtualProgram;
+
+// Scribbles over the lock indicator so a redraw can be seen.
+void scribble(Program& p) {
+    p.con.set_window(72, 23, 80, 23);
+    p.con.print("xxxxxxxx");
+}
+
+TEST(CommandLoop, LockIndicatorFollowsTheLineOnTheNextPass) {
+    VirtualProgram v;
+    v.p.s.port = 0x378;  // as if init.cfg had chosen it
+    std::vector<std::string> seen;
+    auto look = [&] { seen.push_back(v.text(72, 23, 8)); };
+    v.keys.pause();
+    v.keys.then(look);
+    v.keys.then([&] { v.port.set_status(0x40); });
+    v.keys.pause();
+    v.keys.then(look);
+    v.keys.then([&] { v.port.set_status(0xBF); });  // every bit but lock detect
+    v.keys.pause();
+    v.keys.then(look);
+    v.keys.type_byte(key::ctrl_q);
+    mainmenu(v.p);
+    // Start-up sets the port to 0 before init.cfg, so the line reads unlocked
+    // until a port is chosen.
+    EXPECT_EQ(seen, (std::vector<std::string>{"Unlocked", "Unlocked", "Unlocked"}));
+}
+
+TEST(CommandLoop, IndicatorShowsLockedInItsColours) {
+    VirtualProgram v;
+    std::vector<std::string> seen;
+    v.keys.pause();
+    v.keys.then([&] {
+        v.p.s.port = 0x378;
+        v.port.set_status(0x40);
+    });
+    v.keys.pause();
+    v.keys.then([&] { seen.push_back(v.text(72, 23, 8)); });
+    v.keys.then([&] { v.port.set_status(0x00); });
+    v.keys.pause();
+    v.keys.then([&] {
+        seen.push_back(v.text(72, 23, 8));
+        EXPECT_EQ(v.fg(72, 23), 13);
+        EXPECT_EQ(v.bg(79, 23), 1);
+    });
+    v.keys.type_byte(key::ctrl_q);
+    mainmenu(v.p);
+    EXPECT_EQ(seen, (std::vector<std::string>{"Locked  ", "Unlocked"}));
+}
+
+TEST(CommandLoop, IndicatorIsRedrawnAfterACommandAndNotOtherwise) {
+    VirtualProgram v;
+    std::vector<std::string> seen;
+    auto look = [&] { seen.push_back(v.text(72, 23, 8)); };
+    v.keys.then([&] { scribble(v.p); });
+    v.keys.pause();
+    v.keys.pause();
+    v.keys.then(look);   // idle passes: nothing redrawn
+    v.keys.type("x");   // a key without a command: still nothing
+    v.keys.pause();
+    v.keys.then(look);
+    v.keys.type_extended(key::f7);  // a command: redrawn on the next pass
+    v.keys.pause();
+    v.keys.then(look);
+    v.keys.type_byte(key::ctrl_q);
+    mainmenu(v.p);
+    EXPECT_EQ(seen, (std::vector<std::string>{"xxxxxxxx", "xxxxxxxx", "Unlocked"}));
+}
+
+TEST(CommandLoop, StartUpDrivesTheChosenPortLowAndCtrlQRestoresTheScreen) {
+    VirtualProgram v;
+    v.keys.type_byte(key::ctrl_q);
+    mainmenu(v.p);
+    EXPECT_EQ(v.p.s.devmode, 1);
+    EXPECT_EQ(v.p.s.port, 0);
+    EXPECT_TRUE(v.port.writes().empty());  // port 0 reaches nothing
+    for (int row = 1; row <= 25; ++row) {
+        EXPECT_EQ(v.row(row), std::string(80, ' '));
+        EXPECT_EQ(v.bg(1, row), 0);
+        EXPECT_EQ(v.fg(80, row), 7);
+    }
+    EXPECT_TRUE(v.keys.cursor().visible);
+}
+
+TEST(CommandLoop, AnExtendedKeyIsLookedUpByItsSecondByte) {
+    // 0 matches nothing; 0x11 after it is Ctrl-Q's byte and ends the loop.
+    VirtualProgram v;
+    v.keys.type(std::string{'\0', '\x11'});
+    mainmenu(v.p);
+    EXPECT_TRUE(v.keys.script_done());
+}
+
+}  // namespace
+}  // namespace zrn

@@ -1,0 +1,151 @@
+// The port links: which addresses reach a device, the table, the trace.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/clock.h"
+#include "platform/ppdev_port.h"
+#include "platform/sim_port.h"
+#include "platform/trace_port.h"
+
+namespace zrn {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char name[] = "/tmp/zrn-test-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(PortTable, KernelPortsArePresentedAtStandardAddresses) {
+    using K = std::array<std::optional<uint32_t>, 3>;
+    struct Case {
+        const char* name;
+        K kernel;
+        std::array<uint16_t, 3> table;
+    };
+    const Case cases[] = {
+        {"none", {}, {0, 0, 0}},
+        {"one at 0x378", {0x378u, std::nullopt, std::nullopt}, {0x378, 0, 0}},
+        {"standard ones keep their place", {0x3BCu, 0x378u, 0x278u}, {0x3BC, 0x378, 0x278}},
+        {"a PCIe card takes the first free address", {0xE010u, std::nullopt, std::nullopt},
+         {0x378, 0, 0}},
+        {"the free address skips those in use", {0xE010u, 0x378u, std::nullopt}, {0x278, 0x378, 0}},
+        {"two cards", {0xE010u, 0xD000u, 0x278u}, {0x378, 0x3BC, 0x278}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(present_port_table(c.kernel), c.table) << c.name;
+}
+
+TEST(PpdevPort, OnlyTableAddressesReachADeviceAndFailuresAreReportedOnce) {
+    TempDir dir;
+    fs::create_directories(dir.path / "parport0");
+    std::ofstream(dir.path / "parport0" / "base-addr") << "57360\t57368\n";  // 0xE010
+    PpdevPort port(dir.path.string(), (dir.path / "no-such-device").string());
+    EXPECT_EQ(port.read_bios_word(8), 0x378);
+    EXPECT_EQ(port.read_bios_word(10), 0);
+    EXPECT_EQ(port.read_bios_word(12), 0);
+    EXPECT_EQ(port.read_bios_word(0), 0);
+
+    // Address 0 and addresses outside the table never try a device.
+    for (int a : {0, 1, 0x278, 0x3BC, 0x3F8, 0xE010, 0xFFFF}) {
+        const auto address = static_cast<uint16_t>(a);
+        port.write_io_byte(address, 0x07);
+        EXPECT_EQ(port.read_io_byte(static_cast<uint16_t>(address + 1)), 0) << address;
+    }
+    EXPECT_FALSE(port.take_error().has_value());
+
+    // The table address tries the device, which is missing: one report.
+    port.write_io_byte(0x378, 0);
+    const auto error = port.take_error();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("no-such-device0"), std::string::npos);
+    EXPECT_NE(error->find("No such file"), std::string::npos);
+    port.write_io_byte(0x378, 0);
+    EXPECT_EQ(port.read_io_byte(0x379), 0);
+    EXPECT_FALSE(port.take_error().has_value());
+    // A new selection tries again.
+    port.forget_failures();
+    port.write_io_byte(0x378, 0);
+    EXPECT_TRUE(port.take_error().has_value());
+}
+
+TEST(SimulatedPort, RecordsWritesAtItsAddressOnly) {
+    VirtualClock clock;
+    SimulatedPort port(clock);
+    EXPECT_TRUE(port.reaches(0x378));
+    EXPECT_FALSE(port.reaches(0));
+    EXPECT_FALSE(port.reaches(0x278));
+    port.write_io_byte(0, 1);
+    port.write_io_byte(0x278, 1);
+    clock.advance_us(5);
+    port.write_io_byte(0x378, 2);
+    ASSERT_EQ(port.writes().size(), 1u);
+    EXPECT_EQ(port.writes()[0].value, 2);
+    EXPECT_EQ(port.writes()[0].time_us, 5);
+    EXPECT_EQ(port.stray_writes(), 2);
+    port.set_status(0x40);
+    EXPECT_EQ(port.read_io_byte(0x379), 0x40);
+    EXPECT_EQ(port.read_io_byte(1), 0);  // port 0 reads as unlocked
+    port.release();
+    EXPECT_EQ(port.writes().back().value, 0);  // lines left low
+}
+
+TEST(TracePort, WritesAVcdOfTheLinesAndTheLockDetect) {
+    TempDir dir;
+    const auto file = dir.path / "t.vcd";
+    VirtualClock clock;
+    SimulatedPort sim(clock);
+    {
+        TracePort trace(sim, clock, file.string());
+        trace.write_io_byte(0, 7);  // reaches nothing: not traced
+        clock.advance_us(1000);
+        trace.write_io_byte(0x378, 2);
+        clock.advance_us(1000);
+        trace.write_io_byte(0x378, 3);
+        sim.set_status(0x40);
+        clock.advance_us(10);
+        EXPECT_EQ(trace.read_io_byte(0x379), 0x40);
+        clock.advance_us(10);
+        trace.write_io_byte(0x378, 4);
+    }  // the destructor leaves the lines low and completes the file
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    const std::string vcd = text.str();
+    EXPECT_NE(vcd.find("$timescale 1us $end"), std::string::npos);
+    EXPECT_NE(vcd.find("$var wire 1 ! clock $end"), std::string::npos);
+    EXPECT_NE(vcd.find("$var wire 1 $ lock $end"), std::string::npos);
+    const std::string body = vcd.substr(vcd.find("$enddefinitions"));
+    EXPECT_EQ(body,
+              "$enddefinitions $end\n#0\n$dumpvars\n0!\n0\"\n0#\n0$\n$end\n"
+              "#1000\n1\"\n"
+              "#2000\n1!\n"
+              "#2010\n1$\n"
+              "#2020\n0!\n0\"\n1#\n"
+              "#2020\n0#\n");
+    EXPECT_EQ(sim.writes().back().value, 0);
+}
+
+TEST(RealClock, WaitsAtLeastTheTimeAsked) {
+    RealClock clock;
+    const int64_t start = clock.now_us();
+    clock.wait_milliseconds(3);
+    EXPECT_GE(clock.now_us() - start, 3000);
+    const int64_t mid = clock.now_us();
+    clock.busy_wait(500);
+    EXPECT_GE(clock.now_us() - mid, 500);
+    const int64_t end = clock.now_us();
+    clock.wait_milliseconds(0);
+    clock.busy_wait(-3);
+    EXPECT_LT(clock.now_us() - end, 1000);
+}
+
+}  // namespace
+}  // namespace zrn
