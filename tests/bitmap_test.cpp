@@ -392,6 +392,7 @@ std::vector<std::vector<int>> words_on_the_wire(const SimulatedPort& port) {
 TEST(BitMap, SendPathSendsTheWordsJustShownThenWaits) {
     test::VirtualProgram v;
     epm_example(v.p.s, 0);
+    v.p.s.pll1strobe = 100;  // no speed-up wait after A0
     v.p.s.port = SimulatedPort::base;
     v.p.s.sendflag = 1;
     v.keys.type("\r");  // the default D, C, B, A; no further key is read
@@ -418,6 +419,7 @@ TEST(BitMap, SendPathSendsTheWordsJustShownThenWaits) {
 TEST(BitMap, SendPathRunsForAnUnknownDeviceModeToo) {
     test::VirtualProgram v;
     v.p.s.devmode = 2;
+    v.p.s.pll1strobe = 100;
     v.p.s.port = SimulatedPort::base;
     v.p.s.sendflag = 1;
     v.keys.type("\r");
