@@ -1,6 +1,9 @@
 // A whole program on a virtual console and a simulated port, for tests.
 #pragma once
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 
 #include "platform/clock.h"
@@ -23,6 +26,33 @@ struct VirtualProgram {
     std::string row(int r) const { return con.grid().row_text(r); }
     int fg(int column, int row) const { return con.grid().at(column, row).fg; }
     int bg(int column, int row) const { return con.grid().at(column, row).bg; }
+};
+
+// Makes a fresh temporary directory the current one for the life of the
+// object, optionally with the example init.cfg in it, and goes back after.
+class ScratchDir {
+public:
+    explicit ScratchDir(bool with_example_init = false) : home_(std::filesystem::current_path()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zrn-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        if (with_example_init) {
+            std::filesystem::copy_file(std::filesystem::path(ZRN_EXAMPLES) / "init.cfg", dir_ / "init.cfg");
+        }
+        std::filesystem::current_path(dir_);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::current_path(home_, ignored);
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return dir_; }
+
+private:
+    std::filesystem::path home_;
+    std::filesystem::path dir_;
 };
 
 }  // namespace zrn::test

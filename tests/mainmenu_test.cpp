@@ -7,6 +7,7 @@
 namespace zrn {
 namespace {
 
+using test::ScratchDir;
 using test::VirtualProgram;
 
 // Scribbles over the lock indicator so a redraw can be seen.
@@ -16,8 +17,8 @@ void scribble(Program& p) {
 }
 
 TEST(CommandLoop, LockIndicatorFollowsTheLineOnTheNextPass) {
+    ScratchDir dir(true);  // init.cfg chooses the port at 0x378
     VirtualProgram v;
-    v.p.s.port = 0x378;  // as if init.cfg had chosen it
     std::vector<std::string> seen;
     auto look = [&] { seen.push_back(v.text(72, 23, 8)); };
     v.keys.pause();
@@ -30,12 +31,11 @@ TEST(CommandLoop, LockIndicatorFollowsTheLineOnTheNextPass) {
     v.keys.then(look);
     v.keys.type_byte(key::ctrl_q);
     mainmenu(v.p);
-    // Start-up sets the port to 0 before init.cfg, so the line reads unlocked
-    // until a port is chosen.
-    EXPECT_EQ(seen, (std::vector<std::string>{"Unlocked", "Unlocked", "Unlocked"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Unlocked", "Locked  ", "Unlocked"}));
 }
 
 TEST(CommandLoop, IndicatorShowsLockedInItsColours) {
+    ScratchDir dir(true);
     VirtualProgram v;
     std::vector<std::string> seen;
     v.keys.pause();
@@ -58,6 +58,7 @@ TEST(CommandLoop, IndicatorShowsLockedInItsColours) {
 }
 
 TEST(CommandLoop, IndicatorIsRedrawnAfterACommandAndNotOtherwise) {
+    ScratchDir dir(true);
     VirtualProgram v;
     std::vector<std::string> seen;
     auto look = [&] { seen.push_back(v.text(72, 23, 8)); };
@@ -77,13 +78,26 @@ TEST(CommandLoop, IndicatorIsRedrawnAfterACommandAndNotOtherwise) {
     EXPECT_EQ(seen, (std::vector<std::string>{"xxxxxxxx", "xxxxxxxx", "Unlocked"}));
 }
 
-TEST(CommandLoop, StartUpDrivesTheChosenPortLowAndCtrlQRestoresTheScreen) {
+TEST(CommandLoop, WithoutInitCfgThePortStaysUnchosenAndNothingIsDriven) {
+    ScratchDir dir;
     VirtualProgram v;
+    v.keys.type(" ");  // answers "File cannot be opened!  Press any key"
+    v.keys.pause();
     v.keys.type_byte(key::ctrl_q);
     mainmenu(v.p);
     EXPECT_EQ(v.p.s.devmode, 1);
     EXPECT_EQ(v.p.s.port, 0);
     EXPECT_TRUE(v.port.writes().empty());  // port 0 reaches nothing
+}
+
+TEST(CommandLoop, StartUpDrivesTheChosenPortLowAndCtrlQRestoresTheScreen) {
+    ScratchDir dir(true);
+    VirtualProgram v;
+    v.keys.type_byte(key::ctrl_q);
+    mainmenu(v.p);
+    EXPECT_EQ(v.p.s.port, 0x378);
+    ASSERT_FALSE(v.port.writes().empty());
+    EXPECT_EQ(v.port.writes().front().value, 0);
     for (int row = 1; row <= 25; ++row) {
         EXPECT_EQ(v.row(row), std::string(80, ' '));
         EXPECT_EQ(v.bg(1, row), 0);
@@ -94,6 +108,7 @@ TEST(CommandLoop, StartUpDrivesTheChosenPortLowAndCtrlQRestoresTheScreen) {
 
 TEST(CommandLoop, AnExtendedKeyIsLookedUpByItsSecondByte) {
     // 0 matches nothing; 0x11 after it is Ctrl-Q's byte and ends the loop.
+    ScratchDir dir(true);
     VirtualProgram v;
     v.keys.type(std::string{'\0', '\x11'});
     mainmenu(v.p);
