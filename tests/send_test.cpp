@@ -2,13 +2,19 @@
 // send, the strobe pauses, and what reached the port, decoded back into
 // words and compared with the rows of map.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/wire.h"
 #include "core/words.h"
 #include "harness.h"
+#include "platform/sim_board.h"
+#include "platform/trace_port.h"
 #include "ui/ui.h"
 
 namespace {
@@ -292,6 +298,73 @@ TEST_F(SendTest, PortZeroReachesNothing) {
     EXPECT_TRUE(port.writes().empty());
     EXPECT_GT(port.stray_writes(), 0);
     EXPECT_EQ(text(1, 10, 14), "SENT: D C B A ");
+}
+
+// The trace of a transfer to the simulated board: the words read back from
+// the clock, data and strobe edges of the VCD file, and the lock line.
+TEST_F(SendTest, TheTraceShowsTheTransferAndTheLock) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("zrn-send-trace-" + std::to_string(getpid()) + ".vcd");
+    zrn::SimBoard board;
+    port.attach(&board);
+    p.s.pll1n = 900, p.s.pll1nf = 0, p.s.pll1fmod = 8, p.s.pll1cn = 128;
+    p.s.devnr = 10, p.s.pll1sm = 0, p.s.pll2sa = 0, p.s.pll2na = 80;
+    zrn::assemble_words(p.s);
+    int64_t sent_at = 0;
+    {
+        zrn::TracePort trace(port, clock, file.string());
+        zrn::Program traced(con, trace, clock);
+        traced.s = p.s;
+        traced.s.sendflag = 1;
+        keys.type("\r");
+        zrn::send(traced);
+        sent_at = clock.now_us();
+        trace.read_io_byte(zrn::SimulatedPort::base + 1);  // still settling
+        clock.advance_us(20'000);
+        trace.read_io_byte(zrn::SimulatedPort::base + 1);
+    }
+    port.attach(nullptr);
+
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(file);
+    std::istringstream lines(text.substr(text.find("$enddefinitions")));
+    std::string line;
+    uint8_t lines_now = 0;
+    int64_t time = 0;
+    int64_t lock_rose = -1;
+    zrn::wire::Decoder decoder;
+    std::vector<Decoder::Word> words;
+    std::vector<int64_t> word_times;
+    auto settle = [&] {
+        if (auto w = decoder.feed(lines_now)) {
+            words.push_back(*w);
+            word_times.push_back(time);
+        }
+    };
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '$') continue;
+        if (line[0] == '#') {
+            settle();
+            time = std::stoll(line.substr(1));
+            continue;
+        }
+        const bool high = line[0] == '1';
+        const auto bit = [&](uint8_t mask) {
+            lines_now = static_cast<uint8_t>(high ? (lines_now | mask) : (lines_now & ~mask));
+        };
+        if (line[1] == '!') bit(zrn::line::clock);
+        if (line[1] == '"') bit(zrn::line::data);
+        if (line[1] == '#') bit(zrn::line::strobe);
+        if (line[1] == '$' && high) lock_rose = time;
+    }
+    settle();
+    EXPECT_EQ(words, expected_words({3, 2, 1, 0}));
+    // Mode EPM: each word latched 10 ms before the next begins its 74 ms.
+    ASSERT_EQ(word_times.size(), 4u);
+    EXPECT_EQ(word_times[0], 74'000);
+    EXPECT_EQ(word_times[3] - word_times[0], 3 * 84'000);
+    EXPECT_EQ(lock_rose, sent_at + 20'000);
 }
 
 }  // namespace

@@ -195,14 +195,23 @@ TEST(SimBoard, TellsWordsApartByLengthAndTopBits) {
     EXPECT_EQ(b.board.words_rejected(), 5);
     EXPECT_EQ(b.board.words_latched(), 4);
 
-    // CN comes from whichever of B and A1 came last.
+    // CN comes from whichever of B and A1 came last; an A0 word has none.
     s.pll1cn = 5;
     zrn::hotkey(s);
     b.transmit(s, {1});
     EXPECT_EQ(b.board.decoded().cn, 5);
+    s.pll1cn = 9;
+    s.devlong = 1;
+    zrn::assemble_words(s);
+    b.transmit(s, {a1});
+    EXPECT_EQ(b.board.decoded().cn, 9);
+    s.devlong = 0;
+    s.pll1n = 0x3FF;  // A0's low byte would read as CN 0xFE
+    zrn::assemble_words(s);
+    b.transmit(s, {0});
+    EXPECT_EQ(b.board.decoded().cn, 9);
     EXPECT_EQ(b.board.decoded().t, 0);
     s.devt = 3;
-    s.devlong = 0;
     zrn::assemble_words(s);
     b.transmit(s, {4});
     EXPECT_EQ(b.board.decoded().t, 3);

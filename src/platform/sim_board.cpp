@@ -14,7 +14,7 @@ int field(uint32_t word, int lo, int width) {
 // 10 MHz / NR / 2^select, or nothing for NR 0.
 std::optional<double> phase_detector_mhz(int nr, int select) {
     if (nr == 0) return std::nullopt;
-    return BoardSpec::reference_mhz / nr / (1 << select);
+    return BoardModel::reference_mhz / nr / (1 << select);
 }
 
 void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -47,12 +47,12 @@ void SimBoard::latch(const wire::Decoder::Word& word, int64_t time_us) {
     } else if (word.count == 32 && (bits >> 31) == 0) {
         decoded_.a = bits;
         decoded_.a_long = true;
-        cn_from_a1_ = true;
+        decoded_.cn = field(bits, 0, 8);
     } else if (word.count == 24) {
         switch (bits >> 20) {
             case 0x8:
                 decoded_.b = bits;
-                cn_from_a1_ = false;
+                decoded_.cn = field(bits, 8, 8);
                 break;
             case 0x9:
                 decoded_.c = bits;
@@ -113,11 +113,6 @@ void SimBoard::decode() {
         d.mcp = d.mode == 1 ? field(*d.b, 1, 1) : 0;
         d.acp = d.mode == 1 ? field(*d.b, 0, 1) : 0;
     }
-    if (cn_from_a1_ && d.a) {
-        d.cn = field(*d.a, 0, 8);
-    } else if (d.b) {
-        d.cn = field(*d.b, 8, 8);
-    }
     if (d.e) d.t = field(*d.e, 0, 2);
 
     // The A word's body below its leading 0 is the same in A0 and A1.
@@ -159,14 +154,15 @@ void SimBoard::decode() {
     }
 
     const bool main_ok =
-        !d.em || within(d.main_mhz, BoardSpec::main_min_mhz, BoardSpec::main_max_mhz);
-    const bool aux_ok = !d.ea || within(d.aux_mhz, BoardSpec::aux_min_mhz, BoardSpec::aux_max_mhz);
+        !d.em || within(d.main_mhz, BoardModel::main_min_mhz, BoardModel::main_max_mhz);
+    const bool aux_ok =
+        !d.ea || within(d.aux_mhz, BoardModel::aux_min_mhz, BoardModel::aux_max_mhz);
     d.lockable = d.c && d.d && (d.em || d.ea) && main_ok && aux_ok && d.cn > 0;
 }
 
 void SimBoard::note_settled(int64_t time_us) {
     if (settled_ || !decoded_.lockable || decoded_.cn <= 0) return;
-    if (time_us - settle_from_us_ >= BoardSpec::settle_us_times_cn / decoded_.cn) settled_ = true;
+    if (time_us - settle_from_us_ >= BoardModel::settle_us_times_cn / decoded_.cn) settled_ = true;
 }
 
 bool SimBoard::locked(int64_t time_us) {

@@ -41,7 +41,7 @@
 namespace zrn {
 
 // The board's fixed parts.
-struct BoardSpec {
+struct BoardModel {
     static constexpr double reference_mhz = 10.0;
     static constexpr double main_min_mhz = 800.0;
     static constexpr double main_max_mhz = 1000.0;
@@ -62,8 +62,10 @@ struct BoardDecode {
     int nr = 0, sm = 0, sa = 0;
     bool em = false, ea = false;
     int fm = 0, lg = 0;  // mode SA7025
-    // B word (CN also from A1).
-    int cn = 0, ck = 0, cl = 0, pr = 0, g = 0, mcp = 0, acp = 0;
+    // CN, from the latest B or A1 word.
+    int cn = 0;
+    // B word.
+    int ck = 0, cl = 0, pr = 0, g = 0, mcp = 0, acp = 0;
     // C word.
     int na = 0, pa = 0, fmod = 0;
     // A word.
@@ -98,7 +100,6 @@ class SimBoard final : public PortDevice {
 
     wire::Decoder shift_;
     BoardDecode decoded_;
-    bool cn_from_a1_ = false;  // CN last came with an A1 word
     int latched_ = 0;
     int rejected_ = 0;
     // Settling.
