@@ -70,6 +70,7 @@ TEST(CommandLoop, IndicatorIsRedrawnAfterACommandAndNotOtherwise) {
     v.keys.pause();
     v.keys.then(look);
     v.keys.type_extended(key::f7);  // a command: redrawn on the next pass
+    v.keys.type("9x");              // no port chosen, and the key that closes the screen
     v.keys.pause();
     v.keys.then(look);
     v.keys.type_byte(key::ctrl_q);
