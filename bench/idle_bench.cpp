@@ -46,7 +46,8 @@ void drain(int fd, std::chrono::milliseconds how_long) {
         FD_ZERO(&set);
         FD_SET(fd, &set);
         timeval tv{0, 50000};
-        if (select(fd + 1, &set, nullptr, nullptr, &tv) > 0 && read(fd, buf, sizeof buf) <= 0) return;
+        if (select(fd + 1, &set, nullptr, nullptr, &tv) > 0 && read(fd, buf, sizeof buf) <= 0)
+            return;
     }
 }
 
@@ -83,8 +84,10 @@ double idle_cpu_fraction(double seconds) {
 double wait_ratio() {
     zrn::RealClock clock;
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 1000; ++i) clock.wait_milliseconds(1);
-    const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (int i = 0; i < 1000; ++i)
+        clock.wait_milliseconds(1);
+    const double real =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return real / 1.0;
 }
 

@@ -13,7 +13,7 @@ struct PrintCase {
     int left, top, right, bottom;  // window
     int start_col, start_row;      // cursor before printing, in the window
     const char* text;
-    int end_col, end_row;          // cursor after, in the window
+    int end_col, end_row;  // cursor after, in the window
 };
 
 TEST(Console, CursorMovesByControlCharactersWrapAndScroll) {
@@ -101,9 +101,9 @@ TEST(Console, OutOfRangeWindowsAndCursorMovesAreIgnored) {
     VirtualProgram v;
     v.con.set_window(1, 7, 80, 18);
     v.con.move_cursor(4, 5);
-    v.con.set_window(0, 1, 80, 25);   // left below 1
-    v.con.set_window(1, 1, 81, 25);   // right past the screen
-    v.con.set_window(10, 5, 9, 6);    // left after right
+    v.con.set_window(0, 1, 80, 25);  // left below 1
+    v.con.set_window(1, 1, 81, 25);  // right past the screen
+    v.con.set_window(10, 5, 9, 6);   // left after right
     EXPECT_EQ(v.con.window_top(), 7);
     EXPECT_EQ(v.con.cursor_column(), 4);
     v.con.move_cursor(81, 1);
@@ -140,7 +140,7 @@ TEST(Console, ReadWordTakesOneWordAndKeepsTheRestOfTheLine) {
     v.keys.type("\r  \t\rfirst.cfg second.cfg\r");
     EXPECT_EQ(v.con.read_word(), "first.cfg");
     EXPECT_EQ(v.text(1, 3, 20), "first.cfg second.cfg");  // echoed as typed
-    EXPECT_EQ(v.con.read_word(), "second.cfg");  // from the same line, without waiting
+    EXPECT_EQ(v.con.read_word(), "second.cfg");           // from the same line, without waiting
     EXPECT_TRUE(v.keys.script_done());
 }
 

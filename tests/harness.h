@@ -22,7 +22,9 @@ struct VirtualProgram {
     Program p{con, port, clock};
 
     // Screen text of len cells from (column, row), 1-based screen positions.
-    std::string text(int column, int row, int len) const { return con.grid().text(column, row, len); }
+    std::string text(int column, int row, int len) const {
+        return con.grid().text(column, row, len);
+    }
     std::string row(int r) const { return con.grid().row_text(r); }
     int fg(int column, int row) const { return con.grid().at(column, row).fg; }
     int bg(int column, int row) const { return con.grid().at(column, row).bg; }
@@ -31,13 +33,14 @@ struct VirtualProgram {
 // Makes a fresh temporary directory the current one for the life of the
 // object, optionally with the example init.cfg in it, and goes back after.
 class ScratchDir {
-public:
+  public:
     explicit ScratchDir(bool with_example_init = false) : home_(std::filesystem::current_path()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "zrn-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
         if (with_example_init) {
-            std::filesystem::copy_file(std::filesystem::path(ZRN_EXAMPLES) / "init.cfg", dir_ / "init.cfg");
+            std::filesystem::copy_file(std::filesystem::path(ZRN_EXAMPLES) / "init.cfg",
+                                       dir_ / "init.cfg");
         }
         std::filesystem::current_path(dir_);
     }
@@ -50,7 +53,7 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& path() const { return dir_; }
 
-private:
+  private:
     std::filesystem::path home_;
     std::filesystem::path dir_;
 };

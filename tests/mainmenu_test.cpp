@@ -65,11 +65,12 @@ TEST(CommandLoop, IndicatorIsRedrawnAfterACommandAndNotOtherwise) {
     v.keys.then([&] { scribble(v.p); });
     v.keys.pause();
     v.keys.pause();
-    v.keys.then(look);   // idle passes: nothing redrawn
+    v.keys.then(look);  // idle passes: nothing redrawn
     v.keys.type("x");   // a key without a command: still nothing
     v.keys.pause();
     v.keys.then(look);
     v.keys.type_extended(key::f7);  // a command: redrawn on the next pass
+    v.keys.type("9x");              // no port chosen, and the key that closes the screen
     v.keys.pause();
     v.keys.then(look);
     v.keys.type_byte(key::ctrl_q);

@@ -1,7 +1,7 @@
 // The command line of the interactive program.
-#include <gtest/gtest.h>
-
 #include "app/options.h"
+
+#include <gtest/gtest.h>
 
 namespace zrn {
 namespace {

@@ -36,12 +36,14 @@ TEST(PortTable, KernelPortsArePresentedAtStandardAddresses) {
         {"none", {}, {0, 0, 0}},
         {"one at 0x378", {0x378u, std::nullopt, std::nullopt}, {0x378, 0, 0}},
         {"standard ones keep their place", {0x3BCu, 0x378u, 0x278u}, {0x3BC, 0x378, 0x278}},
-        {"a PCIe card takes the first free address", {0xE010u, std::nullopt, std::nullopt},
+        {"a PCIe card takes the first free address",
+         {0xE010u, std::nullopt, std::nullopt},
          {0x378, 0, 0}},
         {"the free address skips those in use", {0xE010u, 0x378u, std::nullopt}, {0x278, 0x378, 0}},
         {"two cards", {0xE010u, 0xD000u, 0x278u}, {0x378, 0x3BC, 0x278}},
     };
-    for (const auto& c : cases) EXPECT_EQ(present_port_table(c.kernel), c.table) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(present_port_table(c.kernel), c.table) << c.name;
 }
 
 TEST(PpdevPort, OnlyTableAddressesReachADeviceAndFailuresAreReportedOnce) {

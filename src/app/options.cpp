@@ -23,7 +23,8 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string_v
         if (a == "--simulate") {
             o.simulate = true;
         } else if (a == "--trace") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) return std::string("--trace needs a file name");
+            if (i + 1 >= args.size() || args[i + 1].empty())
+                return std::string("--trace needs a file name");
             o.trace = std::string(args[++i]);
         } else if (a.starts_with("--trace=") && a.size() > 8) {
             o.trace = std::string(a.substr(8));

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/ppdev_port.h"
 #include "platform/signals.h"
+#include "platform/sim_board.h"
 #include "platform/sim_port.h"
 #include "platform/terminal.h"
 #include "platform/trace_port.h"
@@ -29,10 +30,14 @@ int interactive(const Options& options) {
     RealClock clock(&signals);
 
     std::unique_ptr<PortIo> machine_port;
+    // The board outlives the port it is wired to.
+    std::unique_ptr<SimBoard> board;
     std::unique_ptr<SimulatedPort> simulated;
     PortIo* io = nullptr;
     if (options.simulate) {
+        board = std::make_unique<SimBoard>();
         simulated = std::make_unique<SimulatedPort>(clock);
+        simulated->attach(board.get());
         io = simulated.get();
     } else {
         machine_port = std::make_unique<PpdevPort>();
@@ -85,7 +90,8 @@ int interactive(const Options& options) {
 
 int run(int argc, char** argv) {
     std::vector<std::string_view> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
     const auto parsed = parse_options(args);
     if (const auto* error = std::get_if<std::string>(&parsed)) {
         std::fprintf(stderr, "zrn5130: %s\n\n%s", error->c_str(), usage_text().c_str());

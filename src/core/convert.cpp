@@ -7,12 +7,15 @@
 namespace zrn {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Position of the first character that is not a blank or a tab.
 std::size_t skip_blanks(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     return i;
 }
 
@@ -23,10 +26,12 @@ double to_real(std::string_view text) {
     const std::size_t start = i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t digits = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+    while (i < text.size() && is_digit(text[i]))
+        ++i, ++digits;
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+        while (i < text.size() && is_digit(text[i]))
+            ++i, ++digits;
     }
     if (digits == 0) return 0.0;
     // An exponent counts only when at least one digit follows it.
@@ -34,7 +39,8 @@ double to_real(std::string_view text) {
         std::size_t j = i + 1;
         if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
         if (j < text.size() && is_digit(text[j])) {
-            while (j < text.size() && is_digit(text[j])) ++j;
+            while (j < text.size() && is_digit(text[j]))
+                ++j;
             i = j;
         }
     }
@@ -60,6 +66,8 @@ int32_t to_long(std::string_view text) {
     return static_cast<int32_t>(value);
 }
 
-int16_t to_int(std::string_view text) { return low16(to_long(text)); }
+int16_t to_int(std::string_view text) {
+    return low16(to_long(text));
+}
 
 }  // namespace zrn

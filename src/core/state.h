@@ -39,13 +39,13 @@ struct State {
     int16_t pll2acp = 0;       // charge-pump polarity (EPM)
 
     // Device.
-    int16_t devem = 0;          // main divider enable
-    int16_t devea = 0;          // auxiliary divider enable
-    int16_t devmode = 0;        // 0 = SA7025, 1 = EPM
-    int16_t devt = 0;           // test bits
-    double devreffreq = 0.0;    // reference frequency, MHz
-    int16_t devnr = 0;          // reference counter
-    int16_t devlong = 0;        // 0 = 24-bit A0 word, 1 = 32-bit A1 word
+    int16_t devem = 0;        // main divider enable
+    int16_t devea = 0;        // auxiliary divider enable
+    int16_t devmode = 0;      // 0 = SA7025, 1 = EPM
+    int16_t devt = 0;         // test bits
+    double devreffreq = 0.0;  // reference frequency, MHz
+    int16_t devnr = 0;        // reference counter
+    int16_t devlong = 0;      // 0 = 24-bit A0 word, 1 = 32-bit A1 word
 
     // Link and command state.
     uint16_t port = 0;      // I/O base address of the printer port in use, 0 = none
@@ -63,8 +63,8 @@ struct State {
     uint16_t y_upperrange = 0;
     uint16_t returnx = 0;
     uint16_t returny = 0;
-    uint16_t thisone = 0;  // 0 Escape, 1 typed and Enter, 2 Enter without typing
-    uint16_t bye = 0;      // 1 once Escape ended the editor
+    uint16_t thisone = 0;           // 0 Escape, 1 typed and Enter, 2 Enter without typing
+    uint16_t bye = 0;               // 1 once Escape ended the editor
     std::array<char, 10> string{};  // typed text: at most 8 characters and a 0 byte
 };
 

@@ -58,6 +58,8 @@ void RealClock::busy_wait(int counts) {
     }
 }
 
-int64_t RealClock::now_us() const { return (monotonic_ns() - origin_ns_) / 1000; }
+int64_t RealClock::now_us() const {
+    return (monotonic_ns() - origin_ns_) / 1000;
+}
 
 }  // namespace zrn

@@ -8,7 +8,7 @@ namespace zrn {
 class SignalWatch;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Waits at least ms milliseconds (nothing for 0 or less).
     virtual void wait_milliseconds(int ms) = 0;
@@ -23,20 +23,20 @@ public:
 // errors do not add up over a transfer.  A pending termination signal ends a
 // wait at once by throwing (see SignalWatch).
 class RealClock final : public Clock {
-public:
+  public:
     explicit RealClock(const SignalWatch* signals = nullptr);
     void wait_milliseconds(int ms) override;
     void busy_wait(int counts) override;
     int64_t now_us() const override;
 
-private:
+  private:
     const SignalWatch* signals_;
     int64_t origin_ns_;
 };
 
 // A clock for tests: waits advance it at once.
 class VirtualClock final : public Clock {
-public:
+  public:
     void wait_milliseconds(int ms) override {
         if (ms > 0) now_us_ += int64_t{ms} * 1000;
     }
@@ -46,7 +46,7 @@ public:
     int64_t now_us() const override { return now_us_; }
     void advance_us(int64_t us) { now_us_ += us; }
 
-private:
+  private:
     int64_t now_us_ = 0;
 };
 

@@ -40,19 +40,22 @@ void Console::move_cursor(int column, int row) {
 }
 
 void Console::blank_row(int row) {
-    for (int c = left_; c <= right_; ++c) grid_.at(c, top_ + row - 1) = Cell{' ', fg_, bg_};
+    for (int c = left_; c <= right_; ++c)
+        grid_.at(c, top_ + row - 1) = Cell{' ', fg_, bg_};
     dirty_ = true;
 }
 
 void Console::clear_window() {
-    for (int r = 1; r <= bottom_ - top_ + 1; ++r) blank_row(r);
+    for (int r = 1; r <= bottom_ - top_ + 1; ++r)
+        blank_row(r);
     cursor_column_ = 1;
     cursor_row_ = 1;
 }
 
 void Console::clear_to_end_of_line() {
     const int row = top_ + cursor_row_ - 1;
-    for (int c = left_ + cursor_column_ - 1; c <= right_; ++c) grid_.at(c, row) = Cell{' ', fg_, bg_};
+    for (int c = left_ + cursor_column_ - 1; c <= right_; ++c)
+        grid_.at(c, row) = Cell{' ', fg_, bg_};
     dirty_ = true;
 }
 
@@ -69,7 +72,8 @@ void Console::line_feed() {
         return;
     }
     for (int r = top_; r < bottom_; ++r) {
-        for (int c = left_; c <= right_; ++c) grid_.at(c, r) = grid_.at(c, r + 1);
+        for (int c = left_; c <= right_; ++c)
+            grid_.at(c, r) = grid_.at(c, r + 1);
     }
     blank_row(height);
 }
@@ -99,7 +103,8 @@ void Console::put_char(uint8_t ch) {
 }
 
 void Console::put_text(std::string_view text) {
-    for (char ch : text) put_char(static_cast<uint8_t>(ch));
+    for (char ch : text)
+        put_char(static_cast<uint8_t>(ch));
 }
 
 void Console::print(const char* format, ...) {
@@ -119,8 +124,8 @@ void Console::print(const char* format, ...) {
 
 void Console::present() {
     if (!dirty_) return;
-    backend_.present(grid_, CursorState{left_ + cursor_column_ - 1, top_ + cursor_row_ - 1,
-                                        cursor_visible_});
+    backend_.present(
+        grid_, CursorState{left_ + cursor_column_ - 1, top_ + cursor_row_ - 1, cursor_visible_});
     dirty_ = false;
 }
 
@@ -130,7 +135,8 @@ void Console::fetch_keys(int timeout_ms) {
 
 uint8_t Console::read_key() {
     present();
-    while (keys_.empty()) fetch_keys(-1);
+    while (keys_.empty())
+        fetch_keys(-1);
     const uint8_t k = keys_.front();
     keys_.pop_front();
     return k;
@@ -156,6 +162,14 @@ bool Console::wait_for_key(int timeout_ms) {
 
 void Console::wait_milliseconds(int ms) {
     present();
+    // Long waits (the greeting, the pauses of the file dialogs) go in slices
+    // so that a resized terminal is redrawn during them.
+    constexpr int slice_ms = 50;
+    while (ms > slice_ms) {
+        clock_.wait_milliseconds(slice_ms);
+        ms -= slice_ms;
+        backend_.idle();
+    }
     clock_.wait_milliseconds(ms);
 }
 

@@ -34,8 +34,7 @@ inline constexpr uint8_t f1 = 0x3B, f2 = 0x3C, f3 = 0x3D, f4 = 0x3E, f5 = 0x3F, 
 inline constexpr uint8_t shift_f1 = 0x54, ctrl_f1 = 0x5E, alt_f1 = 0x68;
 inline constexpr uint8_t shift_f11 = 0x87, ctrl_f11 = 0x89, alt_f11 = 0x8B;
 inline constexpr uint8_t home = 0x47, up = 0x48, page_up = 0x49, left = 0x4B, right = 0x4D,
-                         end = 0x4F, down = 0x50, page_down = 0x51, insert = 0x52,
-                         del = 0x53;
+                         end = 0x4F, down = 0x50, page_down = 0x51, insert = 0x52, del = 0x53;
 }  // namespace key
 
 struct Cell {
@@ -47,7 +46,7 @@ struct Cell {
 
 // The screen's cells, addressed 1-based: column 1-80, row 1-25.
 class Grid {
-public:
+  public:
     Cell& at(int column, int row) { return cells_[index(column, row)]; }
     const Cell& at(int column, int row) const { return cells_[index(column, row)]; }
     // The characters of one row, or of len cells from (column, row).
@@ -55,7 +54,7 @@ public:
     std::string row_text(int row) const { return text(1, row, screen_columns); }
     bool operator==(const Grid&) const = default;
 
-private:
+  private:
     static std::size_t index(int column, int row) {
         return static_cast<std::size_t>((row - 1) * screen_columns + (column - 1));
     }
@@ -79,7 +78,7 @@ struct EndOfInput : std::runtime_error {
 };
 
 class ConsoleBackend {
-public:
+  public:
     virtual ~ConsoleBackend() = default;
     // Shows the grid and the cursor.
     virtual void present(const Grid& grid, const CursorState& cursor) = 0;
@@ -87,10 +86,13 @@ public:
     // for input and appends the bytes of every key that arrived.  Returns
     // false once input has ended for good and nothing was appended.
     virtual bool wait_input(std::deque<uint8_t>& keys, int timeout_ms) = 0;
+    // Called now and then during long waits: a chance to follow a change of
+    // the terminal's size.  Keys that arrive meanwhile stay queued.
+    virtual void idle() {}
 };
 
 class Console {
-public:
+  public:
     Console(ConsoleBackend& backend, Clock& clock);
 
     // Window and cursor, as on a PC text screen: positions are relative to
@@ -141,7 +143,7 @@ public:
     // Longest line read_word keeps; the rest of a longer line is dropped.
     static constexpr std::size_t max_line = 255;
 
-private:
+  private:
     void line_feed();
     void blank_row(int row);  // window row
     void fetch_keys(int timeout_ms);

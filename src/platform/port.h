@@ -29,7 +29,7 @@ inline constexpr uint8_t lock = 0x40;  // status register
 inline constexpr std::array<uint16_t, 3> port_table_offsets{8, 10, 12};
 
 class PortIo {
-public:
+  public:
     virtual ~PortIo() = default;
     // Data register write; only a table address reaches a device.
     virtual void write_io_byte(uint16_t address, uint8_t value) = 0;

@@ -38,7 +38,8 @@ PpdevPort::PpdevPort(std::string proc_dir, std::string device_prefix) {
     for (std::size_t i = 0; i < 3; ++i) {
         std::ifstream in(proc_dir + "/parport" + std::to_string(i) + "/base-addr");
         unsigned long base = 0;
-        if (in >> base && base != 0 && base <= 0xFFFFFFFFul) kernel[i] = static_cast<uint32_t>(base);
+        if (in >> base && base != 0 && base <= 0xFFFFFFFFul)
+            kernel[i] = static_cast<uint32_t>(base);
     }
     const auto table = present_port_table(kernel);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -47,7 +48,9 @@ PpdevPort::PpdevPort(std::string proc_dir, std::string device_prefix) {
     }
 }
 
-PpdevPort::~PpdevPort() { release(); }
+PpdevPort::~PpdevPort() {
+    release();
+}
 
 PpdevPort::Entry* PpdevPort::entry_for(uint16_t address) {
     if (address == 0) return nullptr;
@@ -111,7 +114,8 @@ std::optional<std::string> PpdevPort::take_error() {
 }
 
 void PpdevPort::forget_failures() {
-    for (Entry& e : entries_) e.failed = false;
+    for (Entry& e : entries_)
+        e.failed = false;
 }
 
 void PpdevPort::release() {

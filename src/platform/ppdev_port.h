@@ -23,7 +23,7 @@ namespace zrn {
 std::array<uint16_t, 3> present_port_table(const std::array<std::optional<uint32_t>, 3>& kernel);
 
 class PpdevPort final : public PortIo {
-public:
+  public:
     explicit PpdevPort(std::string proc_dir = "/proc/sys/dev/parport",
                        std::string device_prefix = "/dev/parport");
     ~PpdevPort() override;
@@ -37,7 +37,7 @@ public:
     void forget_failures() override;
     void release() override;
 
-private:
+  private:
     struct Entry {
         uint16_t address = 0;  // as shown in the table, 0 when absent
         std::string device;    // /dev/parportN

@@ -18,7 +18,7 @@ struct Terminated : std::runtime_error {
 };
 
 class SignalWatch {
-public:
+  public:
     SignalWatch();
     ~SignalWatch();
     SignalWatch(const SignalWatch&) = delete;
@@ -29,7 +29,7 @@ public:
     // Throws Terminated if a termination signal is pending.
     void check() const;
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -12,14 +12,14 @@ namespace zrn {
 
 // Something wired to the simulated port's lines.
 class PortDevice {
-public:
+  public:
     virtual ~PortDevice() = default;
     virtual void on_write(uint8_t value, int64_t time_us) = 0;
     virtual uint8_t status(int64_t time_us) = 0;
 };
 
 class SimulatedPort final : public PortIo {
-public:
+  public:
     static constexpr uint16_t base = 0x378;
 
     explicit SimulatedPort(const Clock& clock) : clock_(clock) {}
@@ -45,7 +45,7 @@ public:
     // Writes that were dropped because their address reaches nothing.
     int stray_writes() const { return stray_writes_; }
 
-private:
+  private:
     bool is_port(uint16_t address) const;
     const Clock& clock_;
     std::array<uint16_t, 3> table_{base, 0, 0};

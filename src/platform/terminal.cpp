@@ -2,7 +2,9 @@
 
 #include <curses.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +19,14 @@ namespace zrn {
 TerminalConsole::TerminalConsole(const SignalWatch* signals) : signals_(signals) {
     if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
         throw std::runtime_error("standard input and output must be a terminal");
+    }
+    // Size changes are read from a descriptor like the keys, so they are
+    // noticed whatever the program is waiting for.
+    sigset_t winch;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    if (sigprocmask(SIG_BLOCK, &winch, nullptr) == 0) {
+        winch_fd_ = signalfd(-1, &winch, SFD_NONBLOCK | SFD_CLOEXEC);
     }
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) throw std::runtime_error("cannot use this terminal (check TERM)");
@@ -53,6 +63,7 @@ TerminalConsole::TerminalConsole(const SignalWatch* signals) : signals_(signals)
 }
 
 TerminalConsole::~TerminalConsole() {
+    if (winch_fd_ >= 0) close(winch_fd_);
     if (screen_ == nullptr) return;
     // Leave a clean terminal: default colours, cursor shown, cooked mode.
     attrset(A_NORMAL);
@@ -115,41 +126,63 @@ void TerminalConsole::present(const Grid& grid, const CursorState& cursor) {
     first_ = false;
 }
 
+// Takes the terminal's new size and shows the screen or the notice.
+void TerminalConsole::follow_resize() {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
+    resize_term(ws.ws_row, ws.ws_col);
+    too_small_ = COLS < screen_columns || LINES < screen_rows;
+    clear();
+    render(true);
+}
+
+// Follows a pending SIGWINCH, if any.
+void TerminalConsole::check_resize() {
+    if (winch_fd_ < 0) return;
+    signalfd_siginfo info{};
+    bool resized = false;
+    while (read(winch_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        resized = true;
+    if (resized) follow_resize();
+}
+
 // Moves every key curses has ready into keys; true if curses had anything.
 bool TerminalConsole::drain_keys(std::deque<uint8_t>& keys) {
     bool any = false;
     for (int k = getch(); k != ERR; k = getch()) {
         any = true;
         if (k == KEY_RESIZE) {
-            const bool was_small = too_small_;
-            too_small_ = COLS < screen_columns || LINES < screen_rows;
-            if (!too_small_) {
-                if (was_small) clear();
-                render(true);
-            } else {
-                show_notice();
-            }
+            follow_resize();
             continue;
         }
-        for (uint8_t b : pc_key_bytes(k)) keys.push_back(b);
+        for (uint8_t b : pc_key_bytes(k))
+            keys.push_back(b);
     }
     return any;
 }
 
+void TerminalConsole::idle() {
+    check_resize();
+    if (signals_ != nullptr) signals_->check();
+}
+
 bool TerminalConsole::wait_input(std::deque<uint8_t>& keys, int timeout_ms) {
+    if (!held_.empty()) {
+        keys.insert(keys.end(), held_.begin(), held_.end());
+        held_.clear();
+        return true;
+    }
     // Every call drains curses to the end, so nothing waits inside curses
     // between calls and polling the descriptor is enough.
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {-1, POLLIN, 0}};
-    nfds_t count = 1;
-    if (signals_ != nullptr && signals_->fd() >= 0) {
-        fds[1].fd = signals_->fd();
-        count = 2;
-    }
-    const int ready = poll(fds, count, timeout_ms);
-    if (ready <= 0) return true;  // timeout, or a signal such as SIGWINCH
-    if (count == 2 && (fds[1].revents & POLLIN) != 0) signals_->check();
-    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
-        (fds[0].revents & POLLIN) == 0) {
+    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+                     {winch_fd_, POLLIN, 0},
+                     {signals_ != nullptr ? signals_->fd() : -1, POLLIN, 0}};
+    const int ready = poll(fds, 3, timeout_ms);
+    if (ready <= 0) return true;
+    if ((fds[2].revents & POLLIN) != 0) signals_->check();
+    if ((fds[1].revents & POLLIN) != 0) check_resize();
+    if (fds[0].revents == 0) return true;
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {
         return false;
     }
     const bool any = drain_keys(keys);

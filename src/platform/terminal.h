@@ -18,7 +18,7 @@ namespace zrn {
 class SignalWatch;
 
 class TerminalConsole final : public ConsoleBackend {
-public:
+  public:
     // Throws std::runtime_error when standard input and output are not a
     // usable terminal.
     explicit TerminalConsole(const SignalWatch* signals);
@@ -28,9 +28,12 @@ public:
 
     void present(const Grid& grid, const CursorState& cursor) override;
     bool wait_input(std::deque<uint8_t>& keys, int timeout_ms) override;
+    void idle() override;
 
-private:
+  private:
     bool drain_keys(std::deque<uint8_t>& keys);
+    void follow_resize();
+    void check_resize();
     void render(bool everything);
     void show_notice();
     int attributes(const Cell& cell) const;
@@ -42,7 +45,9 @@ private:
     CursorState cursor_{};
     bool first_ = true;
     bool too_small_ = false;
-    int colours_ = 0;  // 16, 8 or 0 usable colours
+    int colours_ = 0;           // 16, 8 or 0 usable colours
+    int winch_fd_ = -1;         // SIGWINCH, read as an event
+    std::deque<uint8_t> held_;  // keys read during a wait, handed on by wait_input
 };
 
 }  // namespace zrn

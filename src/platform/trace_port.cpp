@@ -19,15 +19,25 @@ TracePort::TracePort(PortIo& inner, const Clock& clock, const std::string& path)
     out_ << "$version zrn5130 $end\n"
             "$timescale 1us $end\n"
             "$scope module port $end\n"
-            "$var wire 1 " << id_clock << " clock $end\n"
-            "$var wire 1 " << id_data << " data $end\n"
-            "$var wire 1 " << id_strobe << " strobe $end\n"
-            "$var wire 1 " << id_lock << " lock $end\n"
+            "$var wire 1 "
+         << id_clock
+         << " clock $end\n"
+            "$var wire 1 "
+         << id_data
+         << " data $end\n"
+            "$var wire 1 "
+         << id_strobe
+         << " strobe $end\n"
+            "$var wire 1 "
+         << id_lock
+         << " lock $end\n"
             "$upscope $end\n"
             "$enddefinitions $end\n"
             "#0\n"
             "$dumpvars\n"
-            "0" << id_clock << "\n0" << id_data << "\n0" << id_strobe << "\n0" << id_lock << "\n"
+            "0"
+         << id_clock << "\n0" << id_data << "\n0" << id_strobe << "\n0" << id_lock
+         << "\n"
             "$end\n";
     out_.flush();
     last_time_ = 0;

@@ -12,7 +12,7 @@
 namespace zrn {
 
 class TracePort final : public PortIo {
-public:
+  public:
     // Throws std::runtime_error when the file cannot be created.
     TracePort(PortIo& inner, const Clock& clock, const std::string& path);
     ~TracePort() override;
@@ -26,7 +26,7 @@ public:
     void forget_failures() override { inner_.forget_failures(); }
     void release() override;
 
-private:
+  private:
     void record(uint8_t data, int lock);
     PortIo& inner_;
     const Clock& clock_;

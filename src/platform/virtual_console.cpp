@@ -16,9 +16,13 @@ void VirtualConsole::type_extended(uint8_t scan_code) {
     type(std::string{'\0', static_cast<char>(scan_code)});
 }
 
-void VirtualConsole::pause() { script_.emplace_back(Pause{}); }
+void VirtualConsole::pause() {
+    script_.emplace_back(Pause{});
+}
 
-void VirtualConsole::then(std::function<void()> action) { script_.emplace_back(std::move(action)); }
+void VirtualConsole::then(std::function<void()> action) {
+    script_.emplace_back(std::move(action));
+}
 
 void VirtualConsole::present(const Grid&, const CursorState& cursor) {
     cursor_ = cursor;
@@ -34,7 +38,8 @@ bool VirtualConsole::wait_input(std::deque<uint8_t>& keys, int timeout_ms) {
             continue;
         }
         if (auto* bytes = std::get_if<std::string>(&step)) {
-            for (char c : *bytes) keys.push_back(static_cast<uint8_t>(c));
+            for (char c : *bytes)
+                keys.push_back(static_cast<uint8_t>(c));
             return true;
         }
         // A pause: nothing arrives within the timeout.

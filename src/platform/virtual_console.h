@@ -15,7 +15,7 @@
 namespace zrn {
 
 class VirtualConsole final : public ConsoleBackend {
-public:
+  public:
     explicit VirtualConsole(VirtualClock& clock) : clock_(clock) {}
 
     // Script steps, taken in order as the program looks for input.
@@ -37,7 +37,7 @@ public:
     void present(const Grid& grid, const CursorState& cursor) override;
     bool wait_input(std::deque<uint8_t>& keys, int timeout_ms) override;
 
-private:
+  private:
     struct Pause {};
     using Step = std::variant<std::string, Pause, std::function<void()>>;
     VirtualClock& clock_;

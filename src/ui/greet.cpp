@@ -1,8 +1,30 @@
+// The opening screen: a blue box grows from the centre, then the title page
+// stands for three seconds.
 #include "ui/ui.h"
 
 namespace zrn {
 
-// Placeholder until this screen lands.
-void greet(Program&) {}
+void greet(Program& p) {
+    Console& con = p.con;
+    con.set_cursor_shape(CursorShape::hidden);
+    for (int x = 0; x <= 33; ++x) {
+        con.set_background_colour(1);
+        con.set_window(40 - x, 12 - x / 3, 41 + x, 13 + x / 3);
+        con.clear_window();
+        con.wait_milliseconds(8);
+    }
+    con.set_window(1, 1, 80, 25);
+    con.set_background_colour(6);
+    con.set_text_colour(15);
+    con.clear_window();
+    con.move_cursor(20, 10);
+    con.set_text_colour(14);
+    con.print("     ZRN5130 Set-up Project");
+    con.print("\n\r                                 Bench Tools");
+    con.print("\n\n\r             ZRN5130 FRACTIONAL-N PHASE-LOCKED LOOP SYNTHESIZER");
+    con.move_cursor(1, 25);
+    con.print("Last Revision:3 March 1997");
+    con.wait_milliseconds(3000);
+}
 
 }  // namespace zrn

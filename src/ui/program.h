@@ -9,7 +9,8 @@
 namespace zrn {
 
 struct Program {
-    Program(Console& console, PortIo& port_io, Clock& time) : con(console), io(port_io), clock(time) {}
+    Program(Console& console, PortIo& port_io, Clock& time)
+        : con(console), io(port_io), clock(time) {}
 
     State s;
     Console& con;

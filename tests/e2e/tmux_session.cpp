@@ -40,13 +40,16 @@ std::string shell(const std::string& command, int* status) {
     if (f == nullptr) throw std::runtime_error("popen failed");
     std::array<char, 4096> buf{};
     std::size_t n = 0;
-    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
+    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0)
+        out.append(buf.data(), n);
     const int rc = pclose(f);
     if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
 }
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 const TermCell& TermScreen::at(int column, int row) const {
     static const TermCell blank{};
@@ -58,7 +61,8 @@ const TermCell& TermScreen::at(int column, int row) const {
 
 std::string TermScreen::text(int column, int row, int len) const {
     std::string out;
-    for (int i = 0; i < len; ++i) out += at(column + i, row).ch;
+    for (int i = 0; i < len; ++i)
+        out += at(column + i, row).ch;
     return out;
 }
 
@@ -76,7 +80,8 @@ bool TermScreen::contains(const std::string& needle) const {
 
 std::string TermScreen::dump() const {
     std::string out;
-    for (std::size_t r = 1; r <= rows.size(); ++r) out += row_text(static_cast<int>(r)) + "\n";
+    for (std::size_t r = 1; r <= rows.size(); ++r)
+        out += row_text(static_cast<int>(r)) + "\n";
     return out;
 }
 
@@ -104,7 +109,8 @@ TmuxSession::TmuxSession(const std::string& command, int columns, int rows, cons
     int status = 0;
     shell("tmux -S " + quote(socket_) + " " + args + " 2>&1", &status);
     if (status != 0) throw std::runtime_error("tmux could not start: " + args);
-    for (int i = 0; i < 300 && pid() <= 0; ++i) sleep_ms(10);
+    for (int i = 0; i < 300 && pid() <= 0; ++i)
+        sleep_ms(10);
 }
 
 TmuxSession::~TmuxSession() {
@@ -151,12 +157,14 @@ TermScreen TmuxSession::capture() const {
         if (c == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
             std::size_t j = i + 2;
             std::string params;
-            while (j < raw.size() && ((raw[j] >= '0' && raw[j] <= '9') || raw[j] == ';')) params += raw[j++];
+            while (j < raw.size() && ((raw[j] >= '0' && raw[j] <= '9') || raw[j] == ';'))
+                params += raw[j++];
             if (j < raw.size() && raw[j] == 'm') {
                 std::vector<int> p;
                 std::stringstream ss(params);
                 std::string item;
-                while (std::getline(ss, item, ';')) p.push_back(item.empty() ? 0 : std::stoi(item));
+                while (std::getline(ss, item, ';'))
+                    p.push_back(item.empty() ? 0 : std::stoi(item));
                 if (p.empty()) p.push_back(0);
                 for (std::size_t k = 0; k < p.size(); ++k) {
                     const int v = p[k];
@@ -181,7 +189,9 @@ TermScreen TmuxSession::capture() const {
                         bg = pc_from_ansi(v - 100);
                     } else if ((v == 38 || v == 48) && k + 2 < p.size() && p[k + 1] == 5) {
                         const int n = p[k + 2];
-                        const int pc = n < 8 ? pc_from_ansi(n) : n < 16 ? pc_from_ansi(n - 8) + 8 : -1;
+                        const int pc = n < 8    ? pc_from_ansi(n)
+                                       : n < 16 ? pc_from_ansi(n - 8) + 8
+                                                : -1;
                         if (v == 38) {
                             fg = pc;
                         } else {
@@ -212,7 +222,8 @@ bool TmuxSession::wait_for(const std::string& text, int timeout_ms) const {
     return false;
 }
 
-bool TmuxSession::wait_for_at(int column, int row, const std::string& expected, int timeout_ms) const {
+bool TmuxSession::wait_for_at(int column, int row, const std::string& expected,
+                              int timeout_ms) const {
     for (int waited = 0; waited <= timeout_ms; waited += 50) {
         if (capture().text(column, row, static_cast<int>(expected.size())) == expected) return true;
         sleep_ms(50);
@@ -251,6 +262,8 @@ std::string TmuxSession::tty_modes() const {
     return ss.str();
 }
 
-std::string TmuxSession::dir_of_files() const { return pid_file_.substr(0, pid_file_.rfind('/')); }
+std::string TmuxSession::dir_of_files() const {
+    return pid_file_.substr(0, pid_file_.rfind('/'));
+}
 
 }  // namespace e2e

@@ -25,7 +25,7 @@ struct TermScreen {
 };
 
 class TmuxSession {
-public:
+  public:
     // Starts command (run by sh) in a new session of the given size, in dir.
     TmuxSession(const std::string& command, int columns, int rows, const std::string& dir);
     ~TmuxSession();
@@ -52,7 +52,7 @@ public:
     // The terminal modes the program left, as stty printed them after it.
     std::string tty_modes() const;
 
-private:
+  private:
     std::string tmux(const std::string& args) const;
     std::string dir_of_files() const;
     std::string socket_;

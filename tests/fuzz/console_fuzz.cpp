@@ -22,7 +22,8 @@ struct Reader {
     T value() {
         T v{};
         uint8_t raw[sizeof(T)] = {};
-        for (auto& b : raw) b = byte();
+        for (auto& b : raw)
+            b = byte();
         std::memcpy(&v, raw, sizeof v);
         return v;
     }
@@ -60,21 +61,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             case 3: {
                 const double d = in.value<double>();
                 switch (in.byte() % 3) {
-                    case 0: con.print("%-8.3f", d); break;
-                    case 1: con.print("%-8.6f", d); break;
-                    default: con.print("%f", d); break;
+                    case 0:
+                        con.print("%-8.3f", d);
+                        break;
+                    case 1:
+                        con.print("%-8.6f", d);
+                        break;
+                    default:
+                        con.print("%f", d);
+                        break;
                 }
                 break;
             }
             case 4: {
                 const int32_t v = in.value<int32_t>();
                 switch (in.byte() % 7) {
-                    case 0: con.print("%d", v); break;
-                    case 1: con.print("%-8d", v); break;
-                    case 2: con.print("%-7d", v); break;
-                    case 3: con.print(" %d ", v); break;
-                    case 4: con.print("%x", static_cast<unsigned>(v)); break;
-                    case 5: con.print("%-8u", static_cast<unsigned>(static_cast<uint16_t>(v))); break;
+                    case 0:
+                        con.print("%d", v);
+                        break;
+                    case 1:
+                        con.print("%-8d", v);
+                        break;
+                    case 2:
+                        con.print("%-7d", v);
+                        break;
+                    case 3:
+                        con.print(" %d ", v);
+                        break;
+                    case 4:
+                        con.print("%x", static_cast<unsigned>(v));
+                        break;
+                    case 5:
+                        con.print("%-8u", static_cast<unsigned>(static_cast<uint16_t>(v)));
+                        break;
                     default:
                         con.print("%-8lu", static_cast<unsigned long>(static_cast<uint32_t>(v)));
                         break;
@@ -83,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             }
             case 5: {
                 std::string text;
-                for (int n = in.byte() % 100; n > 0; --n) text += static_cast<char>(in.byte());
+                for (int n = in.byte() % 100; n > 0; --n)
+                    text += static_cast<char>(in.byte());
                 con.print("%s", text.c_str());
                 con.print("%c", static_cast<int>(in.byte()));
                 break;

@@ -1,0 +1,78 @@
+#include "core/wire.h"
+
+namespace zrn::wire {
+namespace {
+
+constexpr uint8_t clock_line = 0x01;
+constexpr uint8_t data_line = 0x02;
+constexpr uint8_t strobe_line = 0x04;
+
+constexpr int max_count = 1 << 20;
+
+Pause counts(int n) {
+    return n > 0 ? Pause{Pause::Kind::counts, n} : Pause{};
+}
+
+}  // namespace
+
+Pause short_word_pause(int word, int16_t pll1strobe, int16_t devmode) {
+    if (pll1strobe == 0) return word == 0 ? Pause{Pause::Kind::key, 0} : counts(9500);
+    return devmode == 0 ? counts(pll1strobe) : counts(10000);
+}
+
+Pause long_word_pause(int16_t pll1strobe, int16_t devmode) {
+    return devmode == 0 ? counts(pll1strobe) : counts(10000);
+}
+
+std::vector<Step> word_steps(std::span<const int> entries, Pause pause) {
+    std::vector<Step> steps;
+    steps.reserve(entries.size() * 6 + 6);
+    const Step wait{Step::Op::wait_ms, 1};
+    for (int entry : entries) {
+        const int level = data_bit(entry) * data_line;
+        steps.push_back(wait);
+        steps.push_back({Step::Op::write_outword, level});
+        steps.push_back(wait);
+        steps.push_back({Step::Op::write_outword, level | clock_line});
+        steps.push_back(wait);
+        steps.push_back({Step::Op::write_outword, level});
+    }
+    steps.push_back(wait);
+    steps.push_back({Step::Op::write, 0});
+    steps.push_back(wait);
+    steps.push_back({Step::Op::write, strobe_line});
+    if (pause.kind == Pause::Kind::counts) steps.push_back({Step::Op::busy_wait, pause.counts});
+    if (pause.kind == Pause::Kind::key) steps.push_back({Step::Op::wait_key, 0});
+    steps.push_back({Step::Op::write, 0});
+    return steps;
+}
+
+std::optional<Decoder::Word> Decoder::feed(uint8_t value) {
+    const auto rising = [&](uint8_t line) { return (value & line) != 0 && (lines_ & line) == 0; };
+    std::optional<Word> latched;
+    if (rising(clock_line)) {
+        if (shifting_.count < 64 && (value & data_line) != 0) {
+            shifting_.bits |= uint64_t{1} << shifting_.count;
+        }
+        // A runaway clock cannot overflow the count; any count this high is
+        // no word.
+        if (shifting_.count < max_count) ++shifting_.count;
+    }
+    if (rising(strobe_line)) {
+        latched = shifting_;
+        shifting_ = Word{};
+    }
+    lines_ = value;
+    return latched;
+}
+
+std::vector<Decoder::Word> decode(std::span<const uint8_t> writes) {
+    Decoder decoder;
+    std::vector<Decoder::Word> words;
+    for (uint8_t w : writes) {
+        if (auto word = decoder.feed(w)) words.push_back(*word);
+    }
+    return words;
+}
+
+}  // namespace zrn::wire
