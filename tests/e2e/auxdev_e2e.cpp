@@ -1,5 +1,5 @@
 // The device and auxiliary PLL editors in a real terminal: F4 and F2, the
-// counter report, and the panes read back.
+// counter report, the panes read back, and the simulated board locked.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -33,11 +33,15 @@ TEST(AuxDevice, DeviceModeThenCounterReportAndPanes) {
         EXPECT_EQ(t.capture().text(23, 22, 6), "EPM   ");
         EXPECT_EQ(t.capture().text(1, 16, 25), "Phase Detector Freq (kHz)");
 
-        // F4: ALT 0.
-        t.keys({"F4", "Down", "Down", "Enter"});
+        // F4: EM 0, so that the main loop, still solved for EPM, is left out
+        // of the lock; then ALT 0.
+        t.keys({"F4", "Enter"});
+        t.type("0");
+        t.keys({"Enter", "Down", "Enter"});
         t.type("0");
         t.keys({"Enter"});
         ASSERT_TRUE(t.wait_for_at(23, 22, "SA7025", 3000)) << t.capture().dump();
+        EXPECT_EQ(t.capture().text(28, 20, 6), "OFF  0");
         t.keys({"Escape"});
         // The loop's redraw moves the auxiliary pane's phase-detector row up.
         ASSERT_TRUE(t.wait_for_at(1, 15, "Phase Detector Freq (kHz)", 3000)) << t.capture().dump();
@@ -70,6 +74,14 @@ TEST(AuxDevice, DeviceModeThenCounterReportAndPanes) {
         EXPECT_EQ(pane.at(33, 15).bg, 1);
         EXPECT_EQ(pane.text(72, 15, 5), "--   ");
         EXPECT_EQ(pane.text(72, 23, 8), "Unlocked");
+
+        // F10, Enter: D, C, B and A go out and the auxiliary loop locks.
+        t.keys({"F10"});
+        ASSERT_TRUE(t.wait_for("Request to send: ", 5000)) << t.capture().dump();
+        t.keys({"Enter"});
+        ASSERT_TRUE(t.wait_for("SENT: D C B A", 10000)) << t.capture().dump();
+        ASSERT_TRUE(t.wait_for_at(72, 23, "Locked  ", 5000)) << t.capture().dump();
+        EXPECT_EQ(t.capture().text(72, 14, 7), "80     ");
 
         t.keys({"C-q"});
         ASSERT_TRUE(t.wait_exit());
