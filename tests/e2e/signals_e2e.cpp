@@ -110,7 +110,8 @@ TEST(Signals, EveryExitRestoresTerminalLinesTraceAndFiles) {
         // Nothing but the settings file and the trace is left, and the
         // settings file is as it was.
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(r.dir)) names.push_back(e.path().filename());
+        for (const auto& e : fs::directory_iterator(r.dir))
+            names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"init.cfg", "trace.vcd"}));
         EXPECT_EQ(read_file(r.dir / "init.cfg"), init);
