@@ -31,9 +31,9 @@ struct MoveCase {
     uint16_t next_x, next_y;    // returnx, returny afterwards
 };
 
-class Navigation : public ::testing::TestWithParam<MoveCase> {};
+class MovecursNavigation : public ::testing::TestWithParam<MoveCase> {};
 
-TEST_P(Navigation, OpensTheCellTheKeysLeadTo) {
+TEST_P(MovecursNavigation, OpensTheCellTheKeysLeadTo) {
     const MoveCase& c = GetParam();
     VirtualProgram v;
     start_main_pane(v);
@@ -57,7 +57,7 @@ const std::string ext_left = std::string("\0K", 2);
 const std::string ext_right = std::string("\0M", 2);
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, Navigation,
+    Keys, MovecursNavigation,
     ::testing::Values(MoveCase{"StartsOnFirstLeftCell", 33, 0, "", 33, 2, 33, 3},
                       MoveCase{"StartsOnReturnCell", 72, 5, "", 72, 5, 72, 6},
                       MoveCase{"UpOnFirstRowWraps", 33, 0, ext_up, 33, 7, 72, 2},
@@ -109,9 +109,9 @@ struct TypingCase {
     std::string shown;  // the 8 cells of the box afterwards
 };
 
-class Typing : public ::testing::TestWithParam<TypingCase> {};
+class MovecursTyping : public ::testing::TestWithParam<TypingCase> {};
 
-TEST_P(Typing, CollectsDigitsAndPoints) {
+TEST_P(MovecursTyping, CollectsDigitsAndPoints) {
     const TypingCase& c = GetParam();
     VirtualProgram v;
     start_main_pane(v);
@@ -125,7 +125,7 @@ TEST_P(Typing, CollectsDigitsAndPoints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, Typing,
+    Keys, MovecursTyping,
     ::testing::Values(TypingCase{"Value", "900.025\r", 1, "900.025", "900.025 "},
                       TypingCase{"NinthCharacterIgnored", "123456789\r", 1, "12345678", "12345678"},
                       TypingCase{"BackspaceErases", "12\b3\r", 1, "13", "13      "},
@@ -207,6 +207,27 @@ TEST(Movecurs, SuccessiveCallsFollowTabOrder) {
     EXPECT_EQ(movecurs(v.p, 2, 7), 2);
     EXPECT_EQ(v.con.cursor_row(), 3);
     EXPECT_EQ(v.p.s.returny, 4);
+}
+
+// The entry bar while a cell is typed, the editing bar once it is closed.
+TEST(Movecurs, HelpBarsFollowTheTyping) {
+    VirtualProgram v;
+    start_main_pane(v);
+    help2men(v.p);
+    v.con.set_window(1, 1, 80, 11);
+    v.keys.type("\r");
+    v.keys.then([&] {
+        EXPECT_EQ(v.row(24), std::string(80, ' '));
+        EXPECT_EQ(v.text(1, 25, 32), "ENTER NEW DATA AND PRESS 'ENTER'");
+        EXPECT_EQ(v.bg(80, 24), 7);
+        EXPECT_TRUE(v.con.cursor_visible());
+    });
+    v.keys.type("1\r");
+    EXPECT_EQ(movecurs(v.p, 2, 7), 1);
+    EXPECT_EQ(v.text(1, 24, 17), " ARROW & TAB KEYS");
+    EXPECT_EQ(v.row(25), std::string(80, ' '));
+    EXPECT_EQ(v.bg(80, 25), 7);
+    EXPECT_EQ(v.text(33, 2, 8), "1       ");
 }
 
 }  // namespace
