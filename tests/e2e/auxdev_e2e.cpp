@@ -11,24 +11,38 @@
 namespace {
 
 // A directory of its own holding the example init.cfg: devmode EPM,
-// 10 MHz reference, NR 10, PLL #2 at 80 MHz with VCO/1 and NA 80.
-std::string fresh_dir() {
-    char name[] = "/tmp/zrn-auxdev-XXXXXX";
-    if (mkdtemp(name) == nullptr) return {};
-    std::filesystem::copy_file(std::filesystem::path(ZRN_EXAMPLES) / "init.cfg",
-                               std::filesystem::path(name) / "init.cfg");
-    return name;
-}
+// 10 MHz reference, NR 10, PLL #2 at 80 MHz with VCO/1 and NA 80.  It goes
+// when the test ends, whether it passed or not.
+class ExampleDir {
+  public:
+    ExampleDir() {
+        char name[] = "/tmp/zrn-auxdev-XXXXXX";
+        if (mkdtemp(name) == nullptr) return;
+        path_ = name;
+        std::filesystem::copy_file(std::filesystem::path(ZRN_EXAMPLES) / "init.cfg",
+                                   path_ / "init.cfg");
+    }
+    ~ExampleDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    ExampleDir(const ExampleDir&) = delete;
+    ExampleDir& operator=(const ExampleDir&) = delete;
+    std::string path() const { return path_.string(); }
+
+  private:
+    std::filesystem::path path_;
+};
 
 std::string program() {
     return std::string(ZRN_BINARY) + " --simulate";
 }
 
 TEST(AuxDevice, DeviceModeThenCounterReportAndPanes) {
-    const std::string dir = fresh_dir();
-    ASSERT_FALSE(dir.empty());
+    const ExampleDir dir;
+    ASSERT_FALSE(dir.path().empty());
     {
-        e2e::TmuxSession t(program(), 80, 25, dir);
+        e2e::TmuxSession t(program(), 80, 25, dir.path());
         ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 10000)) << t.capture().dump();
         EXPECT_EQ(t.capture().text(23, 22, 6), "EPM   ");
         EXPECT_EQ(t.capture().text(1, 16, 25), "Phase Detector Freq (kHz)");
@@ -87,7 +101,6 @@ TEST(AuxDevice, DeviceModeThenCounterReportAndPanes) {
         ASSERT_TRUE(t.wait_exit());
         EXPECT_EQ(t.exit_status(), 0);
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
