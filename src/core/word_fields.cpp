@@ -44,29 +44,74 @@ std::optional<int32_t> find_field(WordKind kind, uint32_t bits, int mode, int pr
 
 void set_field(WordFields& w, FieldId id, int32_t v) {
     switch (id) {
-        case F::nf: w.nf = v; break;
-        case F::nm1: w.nm1 = v; break;
-        case F::nm2: w.nm2 = v; break;
-        case F::nm3: w.nm3 = v; break;
-        case F::n: w.n = v; break;
-        case F::cn: break;  // from the latest of B and A1, set apart
-        case F::g: w.g = v; break;
-        case F::ck: w.ck = v; break;
-        case F::cl: w.cl = v; break;
-        case F::pr: w.pr = v; break;
-        case F::mcp: w.mcp = v; break;
-        case F::acp: w.acp = v; break;
-        case F::na: w.na = v; break;
-        case F::pa: w.pa = v; break;
-        case F::fmod: w.fmod = v; break;
-        case F::nr: w.nr = v; break;
-        case F::sm: w.sm = v; break;
-        case F::em: w.em = v; break;
-        case F::sa: w.sa = v; break;
-        case F::ea: w.ea = v; break;
-        case F::fm: w.fm = v; break;
-        case F::lg: w.lg = v; break;
-        case F::t: w.t = v; break;
+        case F::nf:
+            w.nf = v;
+            break;
+        case F::nm1:
+            w.nm1 = v;
+            break;
+        case F::nm2:
+            w.nm2 = v;
+            break;
+        case F::nm3:
+            w.nm3 = v;
+            break;
+        case F::n:
+            w.n = v;
+            break;
+        case F::cn:
+            break;  // from the latest of B and A1, set apart
+        case F::g:
+            w.g = v;
+            break;
+        case F::ck:
+            w.ck = v;
+            break;
+        case F::cl:
+            w.cl = v;
+            break;
+        case F::pr:
+            w.pr = v;
+            break;
+        case F::mcp:
+            w.mcp = v;
+            break;
+        case F::acp:
+            w.acp = v;
+            break;
+        case F::na:
+            w.na = v;
+            break;
+        case F::pa:
+            w.pa = v;
+            break;
+        case F::fmod:
+            w.fmod = v;
+            break;
+        case F::nr:
+            w.nr = v;
+            break;
+        case F::sm:
+            w.sm = v;
+            break;
+        case F::em:
+            w.em = v;
+            break;
+        case F::sa:
+            w.sa = v;
+            break;
+        case F::ea:
+            w.ea = v;
+            break;
+        case F::fm:
+            w.fm = v;
+            break;
+        case F::lg:
+            w.lg = v;
+            break;
+        case F::t:
+            w.t = v;
+            break;
     }
 }
 
@@ -152,12 +197,18 @@ void aux_loop(const WordSet& words, WordFields& w, double reference_mhz) {
 
 std::string_view word_name(WordKind kind) {
     switch (kind) {
-        case WordKind::a0: return "A0";
-        case WordKind::a1: return "A1";
-        case WordKind::b: return "B";
-        case WordKind::c: return "C";
-        case WordKind::d: return "D";
-        case WordKind::e: return "E";
+        case WordKind::a0:
+            return "A0";
+        case WordKind::a1:
+            return "A1";
+        case WordKind::b:
+            return "B";
+        case WordKind::c:
+            return "C";
+        case WordKind::d:
+            return "D";
+        case WordKind::e:
+            return "E";
     }
     return "?";
 }
@@ -170,11 +221,16 @@ std::optional<WordKind> word_kind(uint32_t bits, int count) {
     if (count != 24 || bits > 0xFFFFFFu) return std::nullopt;
     if ((bits >> 23) == 0) return WordKind::a0;
     switch (bits >> 20) {
-        case 0x8: return WordKind::b;
-        case 0x9: return WordKind::c;
-        case 0xA: return WordKind::d;
-        case 0xF: return WordKind::e;
-        default: return std::nullopt;
+        case 0x8:
+            return WordKind::b;
+        case 0x9:
+            return WordKind::c;
+        case 0xA:
+            return WordKind::d;
+        case 0xF:
+            return WordKind::e;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -188,29 +244,52 @@ uint32_t word_bits(std::span<const int> entries) {
 
 std::string_view field_label(FieldId id) {
     switch (id) {
-        case F::nf: return "NF";
-        case F::nm1: return "NM1";
-        case F::nm2: return "NM2";
-        case F::nm3: return "NM3";
-        case F::n: return "N";
-        case F::cn: return "CN";
-        case F::g: return "G";
-        case F::ck: return "CK";
-        case F::cl: return "CL";
-        case F::pr: return "PR";
-        case F::mcp: return "MCP";
-        case F::acp: return "ACP";
-        case F::na: return "NA";
-        case F::pa: return "PA";
-        case F::fmod: return "FMOD";
-        case F::nr: return "NR";
-        case F::sm: return "SM";
-        case F::em: return "EM";
-        case F::sa: return "SA";
-        case F::ea: return "EA";
-        case F::fm: return "FM";
-        case F::lg: return "LG";
-        case F::t: return "T";
+        case F::nf:
+            return "NF";
+        case F::nm1:
+            return "NM1";
+        case F::nm2:
+            return "NM2";
+        case F::nm3:
+            return "NM3";
+        case F::n:
+            return "N";
+        case F::cn:
+            return "CN";
+        case F::g:
+            return "G";
+        case F::ck:
+            return "CK";
+        case F::cl:
+            return "CL";
+        case F::pr:
+            return "PR";
+        case F::mcp:
+            return "MCP";
+        case F::acp:
+            return "ACP";
+        case F::na:
+            return "NA";
+        case F::pa:
+            return "PA";
+        case F::fmod:
+            return "FMOD";
+        case F::nr:
+            return "NR";
+        case F::sm:
+            return "SM";
+        case F::em:
+            return "EM";
+        case F::sa:
+            return "SA";
+        case F::ea:
+            return "EA";
+        case F::fm:
+            return "FM";
+        case F::lg:
+            return "LG";
+        case F::t:
+            return "T";
     }
     return "?";
 }
@@ -224,19 +303,29 @@ std::span<const FieldSpec> word_layout(WordKind kind, int mode, int pr) {
             case WordKind::a1:
                 if (pr == 1) return sa_a1_pr1;
                 return sa_a1_pr2;
-            case WordKind::b: return sa_b;
-            case WordKind::c: return sa_c;
-            case WordKind::d: return sa_d;
-            case WordKind::e: return e_word;
+            case WordKind::b:
+                return sa_b;
+            case WordKind::c:
+                return sa_c;
+            case WordKind::d:
+                return sa_d;
+            case WordKind::e:
+                return e_word;
         }
     } else if (mode == 1) {
         switch (kind) {
-            case WordKind::a0: return epm_a0;
-            case WordKind::a1: return epm_a1;
-            case WordKind::b: return epm_b;
-            case WordKind::c: return epm_c;
-            case WordKind::d: return epm_d;
-            case WordKind::e: return e_word;
+            case WordKind::a0:
+                return epm_a0;
+            case WordKind::a1:
+                return epm_a1;
+            case WordKind::b:
+                return epm_b;
+            case WordKind::c:
+                return epm_c;
+            case WordKind::d:
+                return epm_d;
+            case WordKind::e:
+                return e_word;
         }
     }
     return {};
@@ -262,9 +351,15 @@ void WordSet::put(WordKind kind, uint32_t bits) {
             b = bits;
             cn = find_field(kind, bits, 1, 0, F::cn);
             break;
-        case WordKind::c: c = bits; break;
-        case WordKind::d: d = bits; break;
-        case WordKind::e: e = bits; break;
+        case WordKind::c:
+            c = bits;
+            break;
+        case WordKind::d:
+            d = bits;
+            break;
+        case WordKind::e:
+            e = bits;
+            break;
     }
 }
 

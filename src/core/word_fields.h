@@ -29,7 +29,29 @@ std::optional<WordKind> word_kind(uint32_t bits, int count);
 uint32_t word_bits(std::span<const int> entries);
 
 enum class FieldId {
-    nf, nm1, nm2, nm3, n, cn, g, ck, cl, pr, mcp, acp, na, pa, fmod, nr, sm, em, sa, ea, fm, lg, t
+    nf,
+    nm1,
+    nm2,
+    nm3,
+    n,
+    cn,
+    g,
+    ck,
+    cl,
+    pr,
+    mcp,
+    acp,
+    na,
+    pa,
+    fmod,
+    nr,
+    sm,
+    em,
+    sa,
+    ea,
+    fm,
+    lg,
+    t
 };
 
 // The field's label on the bit map: "NF", "NM1", ..., "T".

@@ -30,8 +30,8 @@ void SimBoard::on_write(uint8_t value, int64_t time_us) {
 void SimBoard::latch(const wire::Decoder::Word& word, int64_t time_us) {
     // Whether the board had settled is decided with the CN in force until now.
     note_settled(time_us);
-    const auto kind = word.count <= 32 ? word_kind(static_cast<uint32_t>(word.bits), word.count)
-                                       : std::nullopt;
+    const auto kind =
+        word.count <= 32 ? word_kind(static_cast<uint32_t>(word.bits), word.count) : std::nullopt;
     if (!kind) {
         ++rejected_;
         return;
@@ -88,13 +88,13 @@ std::string SimBoard::describe() const {
             : d.mode == 1 ? "EPM"
                           : "unknown",
             latched_, rejected_);
-    appendf(out, "D: NR %d SM %d EM %d SA %d EA %d FM %d LG %d\n", d.nr, d.sm, d.em, d.sa,
-            d.ea, d.fm, d.lg);
+    appendf(out, "D: NR %d SM %d EM %d SA %d EA %d FM %d LG %d\n", d.nr, d.sm, d.em, d.sa, d.ea,
+            d.fm, d.lg);
     appendf(out, "B: CN %d CK %d CL %d PR %d G %d MCP %d ACP %d\n", d.cn, d.ck, d.cl, d.pr, d.g,
             d.mcp, d.acp);
     appendf(out, "C: NA %d PA %d FMOD %d; E: T %d\n", d.na, d.pa, d.fmod, d.t);
-    appendf(out, "%s: NF %d N %d NM1 %d NM2 %d NM3 %d\n", d.a_long ? "A1" : "A0", d.nf, d.n,
-            d.nm1, d.nm2, d.nm3);
+    appendf(out, "%s: NF %d N %d NM1 %d NM2 %d NM3 %d\n", d.a_long ? "A1" : "A0", d.nf, d.n, d.nm1,
+            d.nm2, d.nm3);
     appendf(out, "main %.6f MHz, auxiliary %.6f MHz, %s\n", d.main_mhz.value_or(0.0),
             d.aux_mhz.value_or(0.0), d.lockable ? "lockable" : "cannot lock");
     return out;
