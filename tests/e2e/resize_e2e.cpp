@@ -1,0 +1,62 @@
+// Shrinking the terminal below 80 x 25 and back, on the screens a person
+// works with: the notice shows, nothing crashes, the screen comes back whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tmux_session.h"
+
+namespace {
+
+// Same characters and colours in every cell.
+bool same(const e2e::TermScreen& a, const e2e::TermScreen& b) {
+    for (int row = 1; row <= 25; ++row) {
+        for (int col = 1; col <= 80; ++col) {
+            const auto& x = a.at(col, row);
+            const auto& y = b.at(col, row);
+            if (x.ch != y.ch || x.fg != y.fg || x.bg != y.bg) return false;
+        }
+    }
+    return true;
+}
+
+void shrink_and_restore(e2e::TmuxSession& t, const char* where) {
+    SCOPED_TRACE(where);
+    e2e::sleep_ms(300);
+    const auto before = t.capture();
+    t.resize(60, 20);
+    ASSERT_TRUE(t.wait_for("Please enlarge the terminal to 80 x 25 (it is 60 x 20).", 5000))
+        << t.capture().dump();
+    t.resize(80, 25);
+    bool back = false;
+    for (int i = 0; i < 40 && !back; ++i) {
+        e2e::sleep_ms(50);
+        back = same(before, t.capture());
+    }
+    EXPECT_TRUE(back) << "before:\n" << before.dump() << "after:\n" << t.capture().dump();
+}
+
+TEST(Resize, NoticeWhileSmallAndEveryScreenComesBackIntact) {
+    e2e::TmuxSession t(std::string(ZRN_BINARY) + " --simulate", 80, 25, ZRN_EXAMPLES);
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
+    shrink_and_restore(t, "working screen");
+
+    t.keys({"F4"});  // the device editor
+    ASSERT_TRUE(t.wait_for("ARROW & TAB KEYS", 5000)) << t.capture().dump();
+    shrink_and_restore(t, "editor");
+    t.keys({"Escape"});
+    ASSERT_TRUE(t.wait_for(" F8:LOAD FILE", 5000)) << t.capture().dump();
+
+    t.keys({"F5"});
+    ASSERT_TRUE(t.wait_for("ESC:RETURN TO MAIN MENU", 5000)) << t.capture().dump();
+    shrink_and_restore(t, "bit map");
+    t.keys({"Escape"});
+    ASSERT_TRUE(t.wait_for(" F8:LOAD FILE", 5000)) << t.capture().dump();
+
+    t.keys({"C-q"});
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_status(), 0);
+}
+
+}  // namespace

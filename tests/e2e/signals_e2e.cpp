@@ -1,0 +1,125 @@
+// Termination signals against the real program: whatever it is doing, the
+// terminal is restored, the port lines end low, the trace file is complete
+// and no settings file is left half written.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The value each wire of a VCD file ends with; empty if the file is not a
+// complete trace (header, definitions, initial values).
+std::map<std::string, char> final_levels(const std::string& vcd) {
+    std::map<std::string, char> levels;
+    if (vcd.find("$enddefinitions $end") == std::string::npos ||
+        vcd.find("$dumpvars") == std::string::npos || vcd.empty() || vcd.back() != '\n') {
+        return levels;
+    }
+    std::map<char, std::string> names;
+    std::istringstream in(vcd);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("$var wire 1 ", 0) == 0 && line.size() > 14) {
+            std::istringstream f(line.substr(12));
+            std::string id, name;
+            f >> id >> name;
+            names[id[0]] = name;
+        } else if (line.size() == 2 && (line[0] == '0' || line[0] == '1') && names.count(line[1])) {
+            levels[names[line[1]]] = line[0];
+        }
+    }
+    return levels;
+}
+
+struct SignalRun {
+    const char* what;
+    int signal;
+    fs::path dir;
+    std::unique_ptr<e2e::TmuxSession> session;
+};
+
+TEST(Signals, EveryExitRestoresTerminalLinesTraceAndFiles) {
+    const std::string init = read_file(fs::path(ZRN_EXAMPLES) / "init.cfg");
+    std::vector<SignalRun> runs;
+    for (const char* what : {"idle", "transfer", "file prompt"}) {
+        for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+            char name[] = "/tmp/zrn-signals-XXXXXX";
+            ASSERT_NE(mkdtemp(name), nullptr);
+            SignalRun r{what, sig, name, nullptr};
+            std::ofstream(r.dir / "init.cfg", std::ios::binary) << init;
+            // All sessions start together, so the start-up waits overlap.
+            r.session = std::make_unique<e2e::TmuxSession>(
+                std::string(ZRN_BINARY) + " --simulate --trace trace.vcd", 80, 25, r.dir.string());
+            runs.push_back(std::move(r));
+        }
+    }
+    for (auto& r : runs) {
+        auto& t = *r.session;
+        ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
+        ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
+        const std::string what = r.what;
+        if (what == "transfer") {
+            t.keys({"F10"});
+            ASSERT_TRUE(t.wait_for("Request to send:", 5000)) << t.capture().dump();
+            t.keys({"Enter"});
+            ASSERT_TRUE(t.wait_for("SENT:", 5000)) << t.capture().dump();
+            // Four words take about 340 ms: the signal comes in the middle.
+            e2e::sleep_ms(60);
+        } else if (what == "file prompt") {
+            t.keys({"F9"});
+            ASSERT_TRUE(t.wait_for("Enter the filename you wish to save:", 5000));
+            t.type("half");
+        }
+        ASSERT_GT(t.pid(), 0);
+        kill(t.pid(), r.signal);
+    }
+    for (auto& r : runs) {
+        auto& t = *r.session;
+        SCOPED_TRACE(std::string(r.what) + ", signal " + std::to_string(r.signal));
+        ASSERT_TRUE(t.wait_exit(5000)) << t.capture().dump();
+        EXPECT_EQ(t.exit_status(), 128 + r.signal);
+        const std::string modes = t.tty_modes();
+        EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
+        EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+        EXPECT_NE(modes.find(" ixon"), std::string::npos) << modes;
+        const auto levels = final_levels(read_file(r.dir / "trace.vcd"));
+        ASSERT_EQ(levels.size(), 4u) << "incomplete trace";
+        EXPECT_EQ(levels.at("clock"), '0');
+        EXPECT_EQ(levels.at("data"), '0');
+        EXPECT_EQ(levels.at("strobe"), '0');
+        // Nothing but the settings file and the trace is left, and the
+        // settings file is as it was.
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(r.dir))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"init.cfg", "trace.vcd"}));
+        EXPECT_EQ(read_file(r.dir / "init.cfg"), init);
+    }
+    for (auto& r : runs) {
+        r.session.reset();
+        fs::remove_all(r.dir);
+    }
+}
+
+}  // namespace
