@@ -1,6 +1,5 @@
 // The main PLL pane, its editor and the divider report on the virtual console.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -576,26 +575,6 @@ TEST(Pll1calc, TakesOneByteOfTheKey) {
     EXPECT_EQ(v.con.read_key(), key::f1);
 }
 
-// A scratch current directory, so start-up reads no init.cfg but this one.
-class ScratchDir {
-  public:
-    // With no text there is no init.cfg.
-    explicit ScratchDir(const char* init_cfg) : home_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zrn-pll1-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        if (init_cfg != nullptr) std::ofstream(dir_ / "init.cfg", std::ios::binary) << init_cfg;
-        std::filesystem::current_path(dir_);
-    }
-    ~ScratchDir() {
-        std::filesystem::current_path(home_);
-        std::filesystem::remove_all(dir_);
-    }
-
-  private:
-    std::filesystem::path home_, dir_;
-};
-
 // EPM, FMOD 8, 10 MHz over NR 50: 200 kHz at the phase detector.
 const char* const epm_init_cfg =
     "900.000 \r\n0\r\n8\r\n900\r\n0\r\n0\r\n0\r\n1\r\n0\r\n128\r\n2\r\n7\r\n4\r\n0\r\n100\r\n"
@@ -604,21 +583,10 @@ const char* const epm_init_cfg =
 // F1, the VCO cell, 900.025, Enter, Escape, the report, a key, and the pane
 // with the new values, through the command loop.
 TEST(TypicalUse, NewVcoFrequencyThroughTheCommandLoop) {
-    ScratchDir dir(epm_init_cfg);
+    test::ScratchDir dir;
+    std::ofstream(dir.path() / "init.cfg", std::ios::binary) << epm_init_cfg;
     VirtualProgram v;
-    // The same settings as init.cfg, for a start-up that does not load it.
     State& s = v.p.s;
-    s.pll1vcofreq = 900.0;
-    s.pll1fmod = 8;
-    s.pll1n = 900;
-    s.pll1pr = 1;
-    s.pll1cn = 128;
-    s.pll1cl = 2;
-    s.pll1ck = 7;
-    s.pll1g = 4;
-    s.pll1strobe = 100;
-    s.devnr = 50;
-    s.devreffreq = 10.0;
 
     v.keys.type_extended(key::f1);
     v.keys.type("\r900.025\r\x1b");
@@ -650,7 +618,7 @@ TEST(TypicalUse, NewVcoFrequencyThroughTheCommandLoop) {
 // NR 0 at start-up: placeholders in the pane, a clear line in the report,
 // and the program goes on.
 TEST(TypicalUse, NoReferenceCounterKeepsRunning) {
-    ScratchDir dir(nullptr);
+    test::ScratchDir dir;  // no init.cfg: start-up waits for a key, F1's first byte
     VirtualProgram v;
     v.p.s.pll1fmod = 8;
     v.keys.type_extended(key::f1);

@@ -39,13 +39,8 @@ TEST(MainPll, NewVcoFrequencyIsSolvedAndShown) {
               std::string(26, '=') + "Main Phase-locked Loop #1" + std::string(29, '='));
     EXPECT_EQ(screen.at(30, 1).fg, 14);
     EXPECT_EQ(screen.at(30, 1).bg, 1);
-    // A build whose start-up does not read init.cfg yet leaves NR at 0.
-    const bool loaded = screen.text(33, 8, 8) == "200.000 ";
-    if (loaded) {
-        EXPECT_EQ(screen.text(1, 2, 41), "VCO Freq (MHz)                  900.000  ");
-    } else {
-        EXPECT_EQ(screen.text(33, 8, 8), "no value") << screen.dump();
-    }
+    EXPECT_EQ(screen.text(1, 2, 41), "VCO Freq (MHz)                  900.000  ");
+    EXPECT_EQ(screen.text(33, 8, 8), "200.000 ");
 
     t.keys({"F1", "Enter"});
     t.type("900.025");
@@ -55,19 +50,13 @@ TEST(MainPll, NewVcoFrequencyIsSolvedAndShown) {
     EXPECT_EQ(screen.text(1, 7, 80), std::string(34, '=') + "PLL#1 CALC" + std::string(36, '='));
     EXPECT_EQ(screen.at(1, 7).fg, 14);
     EXPECT_EQ(screen.at(1, 7).bg, 6);
-    if (loaded) {
-        EXPECT_EQ(screen.text(1, 8, 35), "Calculated N-divisor = 4500.125000 ");
-        EXPECT_EQ(screen.at(1, 8).fg, 15);
-        EXPECT_EQ(screen.text(1, 9, 41), "The accumulator numerator value (NF) = 1 ");
-        EXPECT_EQ(screen.text(1, 10, 30), "Entered 32/33 Modulus Routine ");
-        EXPECT_EQ(screen.text(1, 11, 46), "32-modulus count = 120  33-modulus count = 20 ");
-        EXPECT_EQ(screen.text(1, 12, 10), " N = 4500 ");
-        EXPECT_EQ(screen.text(1, 15, 26), "Press any key to continue.");
-    } else {
-        // All zero but the mode: EPM with FMOD 0 has no modulus.
-        EXPECT_EQ(screen.text(1, 8, 51), "Nothing can be worked out: FMOD must be 1 or more. ");
-        EXPECT_EQ(screen.text(1, 11, 26), "Press any key to continue.");
-    }
+    EXPECT_EQ(screen.text(1, 8, 35), "Calculated N-divisor = 4500.125000 ");
+    EXPECT_EQ(screen.at(1, 8).fg, 15);
+    EXPECT_EQ(screen.text(1, 9, 41), "The accumulator numerator value (NF) = 1 ");
+    EXPECT_EQ(screen.text(1, 10, 30), "Entered 32/33 Modulus Routine ");
+    EXPECT_EQ(screen.text(1, 11, 46), "32-modulus count = 120  33-modulus count = 20 ");
+    EXPECT_EQ(screen.text(1, 12, 10), " N = 4500 ");
+    EXPECT_EQ(screen.text(1, 15, 26), "Press any key to continue.");
 
     t.type("x");
     ASSERT_TRUE(t.wait_for_at(1, 7, "Rfrnc Select")) << t.capture().dump();
@@ -75,13 +64,11 @@ TEST(MainPll, NewVcoFrequencyIsSolvedAndShown) {
     EXPECT_EQ(screen.text(1, 2, 41), "VCO Freq (MHz)                  900.025  ");
     EXPECT_EQ(screen.at(33, 2).fg, 15);
     EXPECT_EQ(screen.at(33, 2).bg, 1);
-    if (loaded) {
-        EXPECT_EQ(screen.text(44, 2, 36), "N (0-262143)                4500    ");
-        EXPECT_EQ(screen.text(1, 4, 41), "Frctnl Numerator NF (0-15)      1        ");
-        EXPECT_EQ(screen.text(1, 8, 41), "Phase Detector Freq (kHz)       200.000  ");
-        EXPECT_EQ(screen.text(44, 8, 36), "Channel Spacing (kHz)       25.000  ");
-        EXPECT_EQ(screen.at(72, 8).fg, 13);
-    }
+    EXPECT_EQ(screen.text(44, 2, 36), "N (0-262143)                4500    ");
+    EXPECT_EQ(screen.text(1, 4, 41), "Frctnl Numerator NF (0-15)      1        ");
+    EXPECT_EQ(screen.text(1, 8, 41), "Phase Detector Freq (kHz)       200.000  ");
+    EXPECT_EQ(screen.text(44, 8, 36), "Channel Spacing (kHz)       25.000  ");
+    EXPECT_EQ(screen.at(72, 8).fg, 13);
     EXPECT_FALSE(screen.contains("PLL#1 CALC"));
 
     t.keys({"C-q"});
