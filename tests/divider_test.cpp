@@ -68,9 +68,9 @@ struct DividerCase {
     Stored stored;
 };
 
-class WorkedExample : public ::testing::TestWithParam<DividerCase> {};
+class DividerExample : public ::testing::TestWithParam<DividerCase> {};
 
-TEST_P(WorkedExample, ReportsAndStores) {
+TEST_P(DividerExample, ReportsAndStores) {
     const DividerCase& c = GetParam();
     const DividerSolution s = solve_divider(c.in);
     EXPECT_EQ(report(s), c.report);
@@ -86,7 +86,7 @@ TEST_P(WorkedExample, ReportsAndStores) {
 const double pd_just_below = 12.8 * 1000.0 / 44 / 8;
 
 INSTANTIATE_TEST_SUITE_P(
-    Sa7025, WorkedExample,
+    Sa7025, DividerExample,
     ::testing::Values(
         DividerCase{"Mod8Prescaler646572",
                     {0, 900.025, 200, 1, 2},
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    Epm, WorkedExample,
+    Epm, DividerExample,
     ::testing::Values(
         DividerCase{"WholeDivisor",
                     {1, 200, 200, 8, 0},
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string nothing_line = "\rNothing can be worked out: ";
 
 INSTANTIATE_TEST_SUITE_P(
-    Undefined, WorkedExample,
+    Undefined, DividerExample,
     ::testing::Values(
         DividerCase{"OtherDevmode", {2, 900, 200, 1, 1}, no_solution + prompt, nothing},
         DividerCase{"Sa7025FmodTwo",
@@ -290,7 +290,7 @@ TEST(Divider, StoreLeavesWhatItDoesNotSolve) {
     EXPECT_EQ(s.pll1n, 40);
 }
 
-TEST(DerivedFrequencies, PhaseDetector) {
+TEST(DividerFrequencies, PhaseDetector) {
     EXPECT_EQ(phase_detector_frequency(10, 50, 0, -1), 200.0);
     EXPECT_EQ(phase_detector_frequency(10, 50, 1, -1), 100.0);
     EXPECT_EQ(phase_detector_frequency(10, 50, 2, -1), 50.0);
@@ -302,7 +302,7 @@ TEST(DerivedFrequencies, PhaseDetector) {
     EXPECT_EQ(phase_detector_frequency(10, 0, 4, 7.5), 7.5);  // SM decides first
 }
 
-TEST(DerivedFrequencies, ChannelSpacing) {
+TEST(DividerFrequencies, ChannelSpacing) {
     EXPECT_EQ(channel_spacing(0, 0, 200, -1), 40.0);
     EXPECT_EQ(channel_spacing(0, 1, 200, -1), 25.0);
     EXPECT_EQ(channel_spacing(0, 2, 200, -1), -1.0);

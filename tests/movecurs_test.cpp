@@ -31,9 +31,9 @@ struct MoveCase {
     uint16_t next_x, next_y;    // returnx, returny afterwards
 };
 
-class Navigation : public ::testing::TestWithParam<MoveCase> {};
+class MovecursNavigation : public ::testing::TestWithParam<MoveCase> {};
 
-TEST_P(Navigation, OpensTheCellTheKeysLeadTo) {
+TEST_P(MovecursNavigation, OpensTheCellTheKeysLeadTo) {
     const MoveCase& c = GetParam();
     VirtualProgram v;
     start_main_pane(v);
@@ -57,7 +57,7 @@ const std::string ext_left = std::string("\0K", 2);
 const std::string ext_right = std::string("\0M", 2);
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, Navigation,
+    Keys, MovecursNavigation,
     ::testing::Values(MoveCase{"StartsOnFirstLeftCell", 33, 0, "", 33, 2, 33, 3},
                       MoveCase{"StartsOnReturnCell", 72, 5, "", 72, 5, 72, 6},
                       MoveCase{"UpOnFirstRowWraps", 33, 0, ext_up, 33, 7, 72, 2},
@@ -109,9 +109,9 @@ struct TypingCase {
     std::string shown;  // the 8 cells of the box afterwards
 };
 
-class Typing : public ::testing::TestWithParam<TypingCase> {};
+class MovecursTyping : public ::testing::TestWithParam<TypingCase> {};
 
-TEST_P(Typing, CollectsDigitsAndPoints) {
+TEST_P(MovecursTyping, CollectsDigitsAndPoints) {
     const TypingCase& c = GetParam();
     VirtualProgram v;
     start_main_pane(v);
@@ -125,7 +125,7 @@ TEST_P(Typing, CollectsDigitsAndPoints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, Typing,
+    Keys, MovecursTyping,
     ::testing::Values(TypingCase{"Value", "900.025\r", 1, "900.025", "900.025 "},
                       TypingCase{"NinthCharacterIgnored", "123456789\r", 1, "12345678", "12345678"},
                       TypingCase{"BackspaceErases", "12\b3\r", 1, "13", "13      "},

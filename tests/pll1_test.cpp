@@ -176,9 +176,9 @@ struct FlagCase {
     bool flagged;       // "ERROR" in light red at its start
 };
 
-class Flags : public ::testing::TestWithParam<FlagCase> {};
+class Pll1Flags : public ::testing::TestWithParam<FlagCase> {};
 
-TEST_P(Flags, ShowsValueOrError) {
+TEST_P(Pll1Flags, ShowsValueOrError) {
     const FlagCase& c = GetParam();
     VirtualProgram v;
     if (c.devmode == 0) {
@@ -198,7 +198,7 @@ TEST_P(Flags, ShowsValueOrError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sa7025, Flags,
+    Sa7025, Pll1Flags,
     ::testing::Values(
         FlagCase{"VcoNegative", 0, [](State& s) { s.pll1vcofreq = -0.001; }, 33, 2, "ERROR   ",
                  true},
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    Epm, Flags,
+    Epm, Pll1Flags,
     ::testing::Values(
         FlagCase{"VcoAbove2000", 1, [](State& s) { s.pll1vcofreq = 2500; }, 33, 2, "ERROR", true},
         FlagCase{"NfSixteen", 1, [](State& s) { s.pll1nf = 16; }, 33, 4, "ERROR", true},
@@ -305,9 +305,9 @@ struct FrequencyCase {
     std::string pd, spacing;
 };
 
-class DerivedCells : public ::testing::TestWithParam<FrequencyCase> {};
+class Pll1DerivedCells : public ::testing::TestWithParam<FrequencyCase> {};
 
-TEST_P(DerivedCells, ShowTheFrequencies) {
+TEST_P(Pll1DerivedCells, ShowTheFrequencies) {
     const FrequencyCase& c = GetParam();
     VirtualProgram v;
     sa7025_settings(v.p.s);
@@ -318,7 +318,7 @@ TEST_P(DerivedCells, ShowTheFrequencies) {
     EXPECT_EQ(v.fg(72, 8), 13);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pane, DerivedCells,
+INSTANTIATE_TEST_SUITE_P(Pane, Pll1DerivedCells,
                          ::testing::Values(FrequencyCase{"Mod5", [](State& s) { s.pll1fmod = 0; },
                                                          "200.000    ", "40.000   "},
                                            FrequencyCase{"RefOver4", [](State& s) { s.pll1sm = 2; },
@@ -582,7 +582,7 @@ const char* const epm_init_cfg =
 
 // F1, the VCO cell, 900.025, Enter, Escape, the report, a key, and the pane
 // with the new values, through the command loop.
-TEST(TypicalUse, NewVcoFrequencyThroughTheCommandLoop) {
+TEST(Pll1TypicalUse, NewVcoFrequencyThroughTheCommandLoop) {
     test::ScratchDir dir;
     std::ofstream(dir.path() / "init.cfg", std::ios::binary) << epm_init_cfg;
     VirtualProgram v;
@@ -617,7 +617,7 @@ TEST(TypicalUse, NewVcoFrequencyThroughTheCommandLoop) {
 
 // NR 0 at start-up: placeholders in the pane, a clear line in the report,
 // and the program goes on.
-TEST(TypicalUse, NoReferenceCounterKeepsRunning) {
+TEST(Pll1TypicalUse, NoReferenceCounterKeepsRunning) {
     test::ScratchDir dir;  // no init.cfg: start-up waits for a key, F1's first byte
     VirtualProgram v;
     v.p.s.pll1fmod = 8;
