@@ -209,5 +209,26 @@ TEST(Movecurs, SuccessiveCallsFollowTabOrder) {
     EXPECT_EQ(v.p.s.returny, 4);
 }
 
+// The entry bar while a cell is typed, the editing bar once it is closed.
+TEST(Movecurs, HelpBarsFollowTheTyping) {
+    VirtualProgram v;
+    start_main_pane(v);
+    help2men(v.p);
+    v.con.set_window(1, 1, 80, 11);
+    v.keys.type("\r");
+    v.keys.then([&] {
+        EXPECT_EQ(v.row(24), std::string(80, ' '));
+        EXPECT_EQ(v.text(1, 25, 32), "ENTER NEW DATA AND PRESS 'ENTER'");
+        EXPECT_EQ(v.bg(80, 24), 7);
+        EXPECT_TRUE(v.con.cursor_visible());
+    });
+    v.keys.type("1\r");
+    EXPECT_EQ(movecurs(v.p, 2, 7), 1);
+    EXPECT_EQ(v.text(1, 24, 17), " ARROW & TAB KEYS");
+    EXPECT_EQ(v.row(25), std::string(80, ' '));
+    EXPECT_EQ(v.bg(80, 25), 7);
+    EXPECT_EQ(v.text(33, 2, 8), "1       ");
+}
+
 }  // namespace
 }  // namespace zrn
