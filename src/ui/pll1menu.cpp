@@ -1,8 +1,305 @@
+// The main PLL pane: rows 1-11 of the working screen.
+#include <cmath>
+
+#include "core/divider.h"
 #include "ui/ui.h"
 
 namespace zrn {
+namespace {
 
-// Placeholder until this screen lands.
-void pll1menu(Program&) {}
+namespace colour {
+constexpr int white = 15;
+constexpr int light_cyan = 11;
+constexpr int light_magenta = 13;
+constexpr int range = 14;  // yellow
+constexpr int name = 10;   // light green
+constexpr int error = 12;  // light red
+}  // namespace colour
+
+constexpr int left_value = 33;
+constexpr int right_half = 44;
+constexpr int right_value = 72;
+
+// Shown where a derived frequency has no value (a reference counter or an
+// EPM modulus of 0), instead of the "inf" or "nan" of the arithmetic.
+constexpr const char* no_value = "no value";
+
+unsigned u16(int16_t v) {
+    return static_cast<unsigned>(static_cast<uint16_t>(v));
+}
+unsigned long u32(int32_t v) {
+    return static_cast<unsigned long>(static_cast<uint32_t>(v));
+}
+
+class PaneWriter {
+  public:
+    explicit PaneWriter(Console& con) : con_(con) {}
+
+    // A left label from column 1.  Every row is placed by number, so a value
+    // that ran past the right edge cannot push the rows below it down.
+    void left_label(int row, int colour, const char* label) {
+        con_.move_cursor(1, row);
+        text(colour, label);
+    }
+    void right_label(int row, int colour, const char* label) {
+        con_.move_cursor(right_half, row);
+        text(colour, label);
+    }
+    void text(int colour, const char* s) {
+        con_.set_text_colour(colour);
+        con_.put_text(s);
+    }
+    void range(const char* s) { text(colour::range, s); }
+    void name(const char* s) { text(colour::name, s); }
+    void error() { text(colour::error, "ERROR"); }
+    void at(int column, int row) { con_.move_cursor(column, row); }
+    Console& con() { return con_; }
+
+    // A derived frequency: "%-8.3f", or the placeholder when there is none.
+    void frequency(int column, int row, double khz) {
+        at(column, row);
+        con_.set_text_colour(colour::light_magenta);
+        if (std::isfinite(khz)) {
+            con_.print("%-8.3f", khz);
+        } else {
+            con_.put_text(no_value);
+        }
+    }
+
+    // "%-8d" at the left value column, or ERROR in place.
+    void left_int(int row, int colour, int16_t v, bool flagged) {
+        at(left_value, row);
+        if (flagged) return error();
+        con_.set_text_colour(colour);
+        con_.print("%-8d", static_cast<int>(v));
+    }
+
+    void vco(int row, double mhz) {
+        at(left_value, row);
+        if (!(mhz >= 0.0 && mhz <= 2000.0)) return error();
+        con_.set_text_colour(colour::white);
+        con_.print("%-8.3f", mhz);
+    }
+
+    // "%-Nd" at the right value column, or ERROR in place.
+    void right_int(int row, int16_t v, bool flagged, bool narrow = false) {
+        at(right_value, row);
+        if (flagged) return error();
+        con_.set_text_colour(colour::light_cyan);
+        if (narrow) {
+            con_.print("%-7d", static_cast<int>(v));
+        } else {
+            con_.print("%-8d", static_cast<int>(v));
+        }
+    }
+
+  private:
+    Console& con_;
+};
+
+const char* reference_name(int16_t sm) {
+    static constexpr const char* names[] = {"REF", "REF/2", "REF/4", "REF/8"};
+    return names[sm];
+}
+
+bool is_reference_select(int16_t sm) {
+    return sm >= 0 && sm <= 3;
+}
+
+// Row 8 of both modes: the derived frequencies, each worked out just before
+// it is shown.
+void frequencies(Program& p, PaneWriter& w) {
+    State& s = p.s;
+    s.pll1pdfreq = phase_detector_frequency(s.devreffreq, s.devnr, s.pll1sm, s.pll1pdfreq);
+    w.left_label(8, colour::light_magenta, "Phase Detector Freq (kHz)");
+    w.frequency(left_value, 8, s.pll1pdfreq);
+    s.pll1chspfreq = channel_spacing(s.devmode, s.pll1fmod, s.pll1pdfreq, s.pll1chspfreq);
+    w.right_label(8, colour::light_magenta, "Channel Spacing (kHz)");
+    w.frequency(right_value, 8, s.pll1chspfreq);
+}
+
+void draw_sa7025(Program& p, PaneWriter& w) {
+    const State& s = p.s;
+    Console& con = w.con();
+
+    // Row 2: VCO frequency | NM1.
+    w.left_label(2, colour::white, "VCO Freq (MHz) ");
+    w.vco(2, s.pll1vcofreq);
+    w.at(right_half, 2);
+    w.range("NM1 (0-4095) ");
+    w.at(right_value, 2);
+    if (s.pll1nm1 > 4095) {
+        w.error();
+    } else {
+        con.set_text_colour(colour::light_cyan);
+        con.print("%-8lu", u32(s.pll1nm1));
+    }
+
+    // Row 3: prescaler | NM2, which is always shown, flagged or not.
+    w.left_label(3, colour::white, "Prsclr ");
+    w.range("PR (1,2) ");
+    if (s.pll1pr == 1 || s.pll1pr == 2) {
+        w.name(s.pll1pr == 1 ? "64/65" : "64/65/72");
+        w.at(left_value, 3);
+        con.set_text_colour(colour::white);
+        con.print("%-8d", static_cast<int>(s.pll1pr));
+    } else {
+        w.at(left_value, 3);
+        w.error();
+    }
+    w.at(right_half, 3);
+    w.range("NM2 (0-15) or (0-255) ");
+    w.at(right_value, 3);
+    if ((s.pll1pr == 1 && s.pll1nm2 > 255) || (s.pll1pr == 2 && s.pll1nm2 > 15)) w.error();
+    con.set_text_colour(colour::light_cyan);
+    con.print("%-8u", u16(s.pll1nm2));
+
+    // Row 4: NF | NM3, shown only for the 64/65/72 prescaler.
+    w.left_label(4, colour::light_cyan, "Frctnl Numerator ");
+    w.range("NF (0-7) ");
+    w.left_int(4, colour::light_cyan, s.pll1nf, s.pll1nf < 0 || s.pll1nf > 7);
+    w.at(right_half, 4);
+    w.range("NM3 (0-15) ");
+    w.at(right_value, 4);
+    if (s.pll1nm3 > 15) w.error();
+    con.set_text_colour(colour::light_cyan);
+    if (s.pll1pr == 2) {
+        con.print("%-8u", u16(s.pll1nm3));
+    } else {
+        con.put_text("--   ");
+    }
+
+    // Row 5: FMOD | CL.
+    w.left_label(5, colour::light_cyan, "Frctnl Modulus ");
+    w.range("FMOD (0,1) ");
+    if (s.pll1fmod == 0 || s.pll1fmod == 1) {
+        w.name(s.pll1fmod == 0 ? "mod-5" : "mod-8");
+        w.left_int(5, colour::light_cyan, s.pll1fmod, false);
+    } else {
+        w.left_int(5, colour::light_cyan, s.pll1fmod, true);
+    }
+    w.right_label(5, colour::light_cyan, "Prprtnl Chrgpmp I ");
+    w.range("CL (0-3) ");
+    w.right_int(5, s.pll1cl, s.pll1cl < 0 || s.pll1cl > 3);
+
+    // Row 6: CN | CK.
+    w.left_label(6, colour::light_cyan, "Main Chrgpmp I ");
+    w.range("CN (0-255) ");
+    w.left_int(6, colour::light_cyan, s.pll1cn, s.pll1cn < 0 || s.pll1cn > 255);
+    w.right_label(6, colour::light_cyan, "Intgrl Chrgpmp I ");
+    w.range("CK (0-15) ");
+    w.right_int(6, s.pll1ck, s.pll1ck < 0 || s.pll1ck > 15, true);
+
+    // Row 7: SM | strobe width, flagged only at its maximum.
+    w.left_label(7, colour::light_cyan, "Rfrnc Select ");
+    w.range("SM (0-3) ");
+    if (is_reference_select(s.pll1sm)) w.name(reference_name(s.pll1sm));
+    w.left_int(7, colour::light_cyan, s.pll1sm, !is_reference_select(s.pll1sm));
+    w.right_label(7, colour::light_cyan, "Strobe PWth ");
+    w.range(" (10-32767) ");
+    w.right_int(7, s.pll1strobe, s.pll1strobe == 32767, true);
+
+    frequencies(p, w);
+}
+
+void draw_epm(Program& p, PaneWriter& w) {
+    const State& s = p.s;
+    Console& con = w.con();
+
+    // Row 2: VCO frequency | N.
+    w.left_label(2, colour::white, "VCO Freq (MHz) ");
+    w.vco(2, s.pll1vcofreq);
+    w.at(right_half, 2);
+    w.range("N (0-262143) ");
+    w.at(right_value, 2);
+    if (s.pll1n > 262143) {
+        w.error();
+    } else {
+        con.set_text_colour(colour::light_cyan);
+        con.print("%-8lu", u32(s.pll1n));
+    }
+
+    // Row 3: the fixed 32/33 prescaler | speed-up time.
+    w.left_label(3, colour::white, "Prescaler ");
+    w.name("32/33");
+    w.at(left_value, 3);
+    w.text(colour::white, "--   ");
+    w.right_label(3, colour::light_cyan, "Speedup time ");
+    w.range("G (0-15) ");
+    w.right_int(3, s.pll1g, s.pll1g > 15);
+
+    // Row 4: NF | charge-pump polarity.
+    w.left_label(4, colour::light_cyan, "Frctnl Numerator ");
+    w.range("NF (0-15) ");
+    w.left_int(4, colour::light_cyan, s.pll1nf, s.pll1nf < 0 || s.pll1nf > 15);
+    w.right_label(4, colour::light_cyan, "Chrgpmp plrty ");
+    w.range("MCP (0,1) ");
+    if (s.pll1mcp == 0 || s.pll1mcp == 1) {
+        w.name(s.pll1mcp == 1 ? "NEG" : "POS");
+        w.at(right_value, 4);
+        con.set_text_colour(colour::light_cyan);
+        con.print("%-8lu", static_cast<unsigned long>(s.pll1mcp));
+    } else {
+        w.at(right_value, 4);
+        w.error();
+    }
+
+    // Row 5: FMOD, the modulus itself | CL.
+    w.left_label(5, colour::light_cyan, "Frctnl Modulus ");
+    w.range("FMOD (1-16) ");
+    w.left_int(5, colour::light_cyan, s.pll1fmod, s.pll1fmod == 0 || s.pll1fmod > 16);
+    w.right_label(5, colour::light_cyan, "Prprtnl Chrgpmp I ");
+    w.range("CL (0-3) ");
+    w.right_int(5, s.pll1cl, s.pll1cl < 0 || s.pll1cl > 3);
+
+    // Row 6: CN | CK.
+    w.left_label(6, colour::light_cyan, "Main Chrgpmp I ");
+    w.range("CN (0-255) ");
+    w.left_int(6, colour::light_cyan, s.pll1cn, s.pll1cn < 0 || s.pll1cn > 255);
+    w.right_label(6, colour::light_cyan, "Intgrl Chrgpmp I ");
+    w.range("CK (0-15) ");
+    w.right_int(6, s.pll1ck, s.pll1ck < 0 || s.pll1ck > 15, true);
+
+    // Row 7: SM, whose flag stands where its name would | nothing to set.
+    w.left_label(7, colour::light_cyan, "Rfrnc Select ");
+    w.range("SM (0-3) ");
+    if (is_reference_select(s.pll1sm)) {
+        w.name(reference_name(s.pll1sm));
+        w.left_int(7, colour::light_cyan, s.pll1sm, false);
+    } else {
+        w.error();
+    }
+    w.at(right_value, 7);
+    w.text(colour::light_cyan, "--   ");
+
+    frequencies(p, w);
+}
+
+}  // namespace
+
+void pll1menu(Program& p) {
+    Console& con = p.con;
+    con.set_window(1, 1, 80, 11);
+    con.clear_window();
+    con.set_background_colour(1);
+    con.set_text_colour(1);
+    for (int row = 1; row <= 11; ++row) {
+        con.move_cursor(1, row);
+        con.clear_to_end_of_line();
+    }
+    con.move_cursor(1, 1);
+    con.set_text_colour(14);
+    // One "=" longer than the row: the last lands in column 1 of row 2,
+    // under the first label.
+    con.put_text(
+        "==========================Main Phase-locked Loop #1==============================");
+
+    PaneWriter w(con);
+    if (p.s.devmode == 0) {
+        draw_sa7025(p, w);
+    } else if (p.s.devmode == 1) {
+        draw_epm(p, w);
+    }
+}
 
 }  // namespace zrn

@@ -1,0 +1,265 @@
+#include "core/divider.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+
+namespace zrn {
+namespace {
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format(const char* fmt, ...) {
+    char buffer[256];
+    std::va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    if (n < 0) return {};
+    return std::string(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
+}
+
+constexpr const char* no_solution = "\n\rNo solution was found for the current configuration.";
+constexpr const char* key_prompt = "\n\n\n\rPress any key to continue.";
+
+// The largest divisor whose whole part still fits the 32-bit counts.
+constexpr double divisor_limit = 2147483648.0;
+
+// How close n x modulus must come to a whole number of modulus steps.  A
+// typed frequency in MHz over a phase-detector frequency in kHz is off a
+// whole step by rounding alone, some 1e-12 steps; a real miss is far larger.
+constexpr double step_tolerance = 1e-6;
+
+// The divisor worked out and split into whole part and numerator.
+struct Divisor {
+    double n = 0.0;            // VCO / phase-detector frequency, in double precision
+    int32_t whole = 0;         // I
+    uint16_t acc = 0;          // NF
+    bool whole_steps = false;  // the fraction is a whole number of modulus steps
+};
+
+// Why nothing can be worked out, or nothing if the inputs make sense.
+std::optional<std::string> undefined_divisor(double vcofreq, double pdfreq, double* n) {
+    if (pdfreq == 0.0) {
+        return "\rNothing can be worked out: the phase detector frequency is 0 kHz.";
+    }
+    if (!std::isfinite(pdfreq)) {
+        return "\rNothing can be worked out: the phase detector frequency has no finite value.";
+    }
+    *n = vcofreq * 1000.0 / pdfreq;
+    if (!std::isfinite(*n) || !(*n > 0.0)) {
+        return "\rNothing can be worked out: the N-divisor is not a positive number.";
+    }
+    if (*n >= divisor_limit) {
+        return "\rNothing can be worked out: the N-divisor is 2147483648 or more.";
+    }
+    return std::nullopt;
+}
+
+// Counts the modulus steps in n.  Rounding to the nearest step, not
+// truncating, keeps 269.99999999999997 at 270 steps of 1/8 ... whole.  A
+// divisor that misses a step keeps its truncated whole part and numerator,
+// which is what the report's decimal-portion line then explains.
+Divisor split_divisor(double n, uint16_t modulus) {
+    Divisor d;
+    d.n = n;
+    const double steps = n * modulus;
+    const double k = std::round(steps);
+    d.whole_steps = std::fabs(k - steps) <= step_tolerance;
+    if (d.whole_steps) {
+        const auto whole_steps = static_cast<int64_t>(k);
+        d.whole = static_cast<int32_t>(whole_steps / modulus);
+        d.acc = static_cast<uint16_t>(whole_steps % modulus);
+    } else {
+        d.whole = static_cast<int32_t>(std::trunc(n));
+        d.acc = static_cast<uint16_t>(std::trunc((n - std::trunc(n)) * modulus));
+    }
+    return d;
+}
+
+// The divisor for the inputs, or nothing after a line that says why there is
+// none.
+std::optional<Divisor> work_out_divisor(DividerSolution& out, const DividerInputs& in,
+                                        uint16_t modulus) {
+    double n = 0.0;
+    if (auto why = undefined_divisor(in.pll1vcofreq, in.pll1pdfreq, &n)) {
+        out.lines.push_back(*why);
+        return std::nullopt;
+    }
+    const Divisor d = split_divisor(n, modulus);
+    if (d.whole_steps && d.whole == 0 && d.acc == 0) {
+        // Rounds to no step at all: as good as a divisor of 0.
+        out.lines.push_back("\rNothing can be worked out: the N-divisor is not a positive number.");
+        return std::nullopt;
+    }
+    return d;
+}
+
+void report_missed_step(DividerSolution& out, const Divisor& d, uint16_t modulus) {
+    out.lines.push_back("\n\rThe values entered will not work!");
+    out.lines.push_back("\n\rRe-check your channeling scheme.");
+    out.lines.push_back(
+        format("\n\rThe decimal portion of N multiplied by the fractional modulus(%d) = %f",
+               static_cast<int>(modulus), (d.n - std::trunc(d.n)) * modulus));
+    out.lines.push_back("\n\rThis should be an pure integer value for a proper channel scheme.");
+}
+
+std::string count_line(int nm1, int nm2) {
+    return format("\n\r64-modulus count (NM1) = %d  65-modulus count (NM2) = %d", nm1, nm2);
+}
+
+// 64/65: I = 64 x (NM1 + 2) + 65 x NM2.  NM1 is a 16-bit count, so a whole
+// part with fewer 64s than the remainder needs wraps and is refused.
+bool split_64_65(DividerSolution& out, int32_t whole) {
+    out.lines.push_back("\n\rEntered 64/65 Modulus Routine");
+    const int32_t q = whole / 64;
+    const int32_t r = whole % 64;
+    const auto nm1 = static_cast<uint16_t>(static_cast<uint32_t>(q - r - 2) & 0xFFFFu);
+    out.lines.push_back(count_line(static_cast<int16_t>(nm1), r));
+    const int64_t total = static_cast<int64_t>((nm1 + 2u) & 0xFFFFu) * 64 + int64_t{r} * 65;
+    if (total != whole) return false;
+    out.pll1nm1 = nm1;
+    out.pll1nm2 = static_cast<int16_t>(r);
+    out.pll1nm3 = 0;
+    return true;
+}
+
+// 64/65/72: I = 64 x (NM1 + 2) + 65 x NM2 + 72 x (NM3 + 1), taking the largest
+// 64-count from 4095 down to 3 that leaves a 65/72 pair below 16 each.
+bool split_64_65_72(DividerSolution& out, int32_t whole) {
+    out.lines.push_back("\n\rEntered 64/65/72 Modulus Routine");
+    constexpr int32_t mdls1range = 4095;
+    constexpr int mdls2range = 16;
+    constexpr int mdls3range = 16;
+    for (int32_t cnt1 = std::min(whole / 64, mdls1range); cnt1 > 2; --cnt1) {
+        const int32_t remain = whole - cnt1 * 64;
+        for (int m2 = 0; m2 < mdls2range; ++m2) {
+            for (int m3 = 1; m3 < mdls3range; ++m3) {
+                if (remain != m2 * 65 + m3 * 72) continue;
+                // 65 and 72 share no factor and both counts stay below 72,
+                // so one 64-count admits one pair at most.
+                out.lines.push_back(count_line(cnt1 - 2, m2));
+                out.lines.push_back(format("\n\r72-modulus count (NM3) = %d", m3 - 1));
+                out.pll1nm1 = cnt1 - 2;
+                out.pll1nm2 = static_cast<int16_t>(m2);
+                out.pll1nm3 = static_cast<int16_t>(m3 - 1);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// 32/33: shown as a check of N, never stored.
+bool split_32_33(DividerSolution& out, int32_t whole) {
+    out.lines.push_back("\n\rEntered 32/33 Modulus Routine");
+    constexpr int32_t mdls1range = 8192;
+    constexpr int32_t mdls2range = 32;
+    for (int32_t cnt1 = std::min(whole / 32, mdls1range); cnt1 > 1; --cnt1) {
+        const int32_t remain = whole - cnt1 * 32;
+        if (remain % 33 != 0 || remain / 33 >= mdls2range) continue;
+        out.lines.push_back(
+            format("\n\r32-modulus count = %d  33-modulus count = %d", cnt1, remain / 33));
+        return true;
+    }
+    return false;
+}
+
+void solve_sa7025(DividerSolution& out, const DividerInputs& in) {
+    if (in.pll1fmod != 0 && in.pll1fmod != 1) {
+        out.lines.push_back("\rNothing can be worked out: FMOD must be 0 (mod-5) or 1 (mod-8).");
+        return;
+    }
+    const uint16_t modulus = in.pll1fmod == 1 ? 8 : 5;
+    const auto divisor = work_out_divisor(out, in, modulus);
+    if (!divisor) return;
+    const Divisor& d = *divisor;
+    out.lines.push_back(format("\rCalculated N-divisor = %-8.6f", d.n));
+    out.lines.push_back(format("\n\rThe accumulator numerator value (NF) = %d", d.acc));
+    out.lines.push_back(format("\n\rPrescaler Configuration (PR) = %d\n", in.pll1pr));
+    bool found = false;
+    if (!d.whole_steps) {
+        report_missed_step(out, d, modulus);
+    } else if (in.pll1pr == 1) {
+        found = split_64_65(out, d.whole);
+    } else if (in.pll1pr == 2) {
+        found = split_64_65_72(out, d.whole);
+    }
+    if (found) out.pll1nf = static_cast<int16_t>(d.acc);
+    if (!found) out.lines.push_back(no_solution);
+}
+
+void solve_epm(DividerSolution& out, const DividerInputs& in) {
+    if (in.pll1fmod <= 0) {
+        out.lines.push_back("\rNothing can be worked out: FMOD must be 1 or more.");
+        return;
+    }
+    const auto modulus = static_cast<uint16_t>(in.pll1fmod);
+    const auto divisor = work_out_divisor(out, in, modulus);
+    if (!divisor) return;
+    const Divisor& d = *divisor;
+    out.lines.push_back(format("\rCalculated N-divisor = %-8.6f", d.n));
+    out.lines.push_back(format("\n\rThe accumulator numerator value (NF) = %d", d.acc));
+    bool found = false;
+    if (!d.whole_steps) {
+        report_missed_step(out, d, modulus);
+    } else {
+        found = split_32_33(out, d.whole);
+        out.lines.push_back(format("\n\r N = %d", d.whole));
+        out.pll1n = d.whole;
+    }
+    if (found) out.pll1nf = static_cast<int16_t>(d.acc);
+    if (!found) out.lines.push_back(no_solution);
+}
+
+}  // namespace
+
+DividerInputs DividerInputs::from(const State& s) {
+    return DividerInputs{s.devmode, s.pll1vcofreq, s.pll1pdfreq, s.pll1fmod, s.pll1pr};
+}
+
+void DividerSolution::store(State& s) const {
+    if (pll1nf) s.pll1nf = *pll1nf;
+    if (pll1nm1) s.pll1nm1 = *pll1nm1;
+    if (pll1nm2) s.pll1nm2 = *pll1nm2;
+    if (pll1nm3) s.pll1nm3 = *pll1nm3;
+    if (pll1n) s.pll1n = *pll1n;
+}
+
+DividerSolution solve_divider(const DividerInputs& in) {
+    DividerSolution out;
+    if (in.devmode == 0) {
+        solve_sa7025(out, in);
+    } else if (in.devmode == 1) {
+        solve_epm(out, in);
+    } else {
+        out.lines.push_back(no_solution);
+    }
+    out.lines.push_back(key_prompt);
+    return out;
+}
+
+double phase_detector_frequency(double reffreq_mhz, int16_t nr, int16_t sm, double previous) {
+    if (sm < 0 || sm > 3) return previous;
+    if (nr == 0) return std::numeric_limits<double>::quiet_NaN();
+    const double reference = reffreq_mhz * 1000.0 / nr;
+    // REF, REF/2, REF/4, REF/8
+    return reference / static_cast<double>(1 << sm);
+}
+
+double channel_spacing(int16_t devmode, int16_t fmod, double pdfreq_khz, double previous) {
+    if (devmode == 0) {
+        if (fmod == 0) return pdfreq_khz / 5.0;
+        if (fmod == 1) return pdfreq_khz / 8.0;
+        return previous;
+    }
+    if (devmode == 1) {
+        if (fmod == 0) return std::numeric_limits<double>::quiet_NaN();
+        return pdfreq_khz / fmod;
+    }
+    return previous;
+}
+
+}  // namespace zrn
