@@ -1,8 +1,118 @@
+// The device pane, screen rows 19-23, with the lock indicator's label.
+#include <string_view>
+
 #include "ui/ui.h"
 
 namespace zrn {
+namespace {
 
-// Placeholder until this screen lands.
-void devmenu(Program&) {}
+constexpr std::string_view title =
+    "==================================Device========================================";
+static_assert(title.size() == 80);
+
+// A two-valued setting on the left half: label, range, the value's name or
+// "ERROR" in its place, and the value at column 33 in any case.
+void switch_row(Console& con, int row, const char* label, const char* range, int16_t value,
+                const char* name0, const char* name1) {
+    con.move_cursor(1, row);
+    con.set_text_colour(11);
+    con.print("%s", label);
+    con.set_text_colour(14);
+    con.print("%s", range);
+    con.set_text_colour(10);
+    if (value == 0 || value == 1) {
+        con.print("%s", value == 0 ? name0 : name1);
+    } else {
+        con.set_text_colour(12);
+        con.print("ERROR");
+    }
+    con.move_cursor(33, row);
+    con.set_text_colour(11);
+    con.print("%-8d", value);
+}
+
+// The reference frequency and NR have no room for a flag between their range
+// text and the value at column 72, so an out-of-range value shows "ERROR" in
+// place of the bracketed range: the setting's name stays, the value keeps its
+// cell, and nothing overwrites the flag.
+void limited_row(Console& con, int row, int colour, const char* label, const char* name,
+                 const char* range, bool out_of_range) {
+    con.move_cursor(44, row);
+    con.set_text_colour(colour);
+    con.print("%s", label);
+    con.set_text_colour(14);
+    con.print("%s", name);
+    if (out_of_range) {
+        con.set_text_colour(12);
+        con.print("ERROR");
+    } else {
+        con.print("%s", range);
+    }
+    con.move_cursor(72, row);
+    con.set_text_colour(colour);
+}
+
+}  // namespace
+
+void devmenu(Program& p) {
+    const State& s = p.s;
+    Console& con = p.con;
+    con.set_window(1, 19, 80, 23);
+    con.set_cursor_shape(CursorShape::hidden);
+    con.set_background_colour(1);
+    for (int row = 1; row <= 5; ++row) {
+        con.move_cursor(1, row);
+        con.clear_to_end_of_line();
+    }
+    con.move_cursor(1, 1);
+    con.set_text_colour(14);
+    con.put_text(title);
+
+    switch_row(con, 2, "Main Divider Enbl ", "EM (0,1) ", s.devem, "OFF", "ON");
+    switch_row(con, 3, "Aux Divider Enbl ", "EA (0,1) ", s.devea, "OFF", "ON");
+    switch_row(con, 4, "Device Mode ", "ALT (0,1) ", s.devmode, "SA7025", "EPM");
+
+    con.move_cursor(1, 5);
+    con.set_text_colour(11);
+    con.print("Device Test ");
+    con.set_text_colour(14);
+    con.print("T (0-3) ");
+    con.move_cursor(33, 5);
+    con.set_text_colour(11);
+    if (s.devt < 0 || s.devt > 3) {
+        con.set_text_colour(12);
+        con.print("ERROR");
+        con.set_text_colour(11);
+    } else {
+        con.print("%-8d", s.devt);
+    }
+
+    limited_row(con, 2, 15, "Refrnc Freq (MHz) ", "", "(0-30) ",
+                s.devreffreq < 0.0 || s.devreffreq > 30.0);
+    con.print("%-8.3f", s.devreffreq);
+    limited_row(con, 3, 11, "Reference Count ", "NR ", "(0-4095) ", s.devnr < 0 || s.devnr > 4095);
+    con.print("%-8d", s.devnr);
+
+    con.move_cursor(44, 4);
+    con.set_text_colour(11);
+    con.print("A-word mode ");
+    con.set_text_colour(14);
+    con.print("LONG (0,1) ");
+    con.set_text_colour(10);
+    if (s.devlong == 0 || s.devlong == 1) {
+        con.print("%s", s.devlong == 0 ? "24" : "32");
+    } else {
+        con.set_text_colour(12);
+        con.print("ERROR");
+    }
+    con.move_cursor(72, 4);
+    con.set_text_colour(11);
+    con.print("%-8d", s.devlong);
+
+    con.set_text_colour(13);
+    con.move_cursor(44, 5);
+    con.print("Synthesizer Status   ");
+    con.move_cursor(72, 5);
+}
 
 }  // namespace zrn

@@ -1,8 +1,181 @@
+// The auxiliary PLL pane, screen rows 12-18.
+#include <cmath>
+#include <string_view>
+
+#include "core/aux_counter.h"
 #include "ui/ui.h"
 
 namespace zrn {
+namespace {
 
-// Placeholder until this screen lands.
-void pll2menu(Program&) {}
+// 81 characters: the last "=" wraps to column 1 of row 2, under the first label.
+constexpr std::string_view title =
+    "========================Auxilary Phase-locked Loop #2============================";
+static_assert(title.size() == 81);
+
+constexpr const char* sa_names[] = {"REF", "REF/2", "REF/4", "REF/8"};
+
+void vco_row(Program& p) {
+    Console& con = p.con;
+    const double vco = p.s.pll2vcofreq;
+    con.set_text_colour(15);
+    con.move_cursor(1, 2);
+    con.print("VCO Frequency (MHz) ");
+    if (vco < 0.0 || vco > 90.0) {
+        con.set_text_colour(12);
+        con.print("ERROR");
+        con.set_text_colour(15);
+    }
+    con.move_cursor(33, 2);
+    con.print("%-8.3f", vco);
+}
+
+void sa_row(Program& p) {
+    Console& con = p.con;
+    const int16_t sa = p.s.pll2sa;
+    const bool ok = sa >= 0 && sa <= 3;
+    // Placed by number rather than by "\n\r" after the VCO value, so a value
+    // too long for its row cannot push this row down.
+    con.move_cursor(1, 3);
+    con.set_text_colour(11);
+    con.print("Refrnc Sel ");
+    con.set_text_colour(14);
+    con.print("SA (0-3) ");
+    con.set_text_colour(10);
+    if (ok) {
+        con.print("%s", sa_names[sa]);
+    } else {
+        con.set_text_colour(12);
+        con.move_cursor(33, 3);
+        con.print("ERROR");
+    }
+    con.set_text_colour(11);
+    con.move_cursor(33, 3);
+    if (ok) con.print("%-8d", sa);
+}
+
+// Recomputes the phase-detector frequency (not for an SA outside 0-3, which
+// keeps the last one) and prints it at the cursor.  NR 0 leaves it without a
+// value; the pane then says so instead of printing "nan" or "inf".
+void pd_value(Program& p) {
+    State& s = p.s;
+    if (const auto f = aux_pd_frequency(s.devreffreq, s.devnr, s.pll2sa)) s.pll2pdfreq = *f;
+    if (std::isfinite(s.pll2pdfreq)) {
+        p.con.print("%-8.3f", s.pll2pdfreq);
+    } else {
+        p.con.print("no value");
+    }
+}
+
+void pa_row(Program& p) {
+    Console& con = p.con;
+    const int16_t pa = p.s.pll2pa;
+    const bool ok = pa == 0 || pa == 1;
+    con.move_cursor(44, 2);
+    con.set_text_colour(11);
+    con.print("Prescaler ");
+    con.set_text_colour(14);
+    con.print("PA (0,1) ");
+    con.set_text_colour(10);
+    if (ok) {
+        con.print("%s", pa == 0 ? "VCO/4" : "VCO/1");
+    } else {
+        con.move_cursor(72, 2);
+        con.set_text_colour(12);
+        con.print("ERROR");
+    }
+    con.move_cursor(72, 2);
+    con.set_text_colour(11);
+    if (ok) con.print("%-7d", pa);
+}
+
+void na_row(Program& p) {
+    Console& con = p.con;
+    const int16_t na = p.s.pll2na;
+    con.move_cursor(44, 3);
+    con.set_text_colour(11);
+    con.print("Count ");
+    con.set_text_colour(14);
+    con.print("NA (0-4095) ");
+    con.set_text_colour(11);
+    con.move_cursor(72, 3);
+    if (na < 0 || na > 4095) {
+        con.set_text_colour(12);
+        con.print("ERROR");
+        con.set_text_colour(11);
+    } else {
+        con.print("%-7d", na);
+    }
+}
+
+void acp_row(Program& p) {
+    Console& con = p.con;
+    const int16_t acp = p.s.pll2acp;
+    const bool ok = acp == 0 || acp == 1;
+    con.move_cursor(44, 4);
+    con.set_text_colour(11);
+    con.print("Chrgpmp plrty ");
+    con.set_text_colour(14);
+    con.print("ACP (0,1) ");
+    con.set_text_colour(10);
+    if (ok) {
+        con.print("%s", acp == 0 ? "POS" : "NEG");
+    } else {
+        con.set_text_colour(12);
+        con.move_cursor(72, 4);
+        con.print("ERROR");
+    }
+    con.set_text_colour(11);
+    con.move_cursor(72, 4);
+    if (ok) con.print("%-8d", acp);
+}
+
+}  // namespace
+
+void pll2menu(Program& p) {
+    Console& con = p.con;
+    con.set_window(1, 12, 80, 18);
+    con.set_cursor_shape(CursorShape::hidden);
+    con.set_background_colour(1);
+    for (int row = 1; row <= 7; ++row) {
+        con.move_cursor(1, row);
+        con.clear_to_end_of_line();
+    }
+    con.move_cursor(1, 1);
+    con.set_text_colour(14);
+    con.put_text(title);
+
+    const int16_t mode = p.s.devmode;
+    if (mode == 0) {
+        vco_row(p);
+        sa_row(p);
+        con.move_cursor(1, 4);
+        con.set_text_colour(13);
+        con.print("Phase Detector Freq (kHz)");
+        con.move_cursor(33, 4);
+        pd_value(p);
+        pa_row(p);
+        na_row(p);
+    }
+    // Where mode SA7025 has no polarity; mode EPM covers it with ACP.
+    con.move_cursor(72, 4);
+    con.set_text_colour(11);
+    con.print("--   ");
+    if (mode == 1) {
+        vco_row(p);
+        sa_row(p);
+        con.move_cursor(33, 4);
+        con.set_text_colour(11);
+        con.print("--   ");
+        con.move_cursor(1, 5);
+        con.set_text_colour(13);
+        con.print("Phase Detector Freq (kHz)");
+        con.move_cursor(33, 5);
+        pd_value(p);
+        pa_row(p);
+        na_row(p);
+        acp_row(p);
+    }
+}
 
 }  // namespace zrn
