@@ -13,6 +13,8 @@
 #include <system_error>
 #include <variant>
 
+#include "core/aux_counter.h"
+#include "core/divider.h"
 #include "core/settings_file.h"
 #include "core/state.h"
 #include "core/word_fields.h"
@@ -589,6 +591,289 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
 }
 
 // ---------------------------------------------------------------------------
+// solve and sweep: the calculations of F1 and F2 on a file's settings.
+
+// The phase-detector frequencies, derived from the device settings as the
+// panes derive them each time they are drawn.
+void derive_frequencies(State& s) {
+    s.pll1pdfreq = phase_detector_frequency(s.devreffreq, s.devnr, s.pll1sm, s.pll1pdfreq);
+    if (const auto f = aux_pd_frequency(s.devreffreq, s.devnr, s.pll2sa)) s.pll2pdfreq = *f;
+}
+
+// What the words of s program, read back by the layouts they were built by.
+// Nothing when the words cannot be assembled.
+std::optional<WordFields> programmed(State s) {
+    if (assemble(s)) return std::nullopt;
+    WordSet set;
+    for (const AssembledWord& w : assembled_words(s))
+        set.put(w.kind, w.bits);
+    return decode_words(set, s.devmode, s.devreffreq);
+}
+
+// A report as printed in the message area, as plain lines: each "\n" starts
+// a line, "\r" goes, and the closing key prompt is left out.
+std::vector<std::string> plain_lines(std::string_view text) {
+    std::vector<std::string> lines(1);
+    for (char ch : text) {
+        if (ch == '\n') {
+            lines.emplace_back();
+        } else if (ch != '\r') {
+            lines.back() += ch;
+        }
+    }
+    std::erase(lines, std::string("Press any key to continue."));
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+// "PLL1<TAB>wanted ... MHz<TAB>programmed ... MHz<TAB>difference ... Hz".
+std::string comparison_line(std::string_view loop, double wanted_mhz, bool solved,
+                            const std::optional<double>& programmed_mhz,
+                            const std::string& missing) {
+    std::string line = format("%.*s\twanted %.6f MHz\t", static_cast<int>(loop.size()),
+                              loop.data(), wanted_mhz);
+    if (!solved) return line + "no solution";
+    if (!programmed_mhz) return line + "programmed: no frequency (" + missing + ")";
+    return line + format("programmed %.6f MHz\tdifference %+.3f Hz", *programmed_mhz,
+                         (*programmed_mhz - wanted_mhz) * 1e6);
+}
+
+constexpr std::string_view solve_usage =
+    "Usage: zrn5130 solve FILE [--save]\n"
+    "\n"
+    "Loads the settings file FILE, derives the phase-detector frequencies as the\n"
+    "panes do, and runs the main loop's divider solution (F1) and the auxiliary\n"
+    "loop's counter (F2) on its settings.  Prints both reports as plain lines,\n"
+    "then for each loop, PLL1 and PLL2, the wanted frequency, the frequency the\n"
+    "words of the solution program and the difference in Hz.\n"
+    "\n"
+    "  --save  write the solved settings back to FILE with the safe save of F9\n"
+    "          (a temporary file renamed over the old one); only when both loops\n"
+    "          have a solution, otherwise FILE is left as it was\n"
+    "\n"
+    "Exit status: 0 both loops solved, 1 a loop has no solution, 2 bad usage or a\n"
+    "file that cannot be used or saved.\n";
+
+int solve_command(Command& cmd, std::span<const std::string_view> args) {
+    constexpr OptionSpec specs[] = {{"--save", false}};
+    const auto parsed = parse_arguments(args, specs);
+    if (const auto* e = std::get_if<std::string>(&parsed)) return cmd.bad_usage(*e);
+    const Arguments& a = std::get<Arguments>(parsed);
+    if (a.help) return cmd.help();
+    if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
+
+    const std::string file(a.positional[0]);
+    auto loaded = load_file(file);
+    if (const auto* e = std::get_if<std::string>(&loaded)) return cmd.bad_input(*e);
+    State& s = std::get<State>(loaded);
+    derive_frequencies(s);
+
+    std::ostream& out = cmd.out();
+    const DividerSolution main = solve_divider(DividerInputs::from(s));
+    main.store(s);
+    std::string main_report;
+    for (const std::string& piece : main.lines)
+        main_report += piece;
+    out << divider_title << '\n';
+    for (const std::string& line : plain_lines(main_report))
+        out << line << '\n';
+
+    const AuxCounterReport aux = aux_counter(s.pll2vcofreq, s.pll2pdfreq, s.pll2pa);
+    if (aux.na) s.pll2na = *aux.na;
+    out << aux_counter_title << '\n';
+    for (const std::string& line : aux.lines)
+        out << line << '\n';
+
+    const bool main_solved = main.pll1nf.has_value();
+    const bool aux_solved = aux.na.has_value();
+    const auto words = programmed(s);
+    const std::string no_words = "the words cannot be assembled";
+    out << comparison_line("PLL1", s.pll1vcofreq, main_solved,
+                           words ? words->main_mhz : std::nullopt,
+                           words ? words->main_missing : no_words)
+        << '\n';
+    out << comparison_line("PLL2", s.pll2vcofreq, aux_solved,
+                           words ? words->aux_mhz : std::nullopt,
+                           words ? words->aux_missing : no_words)
+        << '\n';
+
+    const bool solved = main_solved && aux_solved;
+    if (a.has("--save")) {
+        if (!solved) {
+            cmd.note(file + ": not saved, as a loop has no solution");
+        } else {
+            switch (save_settings_file(file, settings_text(s))) {
+                case SaveResult::saved:
+                    break;
+                case SaveResult::cannot_open:
+                    return cmd.bad_input(file + ": cannot be opened for writing; not saved");
+                case SaveResult::cannot_write:
+                    return cmd.bad_input(file + ": cannot be written; the file is as it was");
+            }
+        }
+    }
+    return solved ? exit_code::ok : exit_code::negative;
+}
+
+constexpr std::string_view sweep_usage =
+    "Usage: zrn5130 sweep FILE --from MHZ --to MHZ --step KHZ\n"
+    "                     [--send [--simulate] [--trace VCD] --dwell MS]\n"
+    "\n"
+    "Loads the settings file FILE and, for each main-loop channel from --from to\n"
+    "--to (either way) in steps of --step, runs the divider solution of F1 and\n"
+    "prints one CSV row after a header: the wanted MHz, the counts (NM1, NM2, NM3\n"
+    "in mode SA7025, N in mode EPM), NF, the MHz the words program, the error in\n"
+    "Hz and whether the channel has a solution.  An unsolved channel leaves the\n"
+    "counts, the programmed MHz and the error empty.\n"
+    "\n"
+    "  --send        program each solved channel: the first with D, C, B, A (or D\n"
+    "                and A1), the next ones with the A word that carries the\n"
+    "                divider; adds whether lock detect rose and after how many ms\n"
+    "  --dwell MS    with --send: the time spent on each channel, lock detect\n"
+    "                polled every millisecond meanwhile\n"
+    "  --simulate    with --send: the simulated board\n"
+    "  --trace VCD   with --send: record the port lines as a VCD file\n"
+    "\n"
+    "At most 1000000 channels.  Exit status: 0 every channel solved (and, with\n"
+    "--send, locked), 1 otherwise, 2 bad usage, a file that cannot be used or a\n"
+    "port that cannot be driven.\n";
+
+constexpr int64_t max_channels = 1'000'000;
+
+int sweep_command(Command& cmd, std::span<const std::string_view> args) {
+    constexpr OptionSpec specs[] = {{"--from", true},  {"--to", true},       {"--step", true},
+                                    {"--send", false}, {"--simulate", false}, {"--trace", true},
+                                    {"--dwell", true}};
+    const auto parsed = parse_arguments(args, specs);
+    if (const auto* e = std::get_if<std::string>(&parsed)) return cmd.bad_usage(*e);
+    const Arguments& a = std::get<Arguments>(parsed);
+    if (a.help) return cmd.help();
+    if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
+
+    std::optional<double> from, to, step;
+    for (auto [name, value] : {std::pair{"--from", &from}, {"--to", &to}, {"--step", &step}}) {
+        const auto text = a.value(name);
+        if (!text) return cmd.bad_usage(std::string(name) + " is needed");
+        *value = parse_real(*text);
+        if (!*value) return cmd.bad_usage(std::string(name) + " needs a number, not " +
+                                          std::string(*text));
+    }
+    if (*step <= 0.0) return cmd.bad_usage("--step needs a step above 0 kHz");
+    const bool sending = a.has("--send");
+    int dwell_ms = 0;
+    if (sending) {
+        const auto text = a.value("--dwell");
+        if (!text) return cmd.bad_usage("--send needs --dwell");
+        const auto ms = parse_ms(*text);
+        if (!ms) return cmd.bad_usage("--dwell needs milliseconds, not " + std::string(*text));
+        dwell_ms = *ms;
+    } else {
+        for (const char* only : {"--dwell", "--simulate", "--trace"}) {
+            if (a.has(only)) return cmd.bad_usage(std::string(only) + " goes with --send");
+        }
+    }
+    const std::string_view trace = a.value("--trace").value_or("");
+    if (a.has("--trace") && trace.empty()) return cmd.bad_usage("--trace needs a file name");
+
+    // Channels are counted, not accumulated, so the last one is --to itself.
+    const double span = std::fabs(*to - *from) * 1000.0 / *step;
+    if (!std::isfinite(span) || span >= static_cast<double>(max_channels))
+        return cmd.bad_usage(format("more than %lld channels", static_cast<long long>(max_channels)));
+    const auto channels = static_cast<int64_t>(std::floor(span + 1e-9)) + 1;
+    const double step_mhz = (*to < *from ? -*step : *step) / 1000.0;
+
+    const std::string file(a.positional[0]);
+    auto loaded = load_file(file);
+    if (const auto* e = std::get_if<std::string>(&loaded)) return cmd.bad_input(*e);
+    State base = std::get<State>(loaded);
+    {
+        State check = base;
+        if (auto e = assemble(check)) return cmd.bad_input(file + ": " + *e);
+    }
+    derive_frequencies(base);
+
+    CliContext& c = cmd.context();
+    Link link;
+    std::optional<HeadlessConsole> keyboard;
+    std::optional<Console> con;
+    std::optional<Program> p;
+    if (sending) {
+        if (auto e = link.open(c, a.has("--simulate"), trace)) return cmd.bad_input(*e);
+        if (auto e = link.check_port(base.port)) return cmd.bad_input(file + ": " + *e);
+        keyboard.emplace(c.clock);
+        con.emplace(*keyboard, c.clock);
+        p.emplace(*con, link.io(), c.clock);
+    }
+
+    std::ostream& out = cmd.out();
+    const bool sa7025 = base.devmode == 0;
+    out << "wanted_mhz," << (sa7025 ? "nm1,nm2,nm3" : "n") << ",nf,programmed_mhz,error_hz,solved"
+        << (sending ? ",locked,lock_ms" : "") << '\n';
+    bool all_good = true;
+    bool primed = false;  // the words other than A have gone out
+    for (int64_t i = 0; i < channels; ++i) {
+        State s = base;
+        s.pll1vcofreq = *from + static_cast<double>(i) * step_mhz;
+        const DividerSolution solution = solve_divider(DividerInputs::from(s));
+        const bool solved = solution.pll1nf.has_value();
+        std::string row = format("%.6f,", s.pll1vcofreq);
+        std::optional<WordFields> words;
+        if (solved) {
+            solution.store(s);
+            assemble(s);  // checked above: the mode and length have layouts
+            words = programmed(s);
+            row += sa7025 ? format("%ld,%d,%d,", static_cast<long>(s.pll1nm1), s.pll1nm2,
+                                   s.pll1nm3)
+                          : format("%ld,", static_cast<long>(s.pll1n));
+            row += format("%d,", s.pll1nf);
+            if (words && words->main_mhz) {
+                row += format("%.6f,%.3f,yes", *words->main_mhz,
+                              (*words->main_mhz - s.pll1vcofreq) * 1e6);
+            } else {
+                row += ",,yes";
+            }
+        } else {
+            row += sa7025 ? ",,,,,,no" : ",,,,no";
+            all_good = false;
+        }
+
+        if (sending && solved) {
+            Program& prog = *p;
+            const int16_t dlngflag = prog.s.dlngflag;
+            prog.s = s;
+            prog.s.dlngflag = dlngflag;
+            link.forget_writes();
+            if (!primed) {
+                prog.s.sendflag = 1;
+                send(prog);
+                primed = true;
+            } else if (prog.s.devlong == 1) {
+                longword(prog);
+            } else {
+                shortword(prog, 0);
+            }
+            if (auto e = link.io().take_error()) {
+                out.flush();
+                return cmd.bad_input(*e + "; the sweep stops");
+            }
+            const int64_t start = c.clock.now_us();
+            const auto lock_ms = link.wait_for_lock(c.clock, s.port, dwell_ms);
+            // The rest of the dwell, so that every channel stays as long.
+            const int64_t left_ms = int64_t{dwell_ms} - (c.clock.now_us() - start) / 1000;
+            if (left_ms > 0) c.clock.wait_milliseconds(static_cast<int>(left_ms));
+            row += lock_ms ? format(",yes,%lld", static_cast<long long>(*lock_ms)) : ",no,";
+            if (!lock_ms) all_good = false;
+        } else if (sending) {
+            row += ",no,";
+        }
+        out << row << '\n';
+        if (sending) out.flush();
+    }
+    return all_good ? exit_code::ok : exit_code::negative;
+}
+
+// ---------------------------------------------------------------------------
 
 struct CommandEntry {
     std::string_view name;
@@ -598,8 +883,10 @@ struct CommandEntry {
 
 constexpr CommandEntry commands[] = {
     {"words", words_usage, words_command},
+    {"solve", solve_usage, solve_command},
     {"decode", decode_usage, decode_command},
     {"send", send_usage, send_command},
+    {"sweep", sweep_usage, sweep_command},
 };
 
 const CommandEntry* find_command(std::string_view name) {

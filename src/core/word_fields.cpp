@@ -1,7 +1,10 @@
 #include "core/word_fields.h"
 
 #include <cmath>
+#include <limits>
 
+#include "core/aux_counter.h"
+#include "core/divider.h"
 #include "core/wire.h"
 
 namespace zrn {
@@ -120,13 +123,23 @@ void read_word(WordFields& w, WordKind kind, uint32_t bits, int mode, int pr) {
         set_field(w, f.id, field_value(bits, f));
 }
 
-// The reference divided by NR and by 2^select, in kHz; none for NR 0 or a
-// result that is not finite.
-std::optional<double> phase_detector_khz(double reference_mhz, int32_t nr, int32_t select) {
-    if (nr == 0) return std::nullopt;
-    const double khz = reference_mhz * 1000.0 / nr / static_cast<double>(1 << select);
+// The phase-detector frequencies as the panes derive them; none for NR 0 or
+// a result that is not finite.
+std::optional<double> finite(double khz) {
     if (!std::isfinite(khz)) return std::nullopt;
     return khz;
+}
+
+std::optional<double> main_pd_khz(double reference_mhz, int32_t nr, int32_t sm) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    return finite(phase_detector_frequency(reference_mhz, static_cast<int16_t>(nr),
+                                           static_cast<int16_t>(sm), none));
+}
+
+std::optional<double> aux_pd_khz(double reference_mhz, int32_t nr, int32_t sa) {
+    const auto khz = aux_pd_frequency(reference_mhz, static_cast<int16_t>(nr),
+                                      static_cast<int16_t>(sa));
+    return khz ? finite(*khz) : std::nullopt;
 }
 
 std::optional<double> times(double divisor, std::optional<double> pd_khz) {
@@ -175,7 +188,7 @@ void main_loop(const WordSet& words, WordFields& w, double reference_mhz) {
         }
         divisor = w.n + static_cast<double>(w.nf) / w.fmod;
     }
-    w.main_pd_khz = phase_detector_khz(reference_mhz, w.nr, w.sm);
+    w.main_pd_khz = main_pd_khz(reference_mhz, w.nr, w.sm);
     w.main_mhz = times(divisor, w.main_pd_khz);
     if (!w.main_mhz) w.main_missing = w.nr == 0 ? "NR is 0" : "no finite frequency";
 }
@@ -188,7 +201,7 @@ void aux_loop(const WordSet& words, WordFields& w, double reference_mhz) {
         w.aux_missing = missing_words(lacking);
         return;
     }
-    w.aux_pd_khz = phase_detector_khz(reference_mhz, w.nr, w.sa);
+    w.aux_pd_khz = aux_pd_khz(reference_mhz, w.nr, w.sa);
     w.aux_mhz = times(w.na * (w.pa == 1 ? 1.0 : 4.0), w.aux_pd_khz);
     if (!w.aux_mhz) w.aux_missing = w.nr == 0 ? "NR is 0" : "no finite frequency";
 }

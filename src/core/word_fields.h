@@ -123,8 +123,8 @@ struct WordFields {
 // 72 (NM3 + 1) with PR 2, plus NF / 5 (FM 0) or NF / 8 (FM 1) in mode SA7025
 // (PR 0 and 3 select no prescaler: no frequency); N + NF / FMOD in mode EPM.
 // Auxiliary loop: NA times 4 (PA 0) or 1 (PA 1).  Each divisor times its
-// phase-detector frequency, the reference divided by NR and by 1, 2, 4, 8
-// for SM (main) or SA (auxiliary) 0 to 3.
+// phase-detector frequency, derived as the panes derive it: the reference
+// divided by NR and by 1, 2, 4, 8 for SM (main) or SA (auxiliary) 0 to 3.
 WordFields decode_words(const WordSet& words, int mode, double reference_mhz);
 
 }  // namespace zrn
