@@ -89,8 +89,12 @@ Trace read_trace(const fs::path& file) {
         const bool high = line[0] == '1';
         const auto set = [&](uint8_t mask) { lines = high ? lines | mask : lines & ~mask; };
         switch (line[1]) {
-            case '!': set(line::clock); break;
-            case '"': set(line::data); break;
+            case '!':
+                set(line::clock);
+                break;
+            case '"':
+                set(line::data);
+                break;
             case '#':
                 if (high) strobe_rose = now;
                 if (!high) {
@@ -140,8 +144,7 @@ class Cli : public ::testing::Test {
 TEST_F(Cli, WordsOfTheExampleFile) {
     fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", "init.cfg");
     EXPECT_EQ(run({"words", "init.cfg"}), 0) << err.str();
-    EXPECT_EQ(out.str(),
-              "A0\t0x000708\nB\t0x848078\nC\t0x9050A1\nD\t0xA00A24\nE\t0xF00000\n");
+    EXPECT_EQ(out.str(), "A0\t0x000708\nB\t0x848078\nC\t0x9050A1\nD\t0xA00A24\nE\t0xF00000\n");
     EXPECT_EQ(err.str(), "");
 }
 
@@ -157,41 +160,53 @@ TEST_F(Cli, WordsOfTheWorkedExamples) {
     const auto sa = [](State& s) { s.devmode = 0; };
     const auto epm = [](State& s) { s.devmode = 1; };
     const std::vector<WordCase> cases{
-        {"SA A0 64/65", [&](State& s) {
-             sa(s), s.pll1pr = 1, s.pll1nf = 5, s.pll1nm1 = 1234, s.pll1nm2 = 200;
-         }, 0, "A0\t0x54D2C8"},
-        {"SA A0 64/65/72", [&](State& s) {
+        {"SA A0 64/65",
+         [&](State& s) { sa(s), s.pll1pr = 1, s.pll1nf = 5, s.pll1nm1 = 1234, s.pll1nm2 = 200; }, 0,
+         "A0\t0x54D2C8"},
+        {"SA A0 64/65/72",
+         [&](State& s) {
              sa(s), s.pll1pr = 2, s.pll1nf = 5, s.pll1nm1 = 1234, s.pll1nm3 = 9, s.pll1nm2 = 6;
-         }, 0, "A0\t0x54D296"},
-        {"SA A1", [&](State& s) {
+         },
+         0, "A0\t0x54D296"},
+        {"SA A1",
+         [&](State& s) {
              sa(s), s.devlong = 1, s.pll1pr = 1, s.pll1nf = 5, s.pll1nm1 = 1234, s.pll1nm2 = 200;
              s.pll1cn = 128;
-         }, 0, "A1\t0x54D2C880"},
+         },
+         0, "A1\t0x54D2C880"},
         {"SA B", [&](State& s) { sa(s), s.pll1cn = 128, s.pll1ck = 4, s.pll1cl = 2, s.pll1pr = 1; },
          1, "B\t0x808049"},
         {"SA C", [&](State& s) { sa(s), s.pll2na = 1000, s.pll2pa = 1; }, 2, "C\t0x93E880"},
-        {"SA D", [&](State& s) {
+        {"SA D",
+         [&](State& s) {
              sa(s), s.devnr = 10, s.pll1sm = 1, s.devem = 1, s.pll2sa = 2, s.devea = 0;
              s.pll1fmod = 1, s.devlong = 0;
-         }, 3, "D\t0xA00A72"},
+         },
+         3, "D\t0xA00A72"},
         {"EPM A0", [&](State& s) { epm(s), s.pll1nf = 5, s.pll1n = 100000; }, 0, "A0\t0x2B0D40"},
-        {"EPM A1", [&](State& s) {
-             epm(s), s.devlong = 1, s.pll1nf = 5, s.pll1n = 100000, s.pll1cn = 255;
-         }, 0, "A1\t0x2B0D40FF"},
-        {"EPM B", [&](State& s) {
+        {"EPM A1",
+         [&](State& s) { epm(s), s.devlong = 1, s.pll1nf = 5, s.pll1n = 100000, s.pll1cn = 255; },
+         0, "A1\t0x2B0D40FF"},
+        {"EPM B",
+         [&](State& s) {
              epm(s), s.pll1g = 3, s.pll1cn = 128, s.pll1ck = 4, s.pll1cl = 2, s.pll1mcp = 1;
              s.pll2acp = 0;
-         }, 1, "B\t0x83804A"},
+         },
+         1, "B\t0x83804A"},
         {"EPM C", [&](State& s) { epm(s), s.pll2na = 1000, s.pll2pa = 1, s.pll1fmod = 16; }, 2,
          "C\t0x93E8C1"},
-        {"EPM D", [&](State& s) {
+        {"EPM D",
+         [&](State& s) {
              epm(s), s.devnr = 10, s.pll1sm = 1, s.devem = 1, s.pll2sa = 2, s.devea = 1;
-         }, 3, "D\t0xA00A74"},
+         },
+         3, "D\t0xA00A74"},
         {"E", [&](State& s) { s.devt = 2; }, 4, "E\t0xF00002"},
         // A flag of 3 sends its lowest bit, the bit the chip receives.
-        {"EM 2 and EA 3", [&](State& s) {
+        {"EM 2 and EA 3",
+         [&](State& s) {
              epm(s), s.devnr = 10, s.pll1sm = 1, s.devem = 2, s.pll2sa = 2, s.devea = 3;
-         }, 3, "D\t0xA00A54"},
+         },
+         3, "D\t0xA00A54"},
     };
     for (const WordCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,8 +391,7 @@ TEST_F(Cli, DecodeShowsEveryReadingWhenTheModeIsOpen) {
               "PLL2\tno frequency: no C word\n");
 
     // --mode settles it; the B word's PR picks the split; --ref scales.
-    ASSERT_EQ(run({"decode", "--mode", "SA7025", "--ref=20", "a0", "54d2c8", "B", "0x808049"}),
-              0)
+    ASSERT_EQ(run({"decode", "--mode", "SA7025", "--ref=20", "a0", "54d2c8", "B", "0x808049"}), 0)
         << err.str();
     EXPECT_EQ(out.str(),
               "mode\tSA7025\n"

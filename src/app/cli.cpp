@@ -631,8 +631,8 @@ std::vector<std::string> plain_lines(std::string_view text) {
 std::string comparison_line(std::string_view loop, double wanted_mhz, bool solved,
                             const std::optional<double>& programmed_mhz,
                             const std::string& missing) {
-    std::string line = format("%.*s\twanted %.6f MHz\t", static_cast<int>(loop.size()),
-                              loop.data(), wanted_mhz);
+    std::string line =
+        format("%.*s\twanted %.6f MHz\t", static_cast<int>(loop.size()), loop.data(), wanted_mhz);
     if (!solved) return line + "no solution";
     if (!programmed_mhz) return line + "programmed: no frequency (" + missing + ")";
     return line + format("programmed %.6f MHz\tdifference %+.3f Hz", *programmed_mhz,
@@ -693,8 +693,7 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
                            words ? words->main_mhz : std::nullopt,
                            words ? words->main_missing : no_words)
         << '\n';
-    out << comparison_line("PLL2", s.pll2vcofreq, aux_solved,
-                           words ? words->aux_mhz : std::nullopt,
+    out << comparison_line("PLL2", s.pll2vcofreq, aux_solved, words ? words->aux_mhz : std::nullopt,
                            words ? words->aux_missing : no_words)
         << '\n';
 
@@ -742,7 +741,7 @@ constexpr std::string_view sweep_usage =
 constexpr int64_t max_channels = 1'000'000;
 
 int sweep_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--from", true},  {"--to", true},       {"--step", true},
+    constexpr OptionSpec specs[] = {{"--from", true},  {"--to", true},        {"--step", true},
                                     {"--send", false}, {"--simulate", false}, {"--trace", true},
                                     {"--dwell", true}};
     const auto parsed = parse_arguments(args, specs);
@@ -756,8 +755,8 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
         const auto text = a.value(name);
         if (!text) return cmd.bad_usage(std::string(name) + " is needed");
         *value = parse_real(*text);
-        if (!*value) return cmd.bad_usage(std::string(name) + " needs a number, not " +
-                                          std::string(*text));
+        if (!*value)
+            return cmd.bad_usage(std::string(name) + " needs a number, not " + std::string(*text));
     }
     if (*step <= 0.0) return cmd.bad_usage("--step needs a step above 0 kHz");
     const bool sending = a.has("--send");
@@ -779,7 +778,8 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     // Channels are counted, not accumulated, so the last one is --to itself.
     const double span = std::fabs(*to - *from) * 1000.0 / *step;
     if (!std::isfinite(span) || span >= static_cast<double>(max_channels))
-        return cmd.bad_usage(format("more than %lld channels", static_cast<long long>(max_channels)));
+        return cmd.bad_usage(
+            format("more than %lld channels", static_cast<long long>(max_channels)));
     const auto channels = static_cast<int64_t>(std::floor(span + 1e-9)) + 1;
     const double step_mhz = (*to < *from ? -*step : *step) / 1000.0;
 
@@ -823,8 +823,7 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
             solution.store(s);
             assemble(s);  // checked above: the mode and length have layouts
             words = programmed(s);
-            row += sa7025 ? format("%ld,%d,%d,", static_cast<long>(s.pll1nm1), s.pll1nm2,
-                                   s.pll1nm3)
+            row += sa7025 ? format("%ld,%d,%d,", static_cast<long>(s.pll1nm1), s.pll1nm2, s.pll1nm3)
                           : format("%ld,", static_cast<long>(s.pll1n));
             row += format("%d,", s.pll1nf);
             if (words && words->main_mhz) {
@@ -882,10 +881,8 @@ struct CommandEntry {
 };
 
 constexpr CommandEntry commands[] = {
-    {"words", words_usage, words_command},
-    {"solve", solve_usage, solve_command},
-    {"decode", decode_usage, decode_command},
-    {"send", send_usage, send_command},
+    {"words", words_usage, words_command},    {"solve", solve_usage, solve_command},
+    {"decode", decode_usage, decode_command}, {"send", send_usage, send_command},
     {"sweep", sweep_usage, sweep_command},
 };
 

@@ -137,8 +137,8 @@ std::optional<double> main_pd_khz(double reference_mhz, int32_t nr, int32_t sm) 
 }
 
 std::optional<double> aux_pd_khz(double reference_mhz, int32_t nr, int32_t sa) {
-    const auto khz = aux_pd_frequency(reference_mhz, static_cast<int16_t>(nr),
-                                      static_cast<int16_t>(sa));
+    const auto khz =
+        aux_pd_frequency(reference_mhz, static_cast<int16_t>(nr), static_cast<int16_t>(sa));
     return khz ? finite(*khz) : std::nullopt;
 }
 
