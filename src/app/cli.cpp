@@ -926,7 +926,11 @@ int cli_main(const std::vector<std::string_view>& args) {
     CliContext context{std::cout, std::cerr, clock,
                        [] { return std::unique_ptr<PortIo>(std::make_unique<PpdevPort>()); }};
     const int status = run_cli(args, context);
-    std::cout.flush();
+    // A result that could not be written is no result (a full disk, say).
+    if (!std::cout.flush()) {
+        std::cerr << "zrn5130: the output could not be written\n";
+        return exit_code::bad_input;
+    }
     return status;
 }
 
