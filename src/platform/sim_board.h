@@ -5,7 +5,8 @@
 // clocked since the last strobe as a word on each rising strobe edge: 24 bits
 // make A0, B, C, D or E, told apart by their top four bits (1000 B, 1001 C,
 // 1010 D, 1111 E, a leading 0 for A0); 32 bits with a leading 0 make A1.  Any
-// other strobe latches nothing.  The board keeps the latest of each word.
+// other strobe latches nothing.  The board keeps the latest of each word and
+// reads them through core/word_fields.h, as the decode command does.
 //
 // The board around it:
 //   reference        10 MHz
