@@ -181,6 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {1, 900.03, 200, 3, 0},
                     opening("4500.150000", 0) + missed(3, "0.450000") + no_solution + prompt,
                     nothing},
+        // The largest whole part the counts hold: N has no split but is stored.
+        DividerCase{
+            "LargestDivisor",
+            {1, 2147483646.5, 1000, 8, 0},
+            opening("2147483646.500000", 4) + r3233 + n_line(2147483646) + no_solution + prompt,
+            {{}, {}, {}, {}, 2147483646}},
         DividerCase{"JustBelowAWholeDivisor",
                     {1, 54, pd_just_below, 8, 0},
                     opening("1485.000000", 0) + r3233 + split32(33, 13) + n_line(1485) + prompt,
@@ -234,8 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                     nothing_line + "the N-divisor is not a positive number." + prompt,
                     nothing},
         DividerCase{"BeyondThirtyTwoBits",
-                    {1, 99999999, 0.01, 8, 1},
-                    nothing_line + "the N-divisor is 2147483648 or more." + prompt,
+                    {1, 2147483647, 1000, 8, 1},
+                    nothing_line + "the N-divisor is 2147483647 or more." + prompt,
                     nothing}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

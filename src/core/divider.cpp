@@ -24,8 +24,8 @@ std::string format(const char* fmt, ...) {
 constexpr const char* no_solution = "\n\rNo solution was found for the current configuration.";
 constexpr const char* key_prompt = "\n\n\n\rPress any key to continue.";
 
-// The largest divisor whose whole part still fits the 32-bit counts.
-constexpr double divisor_limit = 2147483648.0;
+// Divisors from here on would not fit the 32-bit counts once rounded.
+constexpr double divisor_limit = 2147483647.0;
 
 // How close n x modulus must come to a whole number of modulus steps.  A
 // typed frequency in MHz over a phase-detector frequency in kHz is off a
@@ -53,15 +53,15 @@ std::optional<std::string> undefined_divisor(double vcofreq, double pdfreq, doub
         return "\rNothing can be worked out: the N-divisor is not a positive number.";
     }
     if (*n >= divisor_limit) {
-        return "\rNothing can be worked out: the N-divisor is 2147483648 or more.";
+        return "\rNothing can be worked out: the N-divisor is 2147483647 or more.";
     }
     return std::nullopt;
 }
 
 // Counts the modulus steps in n.  Rounding to the nearest step, not
-// truncating, keeps 269.99999999999997 at 270 steps of 1/8 ... whole.  A
-// divisor that misses a step keeps its truncated whole part and numerator,
-// which is what the report's decimal-portion line then explains.
+// truncating, takes 269.99999999999997 with modulus 8 as 270 and NF 0, not
+// as 269 and NF 8.  A divisor that misses a step keeps its truncated whole
+// part and numerator, which the report's decimal-portion line explains.
 Divisor split_divisor(double n, uint16_t modulus) {
     Divisor d;
     d.n = n;
