@@ -102,7 +102,7 @@ void write_variant(const Scratch& dir, const std::string& name, int line,
         out << (++n == line ? value + "\r" : text) << '\n';
 }
 
-TEST(CommandLine, WordsAndTheirDecodeThroughTheShell) {
+TEST(Subcommands, WordsAndTheirDecodeThroughTheShell) {
     Scratch dir;
     Result r = shell(dir, "$Z words init.cfg");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -125,7 +125,7 @@ TEST(CommandLine, WordsAndTheirDecodeThroughTheShell) {
 
 // The trace of a real run, read back edge by edge: the words on the wire are
 // those 'words' prints, in the order D, C, B, A.
-TEST(CommandLine, SendLocksTheSimulatedBoardAsTheTraceShows) {
+TEST(Subcommands, SendLocksTheSimulatedBoardAsTheTraceShows) {
     Scratch dir;
     Result r = shell(dir, "$Z send init.cfg --simulate --trace t.vcd");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -139,7 +139,7 @@ TEST(CommandLine, SendLocksTheSimulatedBoardAsTheTraceShows) {
     EXPECT_EQ(last.at('#'), '0');  // strobe low again
 }
 
-TEST(CommandLine, ExitStatusTellsTheOutcome) {
+TEST(Subcommands, ExitStatusTellsTheOutcome) {
     Scratch dir;
     write_variant(dir, "cn0.cfg", 10, "0");     // no charge pump: never locks
     write_variant(dir, "off.cfg", 1, "900.1");  // no whole step of 1/8 at 1 MHz
@@ -179,7 +179,7 @@ TEST(CommandLine, ExitStatusTellsTheOutcome) {
 
 // A termination signal while waiting for lock ends the command through its
 // normal way out: the lines low, the trace complete, status 128 + SIGTERM.
-TEST(CommandLine, SigtermDuringSendLeavesTheLinesLow) {
+TEST(Subcommands, SigtermDuringSendLeavesTheLinesLow) {
     Scratch dir;
     write_variant(dir, "cn0.cfg", 10, "0");
     const Result r = shell(dir,
