@@ -4,6 +4,7 @@ namespace zrn {
 
 std::string usage_text() {
     return "Usage: zrn5130 [--simulate] [--trace FILE]\n"
+           "       zrn5130 COMMAND [ARGUMENTS]\n"
            "       zrn5130 --help | --version\n"
            "\n"
            "Set-up utility for the ZRN5130 fractional-N synthesizer on a parallel port.\n"
@@ -13,7 +14,14 @@ std::string usage_text() {
            "                instead of the machine's parallel ports\n"
            "  --trace FILE  record the clock, data, strobe and lock lines as a VCD file\n"
            "  --help        show this text and exit\n"
-           "  --version     show the version and exit\n";
+           "  --version     show the version and exit\n"
+           "\n"
+           "Commands for scripts, without the full screen ('zrn5130 COMMAND --help'):\n"
+           "  words FILE    print the programming words of a settings file in hex\n"
+           "  solve FILE    run both loop calculations on a settings file [--save]\n"
+           "  decode WORD.. print the fields and frequencies of programming words\n"
+           "  send FILE     send a settings file's words and report lock detect\n"
+           "  sweep FILE    solve (and send) each main-loop channel of a range, as CSV\n";
 }
 
 std::variant<Options, std::string> parse_options(const std::vector<std::string_view>& args) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli.h"
 #include "app/options.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -92,6 +93,7 @@ int run(int argc, char** argv) {
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
+    if (!args.empty() && is_cli_command(args[0])) return cli_main(args);
     const auto parsed = parse_options(args);
     if (const auto* error = std::get_if<std::string>(&parsed)) {
         std::fprintf(stderr, "zrn5130: %s\n\n%s", error->c_str(), usage_text().c_str());

@@ -5,7 +5,8 @@
 // clocked since the last strobe as a word on each rising strobe edge: 24 bits
 // make A0, B, C, D or E, told apart by their top four bits (1000 B, 1001 C,
 // 1010 D, 1111 E, a leading 0 for A0); 32 bits with a leading 0 make A1.  Any
-// other strobe latches nothing.  The board keeps the latest of each word.
+// other strobe latches nothing.  The board keeps the latest of each word and
+// reads them through core/word_fields.h, as the decode command does.
 //
 // The board around it:
 //   reference        10 MHz
@@ -36,6 +37,7 @@
 #include <string>
 
 #include "core/wire.h"
+#include "core/word_fields.h"
 #include "platform/sim_port.h"
 
 namespace zrn {
@@ -51,31 +53,10 @@ struct BoardModel {
     static constexpr int64_t settle_us_times_cn = 2'560'000;
 };
 
-// What the board has made of the words it latched.
-struct BoardDecode {
-    // The latest word of each kind, if one came.
-    std::optional<uint32_t> a, b, c, d, e;
+// What the board has made of the words it latched, read by the mode its
+// last C word programs.
+struct BoardDecode : WordFields {
     bool a_long = false;  // the latest A word was A1
-
-    int mode = -1;  // 0 SA7025, 1 EPM, -1 before any C word
-    // D word.
-    int nr = 0, sm = 0, sa = 0;
-    bool em = false, ea = false;
-    int fm = 0, lg = 0;  // mode SA7025
-    // CN, from the latest B or A1 word.
-    int cn = 0;
-    // B word.
-    int ck = 0, cl = 0, pr = 0, g = 0, mcp = 0, acp = 0;
-    // C word.
-    int na = 0, pa = 0, fmod = 0;
-    // A word.
-    int nf = 0, nm1 = 0, nm2 = 0, nm3 = 0;
-    int32_t n = 0;
-    // E word.
-    int t = 0;
-
-    // Programmed frequencies, MHz, when the words for them have come.
-    std::optional<double> main_mhz, aux_mhz;
     // Everything but the settling holds for lock.
     bool lockable = false;
 };
@@ -99,6 +80,7 @@ class SimBoard final : public PortDevice {
     void note_settled(int64_t time_us);
 
     wire::Decoder shift_;
+    WordSet words_;
     BoardDecode decoded_;
     int latched_ = 0;
     int rejected_ = 0;

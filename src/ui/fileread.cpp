@@ -1,49 +1,13 @@
 // Loading a settings file: on F8 by a typed name, at start-up "init.cfg".
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string>
 
 #include "core/settings_file.h"
+#include "platform/settings_store.h"
 #include "ui/ui.h"
 
 namespace zrn {
 namespace {
-
-// A settings file is a few hundred bytes.  Reading stops after the last line
-// the file can hold, or at this size, so a name such as /dev/zero cannot keep
-// the program reading for ever.
-constexpr std::size_t max_file_bytes = std::size_t{1} << 20;
-
-// The start of the file named name, or nothing if it cannot be opened (or is
-// a directory, which can be opened but holds no lines).  A read error ends
-// the text where it happened.
-std::optional<std::string> read_settings_file(const std::string& name) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string text;
-    std::ptrdiff_t line_ends = 0;
-    char buffer[4096];
-    while (line_ends < settings_lines && text.size() < max_file_bytes) {
-        const std::size_t want = std::min(sizeof buffer, max_file_bytes - text.size());
-        const ssize_t got = ::read(fd, buffer, want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        line_ends += std::count(buffer, buffer + got, '\n');
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
-}
 
 void port_report(Program& p) {
     for (std::size_t i = 0; i < port_table_offsets.size(); ++i) {

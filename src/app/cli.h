@@ -1,0 +1,47 @@
+// The subcommands of zrn5130, for scripted board bring-up and production
+// test: words, solve, decode, send and sweep.
+//
+// Each works on the same core code as the interactive program and talks in
+// plain text: results on the output stream, problems on the error stream.
+// Exit status: 0 success, 1 the job's own negative answer (no solution, not
+// locked), 2 bad usage or input; 128 + the signal number when interrupted.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/port.h"
+
+namespace zrn {
+
+namespace exit_code {
+inline constexpr int ok = 0;
+inline constexpr int negative = 1;
+inline constexpr int bad_input = 2;
+}  // namespace exit_code
+
+struct CliContext {
+    std::ostream& out;
+    std::ostream& err;
+    // Every wait of a transfer and of the lock detect goes through it.
+    Clock& clock;
+    // The machine's printer ports, for a transfer without --simulate.
+    std::function<std::unique_ptr<PortIo>()> machine_port;
+};
+
+// True when the word names a subcommand.
+bool is_cli_command(std::string_view word);
+
+// Runs the subcommand args[0] with the arguments after it.
+int run_cli(const std::vector<std::string_view>& args, CliContext& context);
+
+// run_cli on the standard streams, the machine's clock and its ppdev ports.
+// A termination signal during a transfer drives the lines low and ends the
+// command with 128 + its number.
+int cli_main(const std::vector<std::string_view>& args);
+
+}  // namespace zrn

@@ -1,0 +1,728 @@
+// The subcommands, run in-process on a virtual clock: words, decode, solve,
+// send and sweep on the worked examples, bad files and bad arguments.
+#include "app/cli.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/settings_file.h"
+#include "core/state.h"
+#include "core/wire.h"
+#include "harness.h"
+#include "platform/ppdev_port.h"
+#include "platform/sim_port.h"
+
+namespace zrn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The settings of the example init.cfg: mode EPM, 900 MHz from a 1 MHz phase
+// detector, the auxiliary loop at 80 MHz, port 0x378.
+State example() {
+    State s;
+    load_settings(read_file(fs::path(ZRN_EXAMPLES) / "init.cfg"), s);
+    return s;
+}
+
+// Mode SA7025 at 900.025 MHz from a 200 kHz phase detector, modulus 8, the
+// 64/65/72 prescaler; the auxiliary loop at 80 MHz.
+State sa7025() {
+    State s = example();
+    s.devmode = 0, s.devnr = 50, s.pll1fmod = 1, s.pll1pr = 2, s.pll1vcofreq = 900.025;
+    s.pll2vcofreq = 80.0, s.pll2pa = 1;
+    return s;
+}
+
+// What a VCD trace shows: the words latched on the strobe edges, when each
+// strobe rose and fell, and when lock detect rose.
+struct Trace {
+    struct Word {
+        uint64_t bits;
+        int count;
+        int64_t strobe_high_us;  // how long the strobe stayed high
+    };
+    std::vector<Word> words;
+    int64_t last_strobe_fall_us = -1;
+    int64_t lock_rose_us = -1;
+    uint8_t lines_at_end = 0;
+};
+
+Trace read_trace(const fs::path& file) {
+    const std::string text = read_file(file);
+    std::istringstream in(text.substr(text.find("$enddefinitions")));
+    Trace t;
+    wire::Decoder decoder;
+    uint8_t lines = 0;
+    int64_t now = 0, strobe_rose = 0;
+    auto apply = [&] {
+        if (auto w = decoder.feed(lines)) t.words.push_back({w->bits, w->count, 0});
+    };
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '$') continue;
+        if (line[0] == '#') {
+            apply();
+            now = std::stoll(line.substr(1));
+            continue;
+        }
+        const bool high = line[0] == '1';
+        const auto set = [&](uint8_t mask) { lines = high ? lines | mask : lines & ~mask; };
+        switch (line[1]) {
+            case '!':
+                set(line::clock);
+                break;
+            case '"':
+                set(line::data);
+                break;
+            case '#':
+                if (high) strobe_rose = now;
+                if (!high) {
+                    t.last_strobe_fall_us = now;
+                    if (!t.words.empty()) t.words.back().strobe_high_us = now - strobe_rose;
+                }
+                set(line::strobe);
+                break;
+            case '$':
+                if (high && t.lock_rose_us < 0) t.lock_rose_us = now;
+                break;
+        }
+    }
+    apply();
+    t.lines_at_end = lines;
+    return t;
+}
+
+class Cli : public ::testing::Test {
+  protected:
+    test::ScratchDir dir;
+    VirtualClock clock;
+    std::ostringstream out, err;
+    // A machine with no printer ports, unless a test gives it some.
+    std::function<std::unique_ptr<PortIo>()> machine = [this] {
+        auto port = std::make_unique<SimulatedPort>(clock);
+        port->set_table({0, 0, 0});
+        return std::unique_ptr<PortIo>(std::move(port));
+    };
+
+    int run(const std::vector<std::string>& args) {
+        out.str("");
+        err.str("");
+        std::vector<std::string_view> views(args.begin(), args.end());
+        CliContext context{out, err, clock, machine};
+        return run_cli(views, context);
+    }
+    void save(const std::string& name, const State& s) {
+        std::ofstream(name, std::ios::binary) << settings_text(s);
+    }
+    std::vector<std::string> lines() const { return split_lines(out.str()); }
+};
+
+// ---------------------------------------------------------------------------
+// words
+
+TEST_F(Cli, WordsOfTheExampleFile) {
+    fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", "init.cfg");
+    EXPECT_EQ(run({"words", "init.cfg"}), 0) << err.str();
+    EXPECT_EQ(out.str(), "A0\t0x000708\nB\t0x848078\nC\t0x9050A1\nD\t0xA00A24\nE\t0xF00000\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+struct WordCase {
+    const char* name;
+    std::function<void(State&)> settings;
+    std::size_t line;  // 0 A, 1 B, 2 C, 3 D, 4 E
+    const char* expected;
+};
+
+// The worked word values, each from a settings file.
+TEST_F(Cli, WordsOfTheWorkedExamples) {
+    const auto sa = [](State& s) { s.devmode = 0; };
+    const auto epm = [](State& s) { s.devmode = 1; };
+    const std::vector<WordCase> cases{
+        {"SA A0 64/65",
+         [&](State& s) { sa(s), s.pll1pr = 1, s.pll1nf = 5, s.pll1nm1 = 1234, s.pll1nm2 = 200; }, 0,
+         "A0\t0x54D2C8"},
+        {"SA A0 64/65/72",
+         [&](State& s) {
+             sa(s), s.pll1pr = 2, s.pll1nf = 5, s.pll1nm1 = 1234, s.pll1nm3 = 9, s.pll1nm2 = 6;
+         },
+         0, "A0\t0x54D296"},
+        {"SA A1",
+         [&](State& s) {
+             sa(s), s.devlong = 1, s.pll1pr = 1, s.pll1nf = 5, s.pll1nm1 = 1234, s.pll1nm2 = 200;
+             s.pll1cn = 128;
+         },
+         0, "A1\t0x54D2C880"},
+        {"SA B", [&](State& s) { sa(s), s.pll1cn = 128, s.pll1ck = 4, s.pll1cl = 2, s.pll1pr = 1; },
+         1, "B\t0x808049"},
+        {"SA C", [&](State& s) { sa(s), s.pll2na = 1000, s.pll2pa = 1; }, 2, "C\t0x93E880"},
+        {"SA D",
+         [&](State& s) {
+             sa(s), s.devnr = 10, s.pll1sm = 1, s.devem = 1, s.pll2sa = 2, s.devea = 0;
+             s.pll1fmod = 1, s.devlong = 0;
+         },
+         3, "D\t0xA00A72"},
+        {"EPM A0", [&](State& s) { epm(s), s.pll1nf = 5, s.pll1n = 100000; }, 0, "A0\t0x2B0D40"},
+        {"EPM A1",
+         [&](State& s) { epm(s), s.devlong = 1, s.pll1nf = 5, s.pll1n = 100000, s.pll1cn = 255; },
+         0, "A1\t0x2B0D40FF"},
+        {"EPM B",
+         [&](State& s) {
+             epm(s), s.pll1g = 3, s.pll1cn = 128, s.pll1ck = 4, s.pll1cl = 2, s.pll1mcp = 1;
+             s.pll2acp = 0;
+         },
+         1, "B\t0x83804A"},
+        {"EPM C", [&](State& s) { epm(s), s.pll2na = 1000, s.pll2pa = 1, s.pll1fmod = 16; }, 2,
+         "C\t0x93E8C1"},
+        {"EPM D",
+         [&](State& s) {
+             epm(s), s.devnr = 10, s.pll1sm = 1, s.devem = 1, s.pll2sa = 2, s.devea = 1;
+         },
+         3, "D\t0xA00A74"},
+        {"E", [&](State& s) { s.devt = 2; }, 4, "E\t0xF00002"},
+        // A flag of 3 sends its lowest bit, the bit the chip receives.
+        {"EM 2 and EA 3",
+         [&](State& s) {
+             epm(s), s.devnr = 10, s.pll1sm = 1, s.devem = 2, s.pll2sa = 2, s.devea = 3;
+         },
+         3, "D\t0xA00A54"},
+    };
+    for (const WordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        State s;
+        c.settings(s);
+        save("w.cfg", s);
+        ASSERT_EQ(run({"words", "w.cfg"}), 0) << err.str();
+        const auto got = lines();
+        ASSERT_EQ(got.size(), 5u) << out.str();
+        EXPECT_EQ(got[c.line], c.expected);
+    }
+}
+
+// Bad files and bad arguments: status 2, a reason on the error stream and
+// nothing on the output.
+TEST_F(Cli, RefusesBadFilesAndArguments) {
+    save("good.cfg", example());
+    State mode2 = example();
+    mode2.devmode = 2;
+    save("mode2.cfg", mode2);
+    State long2 = example();
+    long2.devlong = 2;
+    save("long2.cfg", long2);
+    std::ofstream("short.cfg", std::ios::binary) << "900.000 \r\n0\r\n8\r\n";
+    fs::create_directory("folder.cfg");
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"words"}, "needs one settings file"},
+        {{"words", "good.cfg", "good.cfg"}, "needs one settings file"},
+        {{"words", "--frequency", "good.cfg"}, "unknown option --frequency"},
+        {{"words", "missing.cfg"}, "missing.cfg: cannot be opened"},
+        {{"words", "folder.cfg"}, "folder.cfg: cannot be opened"},
+        {{"words", "short.cfg"}, "short.cfg: only 3 of the 28 settings lines"},
+        {{"words", "mode2.cfg"}, "device mode 2 has no word layout"},
+        {{"words", "long2.cfg"}, "A-word length 2 has no word layout"},
+        {{"solve", "short.cfg"}, "only 3 of the 28"},
+        {{"solve", "good.cfg", "--save=yes"}, "--save takes no value"},
+        {{"send", "short.cfg", "--simulate"}, "only 3 of the 28"},
+        {{"send", "good.cfg", "--wait-lock", "soon"}, "--wait-lock needs milliseconds"},
+        {{"send", "good.cfg", "--wait-lock", "-5"}, "--wait-lock needs milliseconds"},
+        {{"send", "good.cfg", "--trace"}, "--trace needs a value"},
+        {{"send", "mode2.cfg", "--simulate"}, "device mode 2 has no word layout"},
+        {{"sweep", "good.cfg", "--to", "901", "--step", "125"}, "--from is needed"},
+        {{"sweep", "good.cfg", "--from", "900", "--to", "901", "--step", "0"},
+         "--step needs a step above 0"},
+        {{"sweep", "good.cfg", "--from", "9e", "--to", "901", "--step", "1"},
+         "--from needs a number"},
+        {{"sweep", "good.cfg", "--from", "0", "--to", "2000", "--step", "0.001"},
+         "more than 1000000 channels"},
+        {{"sweep", "good.cfg", "--from", "900", "--to", "901", "--step", "125", "--send"},
+         "--send needs --dwell"},
+        {{"sweep", "good.cfg", "--from", "900", "--to", "901", "--step", "125", "--dwell", "5"},
+         "--dwell goes with --send"},
+        {{"sweep", "mode2.cfg", "--from", "900", "--to", "901", "--step", "125"},
+         "device mode 2 has no word layout"},
+    };
+    for (const auto& [args, reason] : cases) {
+        SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+        EXPECT_EQ(run(args), 2);
+        EXPECT_NE(err.str().find(reason), std::string::npos) << err.str();
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+TEST_F(Cli, EveryCommandHasHelp) {
+    for (const char* command : {"words", "solve", "decode", "send", "sweep"}) {
+        EXPECT_TRUE(is_cli_command(command));
+        EXPECT_EQ(run({command, "--help"}), 0);
+        EXPECT_TRUE(out.str().starts_with(std::string("Usage: zrn5130 ") + command + " "))
+            << out.str();
+        EXPECT_NE(out.str().find("Exit status"), std::string::npos);
+        EXPECT_EQ(err.str(), "");
+    }
+    EXPECT_FALSE(is_cli_command("--simulate"));
+    EXPECT_FALSE(is_cli_command("init.cfg"));
+}
+
+// ---------------------------------------------------------------------------
+// decode
+
+// The fields decode shows for each word, by name: "NF" -> 5 ...
+std::map<std::string, int> decoded_fields(const std::vector<std::string>& lines) {
+    std::map<std::string, int> fields;
+    for (const std::string& line : lines) {
+        const auto tab = line.rfind('\t');
+        if (line.starts_with("PLL") || line.starts_with("mode") || line.starts_with("reference"))
+            continue;
+        std::istringstream pairs(line.substr(tab + 1));
+        for (std::string pair; pairs >> pair;) {
+            const auto eq = pair.find('=');
+            fields[pair.substr(0, eq)] = std::stoi(pair.substr(eq + 1));
+        }
+    }
+    return fields;
+}
+
+std::vector<std::string> tokens(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string t; in >> t;)
+        out.push_back(t);
+    return out;
+}
+
+// words, then decode of its output as a shell would split it, gives back the
+// settings the words carry and the frequencies they program.
+TEST_F(Cli, DecodeOfWordsGivesBackTheSettings) {
+    State epm = example();
+    epm.pll1nf = 3, epm.pll1n = 900, epm.pll1g = 2, epm.pll1mcp = 1, epm.pll2sa = 1;
+    State epm_long = epm;
+    epm_long.devlong = 1, epm_long.pll1cn = 200;
+    State sa = sa7025();
+    sa.pll1nf = 1, sa.pll1nm1 = 62, sa.pll1nm2 = 4, sa.pll1nm3 = 1, sa.pll2na = 400;
+    sa.pll1sm = 0, sa.devt = 3;
+    struct Case {
+        const char* name;
+        State s;
+        double main_mhz, aux_mhz;
+    };
+    const Case cases[] = {{"EPM", epm, 900.375, 40.0},  // 4500 3/8 MHz; NA 80 at 500 kHz
+                          {"EPM A1", epm_long, 900.375, 40.0},
+                          {"SA7025", sa, 900.025, 80.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        save("r.cfg", c.s);
+        ASSERT_EQ(run({"words", "r.cfg"}), 0) << err.str();
+        std::vector<std::string> args{"decode"};
+        for (const std::string& t : tokens(out.str()))
+            args.push_back(t);
+        ASSERT_EQ(run(args), 0) << err.str();
+        const auto got = lines();
+        EXPECT_EQ(got[0], c.s.devmode == 0 ? "mode\tSA7025" : "mode\tEPM");
+        auto f = decoded_fields(got);
+        const State& s = c.s;
+        EXPECT_EQ(f["NF"], s.pll1nf);
+        EXPECT_EQ(f["CN"], s.pll1cn);
+        EXPECT_EQ(f["CK"], s.pll1ck);
+        EXPECT_EQ(f["CL"], s.pll1cl);
+        EXPECT_EQ(f["NA"], s.pll2na);
+        EXPECT_EQ(f["PA"], s.pll2pa);
+        EXPECT_EQ(f["NR"], s.devnr);
+        EXPECT_EQ(f["SM"], s.pll1sm);
+        EXPECT_EQ(f["EM"], s.devem);
+        EXPECT_EQ(f["SA"], s.pll2sa);
+        EXPECT_EQ(f["EA"], s.devea);
+        EXPECT_EQ(f["T"], s.devt);
+        if (s.devmode == 0) {
+            EXPECT_EQ(f["NM1"], s.pll1nm1);
+            EXPECT_EQ(f["NM2"], s.pll1nm2);
+            EXPECT_EQ(f["NM3"], s.pll1nm3);
+            EXPECT_EQ(f["PR"], s.pll1pr);
+            EXPECT_EQ(f["FM"], s.pll1fmod);
+            EXPECT_EQ(f["LG"], s.devlong);
+        } else {
+            EXPECT_EQ(f["N"], s.pll1n);
+            EXPECT_EQ(f["FMOD"], s.pll1fmod);
+            EXPECT_EQ(f["G"], s.pll1g);
+            EXPECT_EQ(f["MCP"], s.pll1mcp);
+            EXPECT_EQ(f["ACP"], s.pll2acp);
+        }
+        char pll1[96], pll2[96];
+        std::snprintf(pll1, sizeof pll1, "PLL1\tPD=%.6f kHz\tVCO=%.6f MHz",
+                      10000.0 / s.devnr / (1 << s.pll1sm), c.main_mhz);
+        std::snprintf(pll2, sizeof pll2, "PLL2\tPD=%.6f kHz\tVCO=%.6f MHz",
+                      10000.0 / s.devnr / (1 << s.pll2sa), c.aux_mhz);
+        EXPECT_EQ(got[got.size() - 2], pll1);
+        EXPECT_EQ(got.back(), pll2);
+    }
+}
+
+TEST_F(Cli, DecodeShowsEveryReadingWhenTheModeIsOpen) {
+    // No C word: both layouts, and both SA7025 splits without a B word.
+    ASSERT_EQ(run({"decode", "0x54D2C8", "0xF00002"}), 0) << err.str();
+    EXPECT_EQ(out.str(),
+              "mode\tunknown (no C word and no --mode): both layouts shown\n"
+              "A0\t0x54D2C8\tSA7025: PR 1: NF=5 NM1=1234 NM2=200\n"
+              "A0\t0x54D2C8\tSA7025: PR 2: NF=5 NM1=1234 NM3=12 NM2=8\n"
+              "A0\t0x54D2C8\tEPM: NF=10 N=158052\n"
+              "E\t0xF00002\tT=2\n"
+              "reference\t10.000000 MHz\n"
+              "PLL1\tno frequency: the device mode is unknown\n"
+              "PLL2\tno frequency: no C word\n");
+
+    // --mode settles it; the B word's PR picks the split; --ref scales.
+    ASSERT_EQ(run({"decode", "--mode", "SA7025", "--ref=20", "a0", "54d2c8", "B", "0x808049"}), 0)
+        << err.str();
+    EXPECT_EQ(out.str(),
+              "mode\tSA7025\n"
+              "A0\t0x54D2C8\tNF=5 NM1=1234 NM2=200\n"
+              "B\t0x808049\tCN=128 CK=4 CL=2 PR=1\n"
+              "reference\t20.000000 MHz\n"
+              "PLL1\tno frequency: no D word\n"
+              "PLL2\tno frequency: no C or D words\n");
+
+    // A1 by its name or its 8 digits; the later A word counts.
+    ASSERT_EQ(run({"decode", "--mode=epm", "A1", "2B0D40", "0x2B0D40FF"}), 0) << err.str();
+    const auto got = lines();
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[1], "A1\t0x002B0D40\tNF=0 N=5510 CN=64");
+    EXPECT_EQ(got[2], "A1\t0x2B0D40FF\tNF=5 N=100000 CN=255");
+}
+
+TEST_F(Cli, DecodeRefusesWhatIsNoWord) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"decode"}, "needs at least one word"},
+        {{"decode", "0xB00000"}, "0xB00000 is no 24-bit word"},
+        {{"decode", "0x80000000"}, "0x80000000 is no 32-bit word"},
+        {{"decode", "0x123456789"}, "is not a hexadecimal word of up to 8 digits"},
+        {{"decode", "0x"}, "is not a hexadecimal word"},
+        {{"decode", "12G4"}, "is not a hexadecimal word"},
+        {{"decode", "-5"}, "is not a hexadecimal word"},
+        {{"decode", "C", "0x808049"}, "0x808049 is a 24-bit B word, not C"},
+        {{"decode", "A0", "0x2B0D40FF"}, "is a 32-bit A1 word, not A0"},
+        {{"decode", "B", "C", "0x93E8C1"}, "the name C follows the name B without a word"},
+        {{"decode", "0x93E8C1", "D"}, "the name D has no word"},
+        {{"decode", "--mode", "xyz", "0x93E8C1"}, "--mode is sa7025 or epm"},
+        {{"decode", "--ref", "0", "0x93E8C1"}, "--ref needs a reference frequency above 0"},
+        {{"decode", "--ref", "nan", "0x93E8C1"}, "--ref needs a reference frequency above 0"},
+        {{"decode", "--ref", "1e999", "0x93E8C1"}, "--ref needs a reference frequency above 0"},
+    };
+    for (const auto& [args, reason] : cases) {
+        SCOPED_TRACE(args.back());
+        EXPECT_EQ(run(args), 2);
+        EXPECT_NE(err.str().find(reason), std::string::npos) << err.str();
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// solve
+
+TEST_F(Cli, SolvesTheWorkedExampleInModeSA7025) {
+    save("sa.cfg", sa7025());
+    EXPECT_EQ(run({"solve", "sa.cfg"}), 0) << err.str();
+    EXPECT_EQ(out.str(),
+              "==================================PLL#1 CALC====================================\n"
+              "Calculated N-divisor = 4500.125000\n"
+              "The accumulator numerator value (NF) = 1\n"
+              "Prescaler Configuration (PR) = 2\n"
+              "\n"
+              "Entered 64/65/72 Modulus Routine\n"
+              "64-modulus count (NM1) = 62  65-modulus count (NM2) = 4\n"
+              "72-modulus count (NM3) = 1\n"
+              "==================================PLL#2 CALC====================================\n"
+              "Calculated N-divisor = 400.000000\n"
+              "PLL#2 Counter Value = 400\n"
+              "PLL1\twanted 900.025000 MHz\tprogrammed 900.025000 MHz\tdifference +0.000 Hz\n"
+              "PLL2\twanted 80.000000 MHz\tprogrammed 80.000000 MHz\tdifference +0.000 Hz\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+struct SolveCase {
+    const char* name;
+    std::function<void(State&)> settings;
+    int status;
+    std::vector<std::string> report;  // lines that must be there
+    std::string pll1, pll2;           // the comparison lines, after the loop's name
+};
+
+TEST_F(Cli, SolvesTheWorkedExamplesOfBothLoops) {
+    const std::vector<SolveCase> cases{
+        {"no whole step of 1/8",
+         [](State& s) { s.pll1vcofreq = 900.03; },
+         1,
+         {"Calculated N-divisor = 4500.150000", "The values entered will not work!",
+          "The decimal portion of N multiplied by the fractional modulus(8) = 1.200000",
+          "No solution was found for the current configuration."},
+         "wanted 900.030000 MHz\tno solution",
+         "wanted 80.000000 MHz\tprogrammed 80.000000 MHz\tdifference +0.000 Hz"},
+        {"modulus 5",
+         [](State& s) { s.pll1fmod = 0, s.pll1vcofreq = 900.04; },
+         0,
+         {"The accumulator numerator value (NF) = 1"},
+         "wanted 900.040000 MHz\tprogrammed 900.040000 MHz\tdifference +0.000 Hz",
+         "wanted 80.000000 MHz\tprogrammed 80.000000 MHz\tdifference +0.000 Hz"},
+        {"64/65 at 900 MHz",
+         [](State& s) { s.pll1pr = 1, s.pll1vcofreq = 900.0; },
+         0,
+         {"64-modulus count (NM1) = 48  65-modulus count (NM2) = 20"},
+         "wanted 900.000000 MHz\tprogrammed 900.000000 MHz\tdifference +0.000 Hz",
+         "wanted 80.000000 MHz\tprogrammed 80.000000 MHz\tdifference +0.000 Hz"},
+        // NM1 wraps to 65534; its 12 bits program 4094: 262794 x 200 kHz.
+        {"64/65 with a wrapped count",
+         [](State& s) { s.pll1pr = 1, s.pll1vcofreq = 130.0; },
+         0,
+         {"64-modulus count (NM1) = -2  65-modulus count (NM2) = 10"},
+         "wanted 130.000000 MHz\tprogrammed 52558.800000 MHz\tdifference +52428800000.000 Hz",
+         "wanted 80.000000 MHz\tprogrammed 80.000000 MHz\tdifference +0.000 Hz"},
+        {"EPM 900.025",
+         [](State& s) { s.devmode = 1, s.pll1fmod = 8; },
+         0,
+         {"32-modulus count = 120  33-modulus count = 20", " N = 4500"},
+         "wanted 900.025000 MHz\tprogrammed 900.025000 MHz\tdifference +0.000 Hz",
+         "wanted 80.000000 MHz\tprogrammed 80.000000 MHz\tdifference +0.000 Hz"},
+        {"auxiliary through VCO/4",
+         [](State& s) { s.pll2pa = 0; },
+         0,
+         {"PLL#2 Counter Value = 100"},
+         "wanted 900.025000 MHz\tprogrammed 900.025000 MHz\tdifference +0.000 Hz",
+         "wanted 80.000000 MHz\tprogrammed 80.000000 MHz\tdifference +0.000 Hz"},
+        {"auxiliary off the grid",
+         [](State& s) { s.pll2vcofreq = 80.5; },
+         1,
+         {"Calculated N-divisor = 402.500000", "The values entered will not work!",
+          "Re-check your channeling scheme."},
+         "wanted 900.025000 MHz\tprogrammed 900.025000 MHz\tdifference +0.000 Hz",
+         "wanted 80.500000 MHz\tno solution"},
+        {"NR 0 gives no phase detector",
+         [](State& s) { s.devnr = 0; },
+         1,
+         {},
+         "wanted 900.025000 MHz\tno solution",
+         "wanted 80.000000 MHz\tno solution"},
+    };
+    for (const SolveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        State s = sa7025();
+        c.settings(s);
+        save("s.cfg", s);
+        EXPECT_EQ(run({"solve", "s.cfg"}), c.status) << err.str();
+        const auto got = lines();
+        for (const std::string& line : c.report)
+            EXPECT_NE(std::find(got.begin(), got.end(), line), got.end()) << line << '\n'
+                                                                          << out.str();
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(got[got.size() - 2], "PLL1\t" + c.pll1);
+        EXPECT_EQ(got.back(), "PLL2\t" + c.pll2);
+    }
+}
+
+TEST_F(Cli, SolveSavesOnlyASolution) {
+    State s = sa7025();
+    s.pll1nf = 7, s.pll1nm1 = 1, s.pll1nm2 = 2, s.pll1nm3 = 3, s.pll2na = 5;
+    save("s.cfg", s);
+    ASSERT_EQ(run({"solve", "--save", "s.cfg"}), 0) << err.str();
+    State solved = s;
+    solved.pll1nf = 1, solved.pll1nm1 = 62, solved.pll1nm2 = 4, solved.pll1nm3 = 1;
+    solved.pll2na = 400;
+    EXPECT_EQ(read_file("s.cfg"), settings_text(solved));
+    EXPECT_EQ(err.str(), "");
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+
+    // A loop without a solution: the file stays as it was.
+    s.pll2vcofreq = 80.5;
+    save("s.cfg", s);
+    const std::string before = read_file("s.cfg");
+    EXPECT_EQ(run({"solve", "s.cfg", "--save"}), 1);
+    EXPECT_EQ(read_file("s.cfg"), before);
+    EXPECT_NE(err.str().find("not saved"), std::string::npos);
+
+    // Through a link, the file it points to gets the settings.
+    s.pll2vcofreq = 80.0;
+    save("real.cfg", s);
+    fs::create_symlink("real.cfg", "link.cfg");
+    ASSERT_EQ(run({"solve", "link.cfg", "--save"}), 0) << err.str();
+    EXPECT_TRUE(fs::is_symlink("link.cfg"));
+    EXPECT_EQ(read_file("real.cfg"), settings_text(solved));
+}
+
+// ---------------------------------------------------------------------------
+// send
+
+TEST_F(Cli, SendLocksTheSimulatedBoardAndTheTraceShowsTheWords) {
+    save("ex.cfg", example());
+    ASSERT_EQ(run({"words", "ex.cfg"}), 0);
+    const auto words = lines();
+
+    EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--trace", "t.vcd"}), 0) << err.str();
+    EXPECT_EQ(out.str(), "Locked\n");
+    EXPECT_EQ(err.str(), "");
+    const Trace t = read_trace("t.vcd");
+    // D, C, B, A as the words command shows them.
+    ASSERT_EQ(t.words.size(), 4u);
+    const std::size_t order[] = {3, 2, 1, 0};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(t.words[i].count, 24);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%06llX",
+                      static_cast<unsigned long long>(t.words[i].bits));
+        EXPECT_EQ(words[order[i]].substr(words[order[i]].find('\t') + 1), hex);
+    }
+    // EPM: 10000 counts of strobe; the board settles 2560 ms / CN 128 after
+    // the A word's strobe rose.
+    EXPECT_EQ(t.words.back().strobe_high_us, 10000);
+    EXPECT_EQ(t.lock_rose_us, t.last_strobe_fall_us - 10000 + 20000);
+    EXPECT_EQ(t.lines_at_end, 0);
+}
+
+TEST_F(Cli, SendSaysUnlockedWhenTheBoardCannotLock) {
+    State no_pump = example();
+    no_pump.pll1cn = 0;
+    save("cn0.cfg", no_pump);
+    EXPECT_EQ(run({"send", "cn0.cfg", "--simulate", "--wait-lock", "3000"}), 1);
+    EXPECT_EQ(out.str(), "Unlocked\n");
+    EXPECT_EQ(err.str(), "");
+    EXPECT_GE(clock.now_us(), 3'000'000);  // it waited the whole time
+
+    // Read at once, the settling board is not locked yet.
+    save("ex.cfg", example());
+    EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--wait-lock", "0"}), 1);
+    EXPECT_EQ(out.str(), "Unlocked\n");
+}
+
+// Without C the board does not know its mode, so it cannot lock on D and A1
+// alone.
+TEST_F(Cli, SendInThirtyTwoBitModeSendsDAndA1) {
+    State s = example();
+    s.devlong = 1;
+    save("long.cfg", s);
+    EXPECT_EQ(run({"send", "long.cfg", "--simulate", "--trace", "t.vcd"}), 1) << err.str();
+    EXPECT_EQ(out.str(), "Unlocked\n");
+    const Trace t = read_trace("t.vcd");
+    ASSERT_EQ(t.words.size(), 2u);
+    EXPECT_EQ(t.words[0].count, 24);
+    EXPECT_EQ(t.words[0].bits >> 20, 0xAu);
+    EXPECT_EQ(t.words[1].count, 32);
+    EXPECT_EQ(t.words[1].bits, 0x00070880u);  // N 900, CN 128
+}
+
+// With strobe pause 0 nobody can end the A0 word's speed-up wait: its strobe
+// is held for the 9500 counts the other words get.
+TEST_F(Cli, SendHoldsTheSpeedUpStrobeLikeTheOtherWords) {
+    State s = example();
+    s.pll1strobe = 0;
+    save("fast.cfg", s);
+    EXPECT_EQ(run({"send", "fast.cfg", "--simulate", "--trace", "t.vcd"}), 0) << err.str();
+    const Trace t = read_trace("t.vcd");
+    ASSERT_EQ(t.words.size(), 4u);
+    for (const auto& w : t.words)
+        EXPECT_EQ(w.strobe_high_us, 9500);
+}
+
+// Nothing is driven at an address the table does not hold, and a port that
+// cannot be opened is an error, not "Unlocked".
+TEST_F(Cli, SendDrivesOnlyThePortOfTheTable) {
+    for (uint16_t port : {uint16_t{0}, uint16_t{0x278}, uint16_t{0x3BC}}) {
+        State s = example();
+        s.port = port;
+        save("p.cfg", s);
+        EXPECT_EQ(run({"send", "p.cfg", "--simulate", "--trace", "t.vcd"}), 2) << port;
+        EXPECT_EQ(out.str(), "");
+        EXPECT_NE(err.str().find("nothing was sent"), std::string::npos) << err.str();
+        EXPECT_TRUE(read_trace("t.vcd").words.empty());
+    }
+    // This machine has no printer ports at all.
+    save("ex.cfg", example());
+    EXPECT_EQ(run({"send", "ex.cfg"}), 2);
+    EXPECT_NE(err.str().find("names port 0x378, which is not in the printer-port table "
+                             "(#1 none, #2 none, #3 none)"),
+              std::string::npos)
+        << err.str();
+
+    // A machine whose parport0 sits at 0x378 but whose device cannot be opened.
+    fs::create_directories("proc/parport0");
+    std::ofstream("proc/parport0/base-addr") << "888\t1912\n";
+    machine = [] { return std::unique_ptr<PortIo>(std::make_unique<PpdevPort>("proc", "dev/pp")); };
+    EXPECT_EQ(run({"send", "ex.cfg"}), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find("dev/pp0 cannot be opened"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("the words did not go out"), std::string::npos) << err.str();
+
+    EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--trace", "no/such/dir/t.vcd"}), 2);
+    EXPECT_NE(err.str().find("cannot create the trace file"), std::string::npos) << err.str();
+}
+
+// ---------------------------------------------------------------------------
+// sweep
+
+TEST_F(Cli, SweepSolvesEachChannel) {
+    save("sa.cfg", sa7025());
+    EXPECT_EQ(run({"sweep", "sa.cfg", "--from", "900", "--to", "900.05", "--step", "25"}), 0)
+        << err.str();
+    EXPECT_EQ(out.str(),
+              "wanted_mhz,nm1,nm2,nm3,nf,programmed_mhz,error_hz,solved\n"
+              "900.000000,62,4,1,0,900.000000,0.000,yes\n"
+              "900.025000,62,4,1,1,900.025000,0.000,yes\n"
+              "900.050000,62,4,1,2,900.050000,0.000,yes\n");
+
+    // Downwards, in mode EPM with modulus 8 at 1 MHz: every 125 kHz is a
+    // channel, the steps between are not.
+    save("ex.cfg", example());
+    EXPECT_EQ(run({"sweep", "ex.cfg", "--from", "900.25", "--to", "900", "--step", "62.5"}), 1);
+    EXPECT_EQ(out.str(),
+              "wanted_mhz,n,nf,programmed_mhz,error_hz,solved\n"
+              "900.250000,900,2,900.250000,0.000,yes\n"
+              "900.187500,,,,,no\n"
+              "900.125000,900,1,900.125000,0.000,yes\n"
+              "900.062500,,,,,no\n"
+              "900.000000,900,0,900.000000,0.000,yes\n");
+}
+
+TEST_F(Cli, SweepWithSendProgramsAndWatchesEachChannel) {
+    save("ex.cfg", example());
+    const int64_t start = clock.now_us();
+    EXPECT_EQ(run({"sweep", "ex.cfg", "--from", "999.875", "--to", "1000.125", "--step", "125",
+                   "--send", "--simulate", "--dwell", "100", "--trace", "t.vcd"}),
+              1)
+        << err.str();
+    // The first channel waits out the 10000-count strobe and settles 20 ms
+    // after it rose; later ones send A alone.  1000.125 MHz is beyond the
+    // board's VCO.
+    EXPECT_EQ(out.str(),
+              "wanted_mhz,n,nf,programmed_mhz,error_hz,solved,locked,lock_ms\n"
+              "999.875000,999,7,999.875000,0.000,yes,yes,10\n"
+              "1000.000000,1000,0,1000.000000,0.000,yes,yes,10\n"
+              "1000.125000,1000,1,1000.125000,0.000,yes,no,\n");
+    const Trace t = read_trace("t.vcd");
+    ASSERT_EQ(t.words.size(), 6u);  // D, C, B, A, then A twice
+    EXPECT_EQ(t.words[4].count, 24);
+    EXPECT_EQ(t.words[4].bits, 0x0007D0u);  // N 1000
+    EXPECT_EQ(t.words[5].bits, 0x0807D0u);  // N 1000, NF 1
+    // Each channel dwells its 100 ms after its words.
+    EXPECT_GE(clock.now_us() - start, 300'000);
+    EXPECT_EQ(t.lines_at_end, 0);
+}
+
+}  // namespace
+}  // namespace zrn

@@ -1,0 +1,199 @@
+// The subcommands as a script runs them: the real binary under sh, its
+// standard output, standard error and exit status.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Scratch {
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "zrn-cli-e2e-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+        fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", path / "init.cfg");
+    }
+    ~Scratch() { fs::remove_all(path); }
+    fs::path path;
+};
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs a shell script in dir, with $Z the program.
+Result shell(const Scratch& dir, const std::string& script) {
+    const fs::path out = dir.path / ".out", err = dir.path / ".err";
+    const std::string command = "cd '" + dir.path.string() + "' && Z='" + ZRN_BINARY + "' && (" +
+                                script + ") >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int raw = std::system(command.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+// The value changes of a VCD body, in order: (level, wire id).
+std::vector<std::pair<char, char>> vcd_changes(const std::string& vcd) {
+    std::vector<std::pair<char, char>> changes;
+    std::istringstream in(vcd.substr(vcd.find("$enddefinitions")));
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() == 2 && (line[0] == '0' || line[0] == '1'))
+            changes.emplace_back(line[0], line[1]);
+    }
+    return changes;
+}
+
+// The level each wire was left at.
+std::map<char, char> last_levels(const std::string& vcd) {
+    std::map<char, char> last;
+    for (const auto& [level, id] : vcd_changes(vcd))
+        last[id] = level;
+    return last;
+}
+
+// The words a trace carries: a data bit on each rising clock (!), latched as
+// a 24-bit hex word on each rising strobe (#).
+std::vector<std::string> vcd_words(const std::string& vcd) {
+    std::vector<std::string> words;
+    uint32_t bits = 0;
+    int count = 0;
+    bool data = false;
+    for (const auto& [level, id] : vcd_changes(vcd)) {
+        const bool high = level == '1';
+        if (id == '"') data = high;
+        if (id == '!' && high && count < 32) bits |= (data ? 1u : 0u) << count++;
+        if (id == '#' && high) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%06X", bits);
+            words.push_back(hex);
+            bits = 0;
+            count = 0;
+        }
+    }
+    return words;
+}
+
+// The example init.cfg with line `line` (1-based) replaced.
+void write_variant(const Scratch& dir, const std::string& name, int line,
+                   const std::string& value) {
+    std::istringstream in(read_file(dir.path / "init.cfg"));
+    std::ofstream out(dir.path / name, std::ios::binary);
+    int n = 0;
+    for (std::string text; std::getline(in, text);)
+        out << (++n == line ? value + "\r" : text) << '\n';
+}
+
+TEST(Subcommands, WordsAndTheirDecodeThroughTheShell) {
+    Scratch dir;
+    Result r = shell(dir, "$Z words init.cfg");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A0\t0x000708\nB\t0x848078\nC\t0x9050A1\nD\t0xA00A24\nE\t0xF00000\n");
+
+    r = shell(dir, "$Z decode $($Z words init.cfg)");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "mode\tEPM\n"
+              "A0\t0x000708\tNF=0 N=900\n"
+              "B\t0x848078\tG=4 CN=128 CK=7 CL=2 MCP=0 ACP=0\n"
+              "C\t0x9050A1\tNA=80 PA=1 FMOD=8\n"
+              "D\t0xA00A24\tNR=10 SM=0 EM=1 SA=0 EA=1\n"
+              "E\t0xF00000\tT=0\n"
+              "reference\t10.000000 MHz\n"
+              "PLL1\tPD=1000.000000 kHz\tVCO=900.000000 MHz\n"
+              "PLL2\tPD=1000.000000 kHz\tVCO=80.000000 MHz\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// The trace of a real run, read back edge by edge: the words on the wire are
+// those 'words' prints, in the order D, C, B, A.
+TEST(Subcommands, SendLocksTheSimulatedBoardAsTheTraceShows) {
+    Scratch dir;
+    Result r = shell(dir, "$Z send init.cfg --simulate --trace t.vcd");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Locked\n");
+
+    const std::string vcd = read_file(dir.path / "t.vcd");
+    EXPECT_EQ(vcd_words(vcd),
+              (std::vector<std::string>{"0xA00A24", "0x9050A1", "0x848078", "0x000708"}));
+    const auto last = last_levels(vcd);
+    EXPECT_EQ(last.at('$'), '1');  // locked
+    EXPECT_EQ(last.at('#'), '0');  // strobe low again
+}
+
+TEST(Subcommands, ExitStatusTellsTheOutcome) {
+    Scratch dir;
+    write_variant(dir, "cn0.cfg", 10, "0");     // no charge pump: never locks
+    write_variant(dir, "off.cfg", 1, "900.1");  // no whole step of 1/8 at 1 MHz
+    write_variant(dir, "short.cfg", 28, "");
+    std::ofstream(dir.path / "three.cfg", std::ios::binary) << "900.000 \r\n0\r\n8\r\n";
+
+    struct Case {
+        const char* script;
+        int status;
+        const char* out;  // the start of the output
+        const char* err;  // in the error output
+    };
+    const Case cases[] = {
+        {"$Z send cn0.cfg --simulate --wait-lock 100", 1, "Unlocked\n", ""},
+        {"$Z solve init.cfg", 0, "=====", ""},
+        {"$Z solve off.cfg", 1, "=====", ""},
+        {"$Z words three.cfg", 2, "", "three.cfg: only 3 of the 28 settings lines"},
+        {"$Z words nowhere.cfg", 2, "", "nowhere.cfg: cannot be opened"},
+        {"$Z decode 0xC00000", 2, "", "is no 24-bit word"},
+        {"$Z sweep init.cfg --from 900 --to 901", 2, "", "--step is needed"},
+        {"$Z words", 2, "", "Usage: zrn5130 words FILE"},
+        {"$Z --help", 0, "Usage: zrn5130", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const Result r = shell(dir, c.script);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    // The last settings line empty: the port is 0, and nothing is sent.
+    const Result r = shell(dir, "$Z send short.cfg --simulate");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("names no printer port"), std::string::npos) << r.err;
+    EXPECT_NE(shell(dir, "$Z --help").out.find("  sweep FILE"), std::string::npos);
+}
+
+// A termination signal while waiting for lock ends the command through its
+// normal way out: the lines low, the trace complete, status 128 + SIGTERM.
+TEST(Subcommands, SigtermDuringSendLeavesTheLinesLow) {
+    Scratch dir;
+    write_variant(dir, "cn0.cfg", 10, "0");
+    const Result r = shell(dir,
+                           "$Z send cn0.cfg --simulate --trace t.vcd --wait-lock 60000 & "
+                           "pid=$!; sleep 2; kill -TERM $pid; wait $pid");
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    const auto last = last_levels(read_file(dir.path / "t.vcd"));
+    EXPECT_EQ(last.at('!'), '0');  // clock
+    EXPECT_EQ(last.at('"'), '0');  // data
+    EXPECT_EQ(last.at('#'), '0');  // strobe
+    EXPECT_EQ(last.at('$'), '0');  // lock never rose
+    EXPECT_EQ(vcd_words(read_file(dir.path / "t.vcd")).size(), 4u);
+}
+
+}  // namespace
