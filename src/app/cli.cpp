@@ -118,10 +118,10 @@ std::variant<Arguments, std::string> parse_arguments(std::span<const std::string
         }
         const std::size_t equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
-        const auto spec = std::find_if(specs.begin(), specs.end(),
+        const auto rule = std::find_if(specs.begin(), specs.end(),
                                        [&](const OptionSpec& s) { return s.name == name; });
-        if (spec == specs.end()) return "unknown option " + std::string(name);
-        if (!spec->takes_value) {
+        if (rule == specs.end()) return "unknown option " + std::string(name);
+        if (!rule->takes_value) {
             if (equals != std::string_view::npos) return std::string(name) + " takes no value";
             a.options[std::string(name)] = "";
         } else if (equals != std::string_view::npos) {
