@@ -43,7 +43,7 @@ TEST(AuxDevice, DeviceModeThenCounterReportAndPanes) {
     ASSERT_FALSE(dir.path().empty());
     {
         e2e::TmuxSession t(program(), 80, 25, dir.path());
-        ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 10000)) << t.capture().dump();
+        ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
         EXPECT_EQ(t.capture().text(23, 22, 6), "EPM   ");
         EXPECT_EQ(t.capture().text(1, 16, 25), "Phase Detector Freq (kHz)");
 

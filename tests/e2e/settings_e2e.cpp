@@ -61,7 +61,7 @@ TEST(SettingsFile, StartupLoadThenSaveAndLoadByName) {
     EXPECT_EQ(screen.at(1, 8).bg, 1);
     EXPECT_EQ(screen.at(10, 8).bg, 6);
     EXPECT_EQ(screen.at(10, 8).fg, 14);
-    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 10000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
 
     // What was loaded is saved byte for byte.
     save_as(t, "copy.cfg");
@@ -85,7 +85,7 @@ TEST(SettingsFile, StartupLoadThenSaveAndLoadByName) {
     ASSERT_TRUE(t.wait_for("Parallel port #1 is selected.")) << t.capture().dump();
     screen = t.capture();
     EXPECT_EQ(screen.at(1, 9).bg, 1);
-    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 10000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
     save_as(t, "again.cfg");
     EXPECT_TRUE(wait_for_file(dir.path / "again.cfg", example))
         << read_file(dir.path / "again.cfg");

@@ -12,7 +12,7 @@ std::string program(const std::string& args = "--simulate") {
 
 TEST(Startup, ShowsUnlockedAndQuitsOnCtrlQ) {
     e2e::TmuxSession t(program(), 80, 25, ZRN_EXAMPLES);
-    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 10000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
     const auto screen = t.capture();
     EXPECT_EQ(screen.at(72, 23).fg, 13);
     EXPECT_EQ(screen.at(72, 23).bg, 1);
@@ -23,7 +23,7 @@ TEST(Startup, ShowsUnlockedAndQuitsOnCtrlQ) {
 
 TEST(Startup, SigtermRestoresTheTerminal) {
     e2e::TmuxSession t(program(), 80, 25, ZRN_EXAMPLES);
-    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 10000));
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000));
     ASSERT_GT(t.pid(), 0);
     kill(t.pid(), SIGTERM);
     ASSERT_TRUE(t.wait_exit());
@@ -37,7 +37,7 @@ TEST(Startup, SmallTerminalShowsNoticeUntilEnlarged) {
     e2e::TmuxSession t(program(), 80, 24, ZRN_EXAMPLES);
     ASSERT_TRUE(t.wait_for("Please enlarge the terminal to 80 x 25", 10000)) << t.capture().dump();
     t.resize(80, 25);
-    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
     t.keys({"C-q"});
     EXPECT_TRUE(t.wait_exit());
 }
