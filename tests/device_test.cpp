@@ -12,15 +12,8 @@
 namespace zrn {
 namespace {
 
+using test::row_of;
 using test::VirtualProgram;
-
-// An 80-column row holding the given texts at the given columns.
-std::string row_of(std::vector<std::pair<int, std::string>> pieces) {
-    std::string row(80, ' ');
-    for (const auto& [column, text] : pieces)
-        row.replace(column - 1, text.size(), text);
-    return row;
-}
 
 void example(State& s) {
     s.devem = 1;

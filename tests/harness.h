@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -29,6 +31,13 @@ struct VirtualProgram {
     int fg(int column, int row) const { return con.grid().at(column, row).fg; }
     int bg(int column, int row) const { return con.grid().at(column, row).bg; }
 };
+
+// An 80-column row holding each text at its column, blank elsewhere.
+inline std::string row_of(const std::vector<std::pair<int, std::string>>& pieces) {
+    std::string row(80, ' ');
+    for (const auto& [column, text] : pieces) row.replace(column - 1, text.size(), text);
+    return row;
+}
 
 // Makes a fresh temporary directory the current one for the life of the
 // object, optionally with the example init.cfg in it, and goes back after.

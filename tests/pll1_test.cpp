@@ -15,15 +15,8 @@
 namespace zrn {
 namespace {
 
+using test::row_of;
 using test::VirtualProgram;
-
-// An 80-column row with each text placed at its column.
-std::string row_of(std::vector<std::pair<int, std::string>> pieces) {
-    std::string row(80, ' ');
-    for (const auto& [column, text] : pieces)
-        row.replace(column - 1, text.size(), text);
-    return row;
-}
 
 const std::string title_row =
     "==========================Main Phase-locked Loop #1=============================";
