@@ -1,4 +1,6 @@
 // zrn5130: set-up utility for the ZRN5130 fractional-N synthesizer.
 #include "app/run.h"
 
-int main(int argc, char** argv) { return zrn::run(argc, argv); }
+int main(int argc, char** argv) {
+    return zrn::run(argc, argv);
+}

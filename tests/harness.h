@@ -35,7 +35,8 @@ struct VirtualProgram {
 // An 80-column row holding each text at its column, blank elsewhere.
 inline std::string row_of(const std::vector<std::pair<int, std::string>>& pieces) {
     std::string row(80, ' ');
-    for (const auto& [column, text] : pieces) row.replace(column - 1, text.size(), text);
+    for (const auto& [column, text] : pieces)
+        row.replace(column - 1, text.size(), text);
     return row;
 }
 
