@@ -76,11 +76,14 @@ int interactive(const Options& options) {
         } catch (const std::exception& e) {
             failure = e.what();
             status = 1;
+        } catch (...) {
+            failure = "unexpected error";
+            status = 1;
         }
         // The lines go low before the terminal is given back.
         try {
             io->release();
-        } catch (const std::exception&) {
+        } catch (...) {
         }
     }
     if (!failure.empty()) std::fprintf(stderr, "zrn5130: %s\n", failure.c_str());
