@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/sim_port.h"
@@ -31,6 +32,29 @@ struct VirtualProgram {
     int fg(int column, int row) const { return con.grid().at(column, row).fg; }
     int bg(int column, int row) const { return con.grid().at(column, row).bg; }
 };
+
+// Gives every variable a settings file does not hold a recognisable value,
+// so that a load that wrote one of them shows.
+inline void mark_unsaved(State& s) {
+    s.pll1pdfreq = 7.25;
+    s.pll1chspfreq = 8.25;
+    s.pll2pdfreq = 9.25;
+    s.devlock = 1;
+    s.dlngflag = 1;
+    s.sendflag = 2;
+    s.map[4][31] = 1;
+    s.outword = 3;
+    s.x = 4;
+    s.initflag = 1;
+    s.crntwin = 2;
+    s.y_lowerrange = 2;
+    s.y_upperrange = 7;
+    s.returnx = 33;
+    s.returny = 5;
+    s.thisone = 1;
+    s.bye = 1;
+    s.string = {'9', '\0'};
+}
 
 // An 80-column row holding each text at its column, blank elsewhere.
 inline std::string row_of(const std::vector<std::pair<int, std::string>>& pieces) {

@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "harness.h"
+
 namespace zrn {
 namespace {
+
+using test::mark_unsaved;
 
 // The example file: every value of a typical EPM set-up on the port at 0x378.
 const std::string example_text =
@@ -70,24 +74,6 @@ State distinct_state() {
     s.devt = 27;
     s.port = 28;
     return s;
-}
-
-// Variables that are not in the file, set so that a stray write shows.
-void mark_unsaved(State& s) {
-    s.pll1pdfreq = 7.25;
-    s.pll1chspfreq = 8.25;
-    s.pll2pdfreq = 9.25;
-    s.devlock = 1;
-    s.dlngflag = 1;
-    s.sendflag = 2;
-    s.map[2][5] = 1;
-    s.outword = 3;
-    s.x = 4;
-    s.initflag = 1;
-    s.crntwin = 4;
-    s.returnx = 72;
-    s.thisone = 2;
-    s.string = {'1', '2', '\0'};
 }
 
 void expect_saved_equal(const State& a, const State& b) {
@@ -178,7 +164,8 @@ TEST(LoadSettings, ReadsTheExampleIntoItsVariablesOnly) {
     EXPECT_EQ(loaded.map, expected.map);
     EXPECT_EQ(loaded.string, expected.string);
     EXPECT_EQ(loaded.initflag, 1);
-    EXPECT_EQ(loaded.returnx, 72);
+    EXPECT_EQ(loaded.returnx, expected.returnx);
+    EXPECT_EQ(loaded.y_upperrange, expected.y_upperrange);
 }
 
 TEST(LoadSettings, SaveThenLoadGivesIntegersExactlyAndRealsToThreeDecimals) {

@@ -67,26 +67,32 @@ void pd_value(Program& p) {
     }
 }
 
-void pa_row(Program& p) {
+// A right-half row of a 0/1 setting: label, range, the value's name (or
+// "ERROR" in its value cell), then the value when it is 0 or 1.
+void flag_row(Program& p, int row, const char* label, const char* range, int16_t value,
+              const char* name0, const char* name1, int value_width) {
     Console& con = p.con;
-    const int16_t pa = p.s.pll2pa;
-    const bool ok = pa == 0 || pa == 1;
-    con.move_cursor(44, 2);
+    const bool ok = value == 0 || value == 1;
+    con.move_cursor(44, row);
     con.set_text_colour(11);
-    con.print("Prescaler ");
+    con.print("%s", label);
     con.set_text_colour(14);
-    con.print("PA (0,1) ");
+    con.print("%s", range);
     con.set_text_colour(10);
     if (ok) {
-        con.print("%s", pa == 0 ? "VCO/4" : "VCO/1");
+        con.print("%s", value == 0 ? name0 : name1);
     } else {
-        con.move_cursor(72, 2);
+        con.move_cursor(72, row);
         con.set_text_colour(12);
         con.print("ERROR");
     }
-    con.move_cursor(72, 2);
+    con.move_cursor(72, row);
     con.set_text_colour(11);
-    if (ok) con.print("%-7d", pa);
+    if (ok) con.print("%-*d", value_width, static_cast<int>(value));
+}
+
+void pa_row(Program& p) {
+    flag_row(p, 2, "Prescaler ", "PA (0,1) ", p.s.pll2pa, "VCO/4", "VCO/1", 7);
 }
 
 void na_row(Program& p) {
@@ -109,25 +115,7 @@ void na_row(Program& p) {
 }
 
 void acp_row(Program& p) {
-    Console& con = p.con;
-    const int16_t acp = p.s.pll2acp;
-    const bool ok = acp == 0 || acp == 1;
-    con.move_cursor(44, 4);
-    con.set_text_colour(11);
-    con.print("Chrgpmp plrty ");
-    con.set_text_colour(14);
-    con.print("ACP (0,1) ");
-    con.set_text_colour(10);
-    if (ok) {
-        con.print("%s", acp == 0 ? "POS" : "NEG");
-    } else {
-        con.set_text_colour(12);
-        con.move_cursor(72, 4);
-        con.print("ERROR");
-    }
-    con.set_text_colour(11);
-    con.move_cursor(72, 4);
-    if (ok) con.print("%-8d", acp);
+    flag_row(p, 4, "Chrgpmp plrty ", "ACP (0,1) ", p.s.pll2acp, "POS", "NEG", 8);
 }
 
 }  // namespace

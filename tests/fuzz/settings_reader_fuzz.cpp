@@ -26,31 +26,11 @@
 namespace {
 
 using zrn::State;
+using zrn::test::mark_unsaved;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "settings reader fuzz: %s\n", what);
     std::abort();
-}
-
-// Values for the variables a settings file does not hold.
-void mark_unsaved(State& s) {
-    s.pll1pdfreq = 7.25;
-    s.pll1chspfreq = 8.25;
-    s.pll2pdfreq = 9.25;
-    s.devlock = 1;
-    s.dlngflag = 1;
-    s.sendflag = 2;
-    s.map[4][31] = 1;
-    s.outword = 3;
-    s.x = 4;
-    s.crntwin = 2;
-    s.y_lowerrange = 2;
-    s.y_upperrange = 7;
-    s.returnx = 33;
-    s.returny = 5;
-    s.thisone = 1;
-    s.bye = 1;
-    s.string = {'9', '\0'};
 }
 
 bool unsaved_unchanged(const State& s) {
