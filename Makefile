@@ -1,7 +1,7 @@
 # A thin layer over the CMake presets: `make run` and `make test` are all a
 # newcomer needs.
 
-.PHONY: all deps build run test test-default test-asan bench clean
+.PHONY: all deps build run test test-default test-asan test-release bench clean
 
 all: build
 
@@ -17,7 +17,7 @@ build: deps
 run: build
 	cd examples && ../build/default/zrn5130 --simulate
 
-test: test-default test-asan
+test: test-default test-asan test-release
 
 test-default: deps
 	cmake --preset default
@@ -28,6 +28,13 @@ test-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+
+# The Release configuration a packager builds, with warnings as errors here;
+# its unit tests run too (the terminal tests run in the two builds above).
+test-release: deps
+	cmake --preset release
+	cmake --build --preset release
+	ctest --preset release
 
 bench: build
 	sh bench/run

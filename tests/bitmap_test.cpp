@@ -82,14 +82,19 @@ std::string word_row(std::string_view lead, uint32_t value) {
 // The A1 word's two rows: entries 31..8, then 7..0 under the second header.
 std::string a1_high(uint32_t value) {
     std::string row = "A1 |";
-    for (int k = 31; k >= 8; --k)
-        row += "  " + std::to_string((value >> k) & 1u);
+    for (int k = 31; k >= 8; --k) {
+        row += "  ";
+        row += static_cast<char>('0' + ((value >> k) & 1u));
+    }
     return row + " |";
 }
 std::string a1_low(uint32_t value) {
     std::string row(53, ' ');
-    for (int k = 7; k >= 0; --k)
-        row += " " + std::to_string((value >> k) & 1u) + " ";
+    for (int k = 7; k >= 0; --k) {
+        row += ' ';
+        row += static_cast<char>('0' + ((value >> k) & 1u));
+        row += ' ';
+    }
     return row + "|";
 }
 

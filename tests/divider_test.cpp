@@ -193,6 +193,40 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, {}, {}, {}, 1485}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A divisor of 0 is worked out like any other, and FMOD is an unsigned
+// 16-bit modulus in EPM.
+INSTANTIATE_TEST_SUITE_P(
+    ZeroAndUnsigned, DividerExample,
+    ::testing::Values(
+        // q = r = 0: the 64-count wraps to 65534 and the split is accepted.
+        DividerCase{"Sa7025VcoZeroPrOne",
+                    {0, 0, 200, 1, 1},
+                    opening_sa("0.000000", 0, 1) + r6465 + counts(-2, 0) + prompt,
+                    {0, 65534, 0, 0, {}}},
+        DividerCase{"Sa7025VcoZeroPrTwo",
+                    {0, 0, 200, 1, 2},
+                    opening_sa("0.000000", 0, 2) + r646572 + no_solution + prompt,
+                    nothing},
+        DividerCase{"EpmVcoZero",
+                    {1, 0, 200, 8, 0},
+                    opening("0.000000", 0) + r3233 + n_line(0) + no_solution + prompt,
+                    {{}, {}, {}, {}, 0}},
+        DividerCase{"RoundsToNoStep",
+                    {0, 1e-9, 200, 1, 1},
+                    opening_sa("0.000000", 0, 1) + r6465 + counts(-2, 0) + prompt,
+                    {0, 65534, 0, 0, {}}},
+        // FMOD -1 is modulus 65535: 1000.5 needs 32767.5 steps, 1000 + 3/65535 fits.
+        DividerCase{"EpmFmodMinusOne",
+                    {1, 200.0 + 0.6 / 65535.0, 200, -1, 0},
+                    opening("1000.000046", 3) + r3233 + split32(23, 8) + n_line(1000) + prompt,
+                    {3, {}, {}, {}, 1000}},
+        DividerCase{"EpmFmodNegativeMissesStep",
+                    {1, 900.03, 200, -3, 0},
+                    opening("4500.150000", 9829) + missed(65533, "9829.950000") +
+                        no_solution + prompt,
+                    nothing}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 const std::string nothing_line = "\rNothing can be worked out: ";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,11 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                     nothing},
         DividerCase{"EpmFmodZero",
                     {1, 900, 200, 0, 1},
-                    nothing_line + "FMOD must be 1 or more." + prompt,
-                    nothing},
-        DividerCase{"EpmFmodNegative",
-                    {1, 900, 200, -3, 1},
-                    nothing_line + "FMOD must be 1 or more." + prompt,
+                    nothing_line + "FMOD must not be 0." + prompt,
                     nothing},
         DividerCase{"PdZero",
                     {0, 900, 0, 1, 1},
@@ -223,21 +253,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 900, HUGE_VAL, 1, 1},
                     nothing_line + "the phase detector frequency has no finite value." + prompt,
                     nothing},
-        DividerCase{"VcoZero",
-                    {0, 0, 200, 1, 1},
-                    nothing_line + "the N-divisor is not a positive number." + prompt,
-                    nothing},
         DividerCase{"VcoNegative",
                     {1, -900, 200, 8, 1},
-                    nothing_line + "the N-divisor is not a positive number." + prompt,
+                    nothing_line + "the N-divisor is negative or has no finite value." + prompt,
                     nothing},
         DividerCase{"VcoInfinite",
                     {1, HUGE_VAL, 200, 8, 1},
-                    nothing_line + "the N-divisor is not a positive number." + prompt,
-                    nothing},
-        DividerCase{"RoundsToNoStep",
-                    {0, 1e-9, 200, 1, 1},
-                    nothing_line + "the N-divisor is not a positive number." + prompt,
+                    nothing_line + "the N-divisor is negative or has no finite value." + prompt,
                     nothing},
         DividerCase{"BeyondThirtyTwoBits",
                     {1, 2147483647, 1000, 8, 1},

@@ -49,9 +49,12 @@ std::optional<std::string> undefined_divisor(double vcofreq, double pdfreq, doub
         return "\rNothing can be worked out: the phase detector frequency has no finite value.";
     }
     *n = vcofreq * 1000.0 / pdfreq;
-    if (!std::isfinite(*n) || !(*n > 0.0)) {
-        return "\rNothing can be worked out: the N-divisor is not a positive number.";
+    // A divisor of 0 (a VCO of 0) is worked out like any other: the 64/65
+    // split wraps its count to 65534, and EPM stores N = 0.
+    if (!std::isfinite(*n) || *n < 0.0) {
+        return "\rNothing can be worked out: the N-divisor is negative or has no finite value.";
     }
+    *n = std::fabs(*n);  // -0.0 prints as 0.000000
     if (*n >= divisor_limit) {
         return "\rNothing can be worked out: the N-divisor is 2147483647 or more.";
     }
@@ -88,13 +91,7 @@ std::optional<Divisor> work_out_divisor(DividerSolution& out, const DividerInput
         out.lines.push_back(*why);
         return std::nullopt;
     }
-    const Divisor d = split_divisor(n, modulus);
-    if (d.whole_steps && d.whole == 0 && d.acc == 0) {
-        // Rounds to no step at all: as good as a divisor of 0.
-        out.lines.push_back("\rNothing can be worked out: the N-divisor is not a positive number.");
-        return std::nullopt;
-    }
-    return d;
+    return split_divisor(n, modulus);
 }
 
 void report_missed_step(DividerSolution& out, const Divisor& d, uint16_t modulus) {
@@ -192,11 +189,12 @@ void solve_sa7025(DividerSolution& out, const DividerInputs& in) {
 }
 
 void solve_epm(DividerSolution& out, const DividerInputs& in) {
-    if (in.pll1fmod <= 0) {
-        out.lines.push_back("\rNothing can be worked out: FMOD must be 1 or more.");
+    // FMOD is the modulus as an unsigned 16-bit number: -1 is 65535.
+    const auto modulus = static_cast<uint16_t>(in.pll1fmod);
+    if (modulus == 0) {
+        out.lines.push_back("\rNothing can be worked out: FMOD must not be 0.");
         return;
     }
-    const auto modulus = static_cast<uint16_t>(in.pll1fmod);
     const auto divisor = work_out_divisor(out, in, modulus);
     if (!divisor) return;
     const Divisor& d = *divisor;
