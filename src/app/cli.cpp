@@ -868,6 +868,9 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
         }
         out << row << '\n';
         if (sending) out.flush();
+        // A reader that has gone (| head) ends the sweep: nobody takes the
+        // rows, and the board should not go on being programmed for nobody.
+        if (!out) return cmd.bad_input("the output could not be written; the sweep stops");
     }
     return all_good ? exit_code::ok : exit_code::negative;
 }
@@ -928,7 +931,8 @@ int cli_main(const std::vector<std::string_view>& args) {
     const int status = run_cli(args, context);
     // A result that could not be written is no result (a full disk, say).
     if (!std::cout.flush()) {
-        std::cerr << "zrn5130: the output could not be written\n";
+        // Said once: a command that stopped for this has said it already.
+        if (status != exit_code::bad_input) std::cerr << "zrn5130: the output could not be written\n";
         return exit_code::bad_input;
     }
     return status;

@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "app/options.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/fatal_signals.h"
 #include "platform/ppdev_port.h"
 #include "platform/signals.h"
 #include "platform/sim_board.h"
@@ -90,9 +93,24 @@ int interactive(const Options& options) {
     return status;
 }
 
+// Standard output that cannot take what was written is a failed job, not a
+// success: status 2 with the reason.
+int finish_output(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "zrn5130: the output could not be written\n");
+        return 2;
+    }
+    return status;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
+    // A reader that goes away (| head) makes writes fail with EPIPE, which
+    // the job notices, instead of killing the program with its trace file
+    // and port lines as they were.
+    ::signal(SIGPIPE, SIG_IGN);
+    const FatalSignalGuard fatal_guard;
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
@@ -105,11 +123,11 @@ int run(int argc, char** argv) {
     const Options& options = std::get<Options>(parsed);
     if (options.help) {
         std::fputs(usage_text().c_str(), stdout);
-        return 0;
+        return finish_output(0);
     }
     if (options.version) {
         std::printf("zrn5130 %s\n", ZRN_VERSION);
-        return 0;
+        return finish_output(0);
     }
     return interactive(options);
 }

@@ -177,6 +177,32 @@ TEST(Subcommands, ExitStatusTellsTheOutcome) {
     EXPECT_NE(shell(dir, "$Z --help").out.find("  sweep FILE"), std::string::npos);
 }
 
+// Output nobody can take is a failed job: status 2 and a reason, never a
+// success, and never a death by SIGPIPE that leaves the trace cut short.
+TEST(Subcommands, OutputThatCannotBeWrittenFailsTheJob) {
+    Scratch dir;
+    for (const char* script : {"$Z --help >/dev/full", "$Z --version >/dev/full",
+                               "$Z words init.cfg >/dev/full"}) {
+        SCOPED_TRACE(script);
+        const Result r = shell(dir, script);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("could not be written"), std::string::npos) << r.err;
+    }
+
+    const Result r = shell(dir,
+                           "{ $Z sweep init.cfg --from 900 --to 1000 --step 25 --send --simulate "
+                           "--dwell 1 --trace sw.vcd; echo $? >status; } | head -2");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "wanted_mhz,n,nf,programmed_mhz,error_hz,solved,locked,lock_ms");
+    EXPECT_EQ(read_file(dir.path / "status"), "2\n");
+    EXPECT_NE(r.err.find("the sweep stops"), std::string::npos) << r.err;
+    // The trace was completed on the way out: every line low at its end.
+    const auto last = last_levels(read_file(dir.path / "sw.vcd"));
+    EXPECT_EQ(last.at('!'), '0');
+    EXPECT_EQ(last.at('"'), '0');
+    EXPECT_EQ(last.at('#'), '0');
+}
+
 // A termination signal while waiting for lock ends the command through its
 // normal way out: the lines low, the trace complete, status 128 + SIGTERM.
 TEST(Subcommands, SigtermDuringSendLeavesTheLinesLow) {
