@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,14 +78,25 @@ class FileIo : public ::testing::Test {
         return names;
     }
 
-    // Runs check in a child process that has given up root (so file modes
-    // bind it) and returns what it found wrong, or "" if all was well.
+    // Every name under the scratch directory, links not followed.
+    std::set<std::string> all_names() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+            names.insert(entry.path().lexically_relative(dir_).string());
+        }
+        return names;
+    }
+
+    // Runs check in a child process, one that has given up root (so file
+    // modes bind it) if unprivileged, and returns what it found wrong, or ""
+    // if all was well.  A child that hangs is ended by an alarm and fails.
     static std::string in_child(const std::function<std::string()>& check, bool unprivileged) {
         int out[2];
         if (::pipe(out) != 0) return "pipe failed";
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(out[0]);
+            ::alarm(10);
             std::string report;
             if (unprivileged && ::geteuid() == 0 &&
                 (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
@@ -372,12 +388,12 @@ TEST_F(FileIo, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(names_in(dir_), std::vector<std::string>{"keep.cfg"});
 }
 
-// A directory we may not write to: the old file stays, no temporary file is
-// left, and an unreadable file cannot be loaded.
+// A file we may not write, in a directory we may not write to: the old file
+// stays and no temporary file is left; an unreadable file cannot be loaded.
 TEST_F(FileIo, ReadOnlyDirectoryAndUnreadableFile) {
     fs::create_directory("locked");
     write_file("locked/keep.cfg", example_text);
-    ::chmod("locked/keep.cfg", 0666);
+    ::chmod("locked/keep.cfg", 0644);
     ::chmod("locked", 0555);
     write_file("secret.cfg", example_text);
     ::chmod("secret.cfg", 0600);
@@ -389,7 +405,7 @@ TEST_F(FileIo, ReadOnlyDirectoryAndUnreadableFile) {
             q.p.s.pll1cn = 1;
             q.keys.type("locked/keep.cfg\rk");
             filesave(q.p);
-            if (q.text(1, 9, 38) != "File cannot be written!  Press any key") {
+            if (q.text(1, 9, 37) != "File cannot be opened!  Press any key") {
                 wrong += "save message: [" + q.text(1, 9, 38) + "] ";
             }
             test::VirtualProgram r;
@@ -406,6 +422,181 @@ TEST_F(FileIo, ReadOnlyDirectoryAndUnreadableFile) {
     EXPECT_EQ(report, "");
     EXPECT_EQ(read_file("locked/keep.cfg"), example_text);
     EXPECT_EQ(names_in("locked"), std::vector<std::string>{"keep.cfg"});
+}
+
+// A save the user may make is made.  Where a new file in the old one's place
+// would not be the same file to its users (other names, another owner) or the
+// directory does not take one, the file is written in place; the safe
+// replace stays wherever it keeps the file what it was.
+TEST_F(FileIo, SaveKeepsTheFileWhatItIs) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;        // as root, in the scratch directory
+        std::string name;                  // typed at the prompt
+        bool unprivileged;                 // saved by a user other than root
+        std::vector<std::string> holders;  // every name that must show the new text
+        std::optional<bool> same_file;     // holders[0] the same inode; nothing if new
+        uid_t owner;                       // of holders[0] afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a writable file in a read-only directory",
+         [] {
+             fs::create_directory("locked");
+             write_file("locked/f.cfg", "old\n");
+             ::chmod("locked/f.cfg", 0666);
+             ::chmod("locked", 0555);
+         },
+         "locked/f.cfg",
+         true,
+         {"locked/f.cfg"},
+         true,
+         0},
+        {"a file with a second hard link",
+         [] {
+             write_file("a.cfg", "old\n");
+             fs::create_hard_link("a.cfg", "b.cfg");
+         },
+         "a.cfg",
+         false,
+         {"a.cfg", "b.cfg"},
+         true,
+         0},
+        {"another user's file that we may write",
+         [] {
+             write_file("theirs.cfg", "old\n");
+             ::chmod("theirs.cfg", 0666);
+         },
+         "theirs.cfg",
+         true,
+         {"theirs.cfg"},
+         true,
+         0},
+        {"another user's file, replaced by root who can keep its owner",
+         [] {
+             write_file("nobody.cfg", "old\n");
+             if (::chown("nobody.cfg", 65534, 65534) != 0) std::perror("chown");
+         },
+         "nobody.cfg",
+         false,
+         {"nobody.cfg"},
+         false,
+         65534},
+        {"a link to nothing",
+         [] {
+             fs::create_directory("real");
+             fs::create_symlink("real/new.cfg", "link.cfg");
+         },
+         "link.cfg",
+         false,
+         {"real/new.cfg"},
+         std::nullopt,
+         0},
+    };
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+    State saved;
+    saved.pll1cn = 42;
+    const std::string text = settings_text(saved);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::current_path(home_);
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            if (entry.is_directory() && !entry.is_symlink()) fs::permissions(entry, fs::perms::all);
+            fs::remove_all(entry);
+        }
+        fs::current_path(dir_);
+        c.make();
+        const bool was_link = fs::is_symlink(c.name);
+        struct stat before {};
+        ::stat(c.holders[0].c_str(), &before);
+        std::set<std::string> names = all_names();
+
+        const std::string report = in_child(
+            [&] {
+                test::VirtualProgram q;
+                q.p.s.pll1cn = 42;
+                q.keys.type(c.name + "\r");
+                filesave(q.p);
+                std::string wrong;
+                if (q.row(8) != std::string(80, ' ') || q.row(9) != std::string(80, ' ')) {
+                    wrong += "message: [" + q.row(9) + "] ";
+                }
+                if (!q.keys.script_done()) wrong += "prompt left unanswered ";
+                return wrong;
+            },
+            c.unprivileged);
+        EXPECT_EQ(report, "");
+        for (const std::string& holder : c.holders) {
+            EXPECT_EQ(read_file(holder), text) << holder;
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(c.holders[0].c_str(), &after), 0);
+        if (c.same_file) {
+            EXPECT_EQ(after.st_ino == before.st_ino, *c.same_file);
+        }
+        EXPECT_EQ(after.st_uid, c.owner);
+        EXPECT_EQ(fs::is_symlink(c.name), was_link);
+        // Nothing new but the file itself: no temporary file is left.
+        names.insert(c.holders.begin(), c.holders.end());
+        EXPECT_EQ(all_names(), names);
+    }
+}
+
+// Names that are no regular file are refused at once, whatever waits behind
+// them: a FIFO nobody writes to, a socket, a device that never ends.
+TEST_F(FileIo, OnlyRegularFilesAreLoadedOrSaved) {
+    ASSERT_EQ(::mkfifo("pipe.cfg", 0666), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "sock.cfg");
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(sock);
+
+    for (const std::string name : {"pipe.cfg", "sock.cfg", "/dev/zero"}) {
+        SCOPED_TRACE(name);
+        const std::string report = in_child(
+            [&] {
+                std::string wrong;
+                test::VirtualProgram q;
+                q.p.s.devmode = 7;
+                q.keys.type(name + "\rk");
+                fileread(q.p);
+                if (q.text(1, 9, 37) != "File cannot be opened!  Press any key") {
+                    wrong += "load: [" + q.row(9) + "] ";
+                }
+                if (q.p.s.devmode != 7) wrong += "settings changed ";
+                test::VirtualProgram r;
+                r.keys.type(name + "\rk");
+                filesave(r.p);
+                if (r.text(1, 9, 37) != "File cannot be opened!  Press any key") {
+                    wrong += "save: [" + r.row(9) + "] ";
+                }
+                if (!q.keys.script_done() || !r.keys.script_done()) wrong += "no key read ";
+                return wrong;
+            },
+            false);
+        EXPECT_EQ(report, "");
+    }
+    EXPECT_EQ(fs::symlink_status("pipe.cfg").type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::symlink_status("sock.cfg").type(), fs::file_type::socket);
+
+    // The start-up load of a FIFO named init.cfg, before any pane is shown.
+    fs::rename("pipe.cfg", "init.cfg");
+    const std::string report = in_child(
+        [] {
+            test::VirtualProgram q;
+            q.p.s.initflag = 1;
+            q.keys.type("k");
+            fileread(q.p);
+            if (q.text(1, 8, 37) != "File cannot be opened!  Press any key" ||
+                !q.keys.script_done()) {
+                return "start-up: [" + q.row(8) + "]";
+            }
+            return std::string();
+        },
+        false);
+    EXPECT_EQ(report, "");
 }
 
 }  // namespace

@@ -176,12 +176,14 @@ class Command {
 // does not hold all 28 lines is refused rather than half loaded.
 std::variant<State, std::string> load_file(std::string_view name) {
     const std::string path(name);
-    const std::optional<std::string> text = read_settings_file(path);
-    if (!text) return path + ": cannot be opened";
+    const auto read = read_settings_file(path);
+    if (const auto* problem = std::get_if<FileProblem>(&read)) {
+        return path + ": cannot be opened: " + problem->reason();
+    }
     State s;
     // As at start-up, before the file is loaded.
     s.devmode = 1;
-    const int lines = load_settings(*text, s);
+    const int lines = load_settings(std::get<std::string>(read), s);
     if (lines < settings_lines) {
         return format("%s: only %d of the %d settings lines", path.c_str(), lines, settings_lines);
     }
@@ -649,7 +651,9 @@ constexpr std::string_view solve_usage =
     "words of the solution program and the difference in Hz.\n"
     "\n"
     "  --save  write the solved settings back to FILE with the safe save of F9\n"
-    "          (a temporary file renamed over the old one); only when both loops\n"
+    "          (a temporary file renamed over the old one, or the file rewritten\n"
+    "          in place where a new file would lose its owner or its other hard\n"
+    "          links, or its directory is not writable); only when both loops\n"
     "          have a solution, otherwise FILE is left as it was\n"
     "\n"
     "Exit status: 0 both loops solved, 1 a loop has no solution, 2 bad usage or a\n"
@@ -702,13 +706,25 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
         if (!solved) {
             cmd.note(file + ": not saved, as a loop has no solution");
         } else {
-            switch (save_settings_file(file, settings_text(s))) {
-                case SaveResult::saved:
+            const SaveResult saved = save_settings_file(file, settings_text(s));
+            const std::string why(in_place_reason(saved.in_place));
+            const std::string reason = saved.problem.reason();
+            switch (saved.status) {
+                case SaveStatus::saved:
                     break;
-                case SaveResult::cannot_open:
-                    return cmd.bad_input(file + ": cannot be opened for writing; not saved");
-                case SaveResult::cannot_write:
-                    return cmd.bad_input(file + ": cannot be written; the file is as it was");
+                case SaveStatus::saved_in_place:
+                    // Not a failure, but not the safe replace either.
+                    cmd.note(file + ": saved in place, as " + why);
+                    break;
+                case SaveStatus::cannot_open:
+                    return cmd.bad_input(file + ": cannot be opened for writing: " + reason +
+                                         "; not saved");
+                case SaveStatus::cannot_write:
+                    return cmd.bad_input(file + ": cannot be written: " + reason +
+                                         "; the file is as it was");
+                case SaveStatus::cannot_write_in_place:
+                    return cmd.bad_input(file + ": cannot be written in place, as " + why + ": " +
+                                         reason + "; the file may be incomplete");
             }
         }
     }

@@ -1,6 +1,12 @@
 #include "platform/trace_port.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
+#include <variant>
 
 namespace zrn {
 namespace {
@@ -11,11 +17,26 @@ constexpr char id_data = '"';
 constexpr char id_strobe = '#';
 constexpr char id_lock = '$';
 
+// The trace file, created or emptied.  A FIFO or a device named by mistake
+// is refused rather than opened, which could wait for ever.
+UniqueFd create_trace_file(const std::string& path) {
+    auto opened = open_regular_file(path, O_WRONLY | O_CREAT);
+    if (const auto* problem = std::get_if<FileProblem>(&opened)) {
+        throw std::runtime_error("cannot create the trace file " + path + ": " + problem->reason());
+    }
+    UniqueFd fd = std::move(std::get<UniqueFd>(opened));
+    if (::ftruncate(fd.get(), 0) != 0) {
+        const int error = errno;
+        throw std::runtime_error("cannot create the trace file " + path + ": " +
+                                 std::generic_category().message(error));
+    }
+    return fd;
+}
+
 }  // namespace
 
 TracePort::TracePort(PortIo& inner, const Clock& clock, const std::string& path)
-    : inner_(inner), clock_(clock), out_(path, std::ios::out | std::ios::trunc) {
-    if (!out_) throw std::runtime_error("cannot create the trace file " + path);
+    : inner_(inner), clock_(clock), file_(create_trace_file(path)), out_(&file_) {
     out_ << "$version zrn5130 $end\n"
             "$timescale 1us $end\n"
             "$scope module port $end\n"

@@ -3,17 +3,19 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
+#include <ostream>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/port.h"
+#include "platform/regular_file.h"
 
 namespace zrn {
 
 class TracePort final : public PortIo {
   public:
-    // Throws std::runtime_error when the file cannot be created.
+    // Throws std::runtime_error, with the reason, when the file cannot be
+    // created: only a regular file is created or emptied.
     TracePort(PortIo& inner, const Clock& clock, const std::string& path);
     ~TracePort() override;
     TracePort(const TracePort&) = delete;
@@ -30,7 +32,8 @@ class TracePort final : public PortIo {
     void record(uint8_t data, int lock);
     PortIo& inner_;
     const Clock& clock_;
-    std::ofstream out_;
+    FileOutBuf file_;
+    std::ostream out_;
     uint8_t data_ = 0;
     int lock_ = 0;
     int64_t last_time_ = 0;

@@ -1,6 +1,6 @@
 // Loading a settings file: on F8 by a typed name, at start-up "init.cfg".
-#include <optional>
 #include <string>
+#include <variant>
 
 #include "core/settings_file.h"
 #include "platform/settings_store.h"
@@ -35,8 +35,9 @@ void fileread(Program& p) {
         if (filename.empty()) return;
     }
 
-    const std::optional<std::string> text = read_settings_file(filename);
-    if (!text) {
+    const auto read = read_settings_file(filename);
+    const std::string* text = std::get_if<std::string>(&read);
+    if (text == nullptr) {
         con.print("\n\rFile cannot be opened!  Press any key");
         con.read_key();
         return;

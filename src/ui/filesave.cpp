@@ -20,13 +20,15 @@ void filesave(Program& p) {
     const std::string filename = con.read_word();
     if (filename.empty()) return;
 
-    switch (save_settings_file(filename, settings_text(p.s))) {
-        case SaveResult::saved:
+    switch (save_settings_file(filename, settings_text(p.s)).status) {
+        case SaveStatus::saved:
+        case SaveStatus::saved_in_place:
             return;
-        case SaveResult::cannot_open:
+        case SaveStatus::cannot_open:
             con.print("\n\rFile cannot be opened!  Press any key");
             break;
-        case SaveResult::cannot_write:
+        case SaveStatus::cannot_write:
+        case SaveStatus::cannot_write_in_place:
             con.print("\n\rFile cannot be written!  Press any key");
             break;
     }
