@@ -8,10 +8,10 @@
 
 #include "core/state.h"
 #include "core/words.h"
+#include "word_examples.h"
 
 namespace {
 
-using zrn::FieldId;
 using zrn::WordKind;
 
 std::string text_of(const std::vector<zrn::FieldValue>& fields) {
@@ -23,37 +23,14 @@ std::string text_of(const std::vector<zrn::FieldValue>& fields) {
     return out;
 }
 
-struct LayoutCase {
-    uint32_t bits;
-    int count;
-    WordKind kind;
-    int mode;
-    int pr;
-    const char* fields;
-};
-
-// The worked word values of the chip's two modes, read back into their
-// settings.
+// The worked word values of the chip's two modes, told apart and read back
+// into their settings.
 TEST(WordFields, ReadsTheWorkedExamplesBack) {
-    const LayoutCase cases[] = {
-        {0x54D2C8, 24, WordKind::a0, 0, 1, "NF=5 NM1=1234 NM2=200"},
-        {0x54D296, 24, WordKind::a0, 0, 2, "NF=5 NM1=1234 NM3=9 NM2=6"},
-        {0x54D2C880, 32, WordKind::a1, 0, 1, "NF=5 NM1=1234 NM2=200 CN=128"},
-        {0x808049, 24, WordKind::b, 0, 0, "CN=128 CK=4 CL=2 PR=1"},
-        {0x93E880, 24, WordKind::c, 0, 0, "NA=1000 PA=1"},
-        {0xA00A72, 24, WordKind::d, 0, 0, "NR=10 SM=1 EM=1 SA=2 EA=0 FM=1 LG=0"},
-        {0x2B0D40, 24, WordKind::a0, 1, 0, "NF=5 N=100000"},
-        {0x2B0D40FF, 32, WordKind::a1, 1, 0, "NF=5 N=100000 CN=255"},
-        {0x83804A, 24, WordKind::b, 1, 0, "G=3 CN=128 CK=4 CL=2 MCP=1 ACP=0"},
-        {0x93E8C1, 24, WordKind::c, 1, 0, "NA=1000 PA=1 FMOD=16"},
-        {0xA00A74, 24, WordKind::d, 1, 0, "NR=10 SM=1 EM=1 SA=2 EA=1"},
-        {0xF00002, 24, WordKind::e, 0, 0, "T=2"},
-        {0xF00002, 24, WordKind::e, 1, 0, "T=2"},
-    };
-    for (const LayoutCase& c : cases) {
-        SCOPED_TRACE(c.fields);
-        EXPECT_EQ(zrn::word_kind(c.bits, c.count), c.kind);
-        EXPECT_EQ(text_of(zrn::word_fields(c.kind, c.bits, c.mode, c.pr)), c.fields);
+    for (const zrn::test::WordExample& e : zrn::test::word_examples) {
+        SCOPED_TRACE(e.name);
+        const zrn::State s = zrn::test::example_state(e);
+        EXPECT_EQ(zrn::word_kind(e.value, zrn::word_length(e.kind)), e.kind);
+        EXPECT_EQ(text_of(zrn::word_fields(e.kind, e.value, e.devmode, s.pll1pr)), e.fields);
     }
 }
 
@@ -68,7 +45,6 @@ TEST(WordFields, TellsWordsByLengthAndTopBits) {
     EXPECT_EQ(zrn::word_kind(0x808049, 23), std::nullopt);
     EXPECT_EQ(zrn::word_kind(0x808049, 25), std::nullopt);
     EXPECT_EQ(zrn::word_kind(0x1808049, 24), std::nullopt);  // more than 24 bits
-    EXPECT_TRUE(zrn::word_layout(WordKind::b, 2, 0).empty());
 }
 
 // Whatever in-range settings the words are assembled from, reading them back

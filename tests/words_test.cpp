@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "core/state.h"
+#include "core/word_layout.h"
+#include "word_examples.h"
 
 namespace {
 
@@ -33,81 +35,47 @@ std::vector<int> entries(const State& s, int row, int hi, int lo) {
     return out;
 }
 
+TEST(Words, AssemblesTheWorkedExamples) {
+    for (const zrn::test::WordExample& e : zrn::test::word_examples) {
+        SCOPED_TRACE(e.name);
+        State s = zrn::test::example_state(e);
+        zrn::assemble_words(s);
+        const uint32_t got = word_value(s, zrn::word_row(e.kind), zrn::word_length(e.kind));
+        EXPECT_EQ(got, e.value) << std::hex << got;
+    }
+}
+
+// Settings out of their ranges give their low bits.
 struct WordCase {
     const char* name;
     int16_t devmode;
-    int16_t devlong;
     std::function<void(State&)> settings;
     int row;
     uint32_t expected;
 };
 
-class WorkedExample : public ::testing::TestWithParam<WordCase> {};
+class OutOfRange : public ::testing::TestWithParam<WordCase> {};
 
-TEST_P(WorkedExample, AssemblesTheListedValue) {
+TEST_P(OutOfRange, KeepsTheLowBits) {
     const WordCase& c = GetParam();
     State s;
     s.devmode = c.devmode;
-    s.devlong = c.devlong;
     c.settings(s);
     zrn::assemble_words(s);
-    const int len = (c.row == 0 && c.devlong == 1) ? 32 : 24;
-    EXPECT_EQ(word_value(s, c.row, len), c.expected) << std::hex << word_value(s, c.row, len);
+    EXPECT_EQ(word_value(s, c.row, 24), c.expected) << std::hex << word_value(s, c.row, 24);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Words, WorkedExample,
+    Words, OutOfRange,
     ::testing::Values(
-        WordCase{"Sa_A0_64_65", 0, 0,
-                 [](State& s) { s.pll1pr = 1, s.pll1nf = 5, s.pll1nm1 = 1234, s.pll1nm2 = 200; }, 0,
-                 0x54D2C8},
-        WordCase{"Sa_A0_64_65_72", 0, 0,
-                 [](State& s) {
-                     s.pll1pr = 2, s.pll1nf = 5, s.pll1nm1 = 1234, s.pll1nm3 = 9, s.pll1nm2 = 6;
-                 },
-                 0, 0x54D296},
-        WordCase{"Sa_A1", 0, 1,
-                 [](State& s) {
-                     s.pll1pr = 1, s.pll1nf = 5, s.pll1nm1 = 1234, s.pll1nm2 = 200, s.pll1cn = 128;
-                 },
-                 0, 0x54D2C880},
-        WordCase{"Sa_B", 0, 0,
-                 [](State& s) { s.pll1cn = 128, s.pll1ck = 4, s.pll1cl = 2, s.pll1pr = 1; }, 1,
-                 0x808049},
-        WordCase{"Sa_C", 0, 0, [](State& s) { s.pll2na = 1000, s.pll2pa = 1; }, 2, 0x93E880},
-        WordCase{"Sa_D", 0, 0,
-                 [](State& s) {
-                     s.devnr = 10, s.pll1sm = 1, s.devem = 1, s.pll2sa = 2, s.devea = 0,
-                     s.pll1fmod = 1;
-                 },
-                 3, 0xA00A72},
-        WordCase{"Epm_A0", 1, 0, [](State& s) { s.pll1nf = 5, s.pll1n = 100000; }, 0, 0x2B0D40},
-        WordCase{"Epm_A1", 1, 1, [](State& s) { s.pll1nf = 5, s.pll1n = 100000, s.pll1cn = 255; },
-                 0, 0x2B0D40FF},
-        WordCase{"Epm_B", 1, 0,
-                 [](State& s) {
-                     s.pll1g = 3, s.pll1cn = 128, s.pll1ck = 4, s.pll1cl = 2, s.pll1mcp = 1,
-                     s.pll2acp = 0;
-                 },
-                 1, 0x83804A},
-        WordCase{"Epm_C", 1, 0, [](State& s) { s.pll2na = 1000, s.pll2pa = 1, s.pll1fmod = 16; }, 2,
-                 0x93E8C1},
-        WordCase{
-            "Epm_D", 1, 0,
-            [](State& s) { s.devnr = 10, s.pll1sm = 1, s.devem = 1, s.pll2sa = 2, s.devea = 1; }, 3,
-            0xA00A74},
-        WordCase{"Sa_E", 0, 0, [](State& s) { s.devt = 2; }, 4, 0xF00002},
-        WordCase{"Epm_E", 1, 0, [](State& s) { s.devt = 2; }, 4, 0xF00002},
-        // Settings out of their ranges give their low bits.
-        WordCase{"Sa_A0_NegativeNm2FillsEightOnes", 0, 0,
+        WordCase{"Sa_A0_NegativeNm2FillsEightOnes", 0,
                  [](State& s) { s.pll1pr = 1, s.pll1nm2 = -1; }, 0, 0x0000FF},
-        WordCase{"Sa_A0_WrappedNm1KeepsItsLow12Bits", 0, 0,
+        WordCase{"Sa_A0_WrappedNm1KeepsItsLow12Bits", 0,
                  [](State& s) { s.pll1pr = 1, s.pll1nm1 = 65534; }, 0, 0x0FFE00},
-        WordCase{"Epm_A0_NAboveEighteenBits", 1, 0,
+        WordCase{"Epm_A0_NAboveEighteenBits", 1,
                  [](State& s) { s.pll1n = (1 << 18) + 3, s.pll1nf = 0x13; }, 0, 0x180006},
-        WordCase{"Sa_B_Cn300IsCn44", 0, 0, [](State& s) { s.pll1cn = 300; }, 1, 0x802C00},
-        WordCase{"Epm_C_FmodTakesFiveBits", 1, 0, [](State& s) { s.pll1fmod = 0x3F; }, 2,
-                 0x90007D}),
+        WordCase{"Sa_B_Cn300IsCn44", 0, [](State& s) { s.pll1cn = 300; }, 1, 0x802C00},
+        WordCase{"Epm_C_FmodTakesFiveBits", 1, [](State& s) { s.pll1fmod = 0x3F; }, 2, 0x90007D}),
     [](const ::testing::TestParamInfo<WordCase>& param_info) {
         return std::string(param_info.param.name);
     });

@@ -12,115 +12,53 @@ namespace {
 
 using F = FieldId;
 
-// Mode SA7025.
-constexpr FieldSpec sa_a0_pr1[] = {{F::nf, 20, 3}, {F::nm1, 8, 12}, {F::nm2, 0, 8}};
-constexpr FieldSpec sa_a0_pr2[] = {{F::nf, 20, 3}, {F::nm1, 8, 12}, {F::nm3, 4, 4}, {F::nm2, 0, 4}};
-constexpr FieldSpec sa_a1_pr1[] = {{F::nf, 28, 3}, {F::nm1, 16, 12}, {F::nm2, 8, 8}, {F::cn, 0, 8}};
-constexpr FieldSpec sa_a1_pr2[] = {
-    {F::nf, 28, 3}, {F::nm1, 16, 12}, {F::nm3, 12, 4}, {F::nm2, 8, 4}, {F::cn, 0, 8}};
-constexpr FieldSpec sa_b[] = {{F::cn, 8, 8}, {F::ck, 4, 4}, {F::cl, 2, 2}, {F::pr, 0, 2}};
-constexpr FieldSpec sa_c[] = {{F::na, 8, 12}, {F::pa, 7, 1}};
-constexpr FieldSpec sa_d[] = {{F::nr, 8, 12}, {F::sm, 6, 2}, {F::em, 5, 1}, {F::sa, 3, 2},
-                              {F::ea, 2, 1},  {F::fm, 1, 1}, {F::lg, 0, 1}};
-// Mode EPM.
-constexpr FieldSpec epm_a0[] = {{F::nf, 19, 4}, {F::n, 1, 18}};
-constexpr FieldSpec epm_a1[] = {{F::nf, 27, 4}, {F::n, 9, 18}, {F::cn, 0, 8}};
-constexpr FieldSpec epm_b[] = {{F::g, 16, 4}, {F::cn, 8, 8},  {F::ck, 4, 4},
-                               {F::cl, 2, 2}, {F::mcp, 1, 1}, {F::acp, 0, 1}};
-constexpr FieldSpec epm_c[] = {{F::na, 8, 12}, {F::pa, 7, 1}, {F::fmod, 2, 5}};
-constexpr FieldSpec epm_d[] = {
-    {F::nr, 8, 12}, {F::sm, 6, 2}, {F::em, 5, 1}, {F::sa, 3, 2}, {F::ea, 2, 1}};
-// Both modes.
-constexpr FieldSpec e_word[] = {{F::t, 0, 2}};
+uint32_t low_bits(uint32_t bits, int lo, int width) {
+    const uint32_t mask = width >= 32 ? ~0u : (1u << width) - 1u;
+    return (bits >> lo) & mask;
+}
 
-int32_t field_value(uint32_t bits, FieldSpec f) {
-    return static_cast<int32_t>((bits >> f.lo) & ((1u << f.width) - 1u));
+int32_t field_value(uint32_t bits, const LayoutEntry& e) {
+    return static_cast<int32_t>(low_bits(bits, e.lo, e.width));
+}
+
+bool is_field(const LayoutEntry& e) {
+    return e.kind != LayoutEntry::Kind::fixed;
 }
 
 // The field `id` of a word, if its layout has one.
 std::optional<int32_t> find_field(WordKind kind, uint32_t bits, int mode, int pr, FieldId id) {
-    for (const FieldSpec& f : word_layout(kind, mode, pr)) {
-        if (f.id == id) return field_value(bits, f);
+    for (const LayoutEntry& e : word_layout(kind, mode, pr).entries) {
+        if (is_field(e) && e.field == id) return field_value(bits, e);
     }
     return std::nullopt;
 }
 
+// Where each field lands in WordFields.  CN is not here: it comes from the
+// latest of B and A1 and is set apart.
+struct Slot {
+    FieldId id;
+    int32_t WordFields::*member;
+};
+constexpr Slot slots[] = {
+    {F::nf, &WordFields::nf},   {F::nm1, &WordFields::nm1},   {F::nm2, &WordFields::nm2},
+    {F::nm3, &WordFields::nm3}, {F::n, &WordFields::n},       {F::g, &WordFields::g},
+    {F::ck, &WordFields::ck},   {F::cl, &WordFields::cl},     {F::pr, &WordFields::pr},
+    {F::mcp, &WordFields::mcp}, {F::acp, &WordFields::acp},   {F::na, &WordFields::na},
+    {F::pa, &WordFields::pa},   {F::fmod, &WordFields::fmod}, {F::nr, &WordFields::nr},
+    {F::sm, &WordFields::sm},   {F::em, &WordFields::em},     {F::sa, &WordFields::sa},
+    {F::ea, &WordFields::ea},   {F::fm, &WordFields::fm},     {F::lg, &WordFields::lg},
+    {F::t, &WordFields::t},
+};
+
 void set_field(WordFields& w, FieldId id, int32_t v) {
-    switch (id) {
-        case F::nf:
-            w.nf = v;
-            break;
-        case F::nm1:
-            w.nm1 = v;
-            break;
-        case F::nm2:
-            w.nm2 = v;
-            break;
-        case F::nm3:
-            w.nm3 = v;
-            break;
-        case F::n:
-            w.n = v;
-            break;
-        case F::cn:
-            break;  // from the latest of B and A1, set apart
-        case F::g:
-            w.g = v;
-            break;
-        case F::ck:
-            w.ck = v;
-            break;
-        case F::cl:
-            w.cl = v;
-            break;
-        case F::pr:
-            w.pr = v;
-            break;
-        case F::mcp:
-            w.mcp = v;
-            break;
-        case F::acp:
-            w.acp = v;
-            break;
-        case F::na:
-            w.na = v;
-            break;
-        case F::pa:
-            w.pa = v;
-            break;
-        case F::fmod:
-            w.fmod = v;
-            break;
-        case F::nr:
-            w.nr = v;
-            break;
-        case F::sm:
-            w.sm = v;
-            break;
-        case F::em:
-            w.em = v;
-            break;
-        case F::sa:
-            w.sa = v;
-            break;
-        case F::ea:
-            w.ea = v;
-            break;
-        case F::fm:
-            w.fm = v;
-            break;
-        case F::lg:
-            w.lg = v;
-            break;
-        case F::t:
-            w.t = v;
-            break;
+    for (const Slot& s : slots) {
+        if (s.id == id) w.*s.member = v;
     }
 }
 
 void read_word(WordFields& w, WordKind kind, uint32_t bits, int mode, int pr) {
-    for (const FieldSpec& f : word_layout(kind, mode, pr))
-        set_field(w, f.id, field_value(bits, f));
+    for (const FieldValue& f : word_fields(kind, bits, mode, pr))
+        set_field(w, f.id, f.value);
 }
 
 // The phase-detector frequencies as the panes derive them; none for NR 0 or
@@ -208,43 +146,16 @@ void aux_loop(const WordSet& words, WordFields& w, double reference_mhz) {
 
 }  // namespace
 
-std::string_view word_name(WordKind kind) {
-    switch (kind) {
-        case WordKind::a0:
-            return "A0";
-        case WordKind::a1:
-            return "A1";
-        case WordKind::b:
-            return "B";
-        case WordKind::c:
-            return "C";
-        case WordKind::d:
-            return "D";
-        case WordKind::e:
-            return "E";
-    }
-    return "?";
-}
-
 std::optional<WordKind> word_kind(uint32_t bits, int count) {
-    if (count == 32) {
-        if ((bits >> 31) == 0) return WordKind::a1;
-        return std::nullopt;
+    if (count != 24 && count != 32) return std::nullopt;
+    if (count < 32 && (bits >> count) != 0) return std::nullopt;
+    // Every word tells itself by its fixed lead-in, alike in both modes.
+    for (WordKind kind : all_word_kinds) {
+        if (word_length(kind) != count) continue;
+        const LayoutEntry& lead = word_layout(kind, 0, 1).entries.front();
+        if (low_bits(bits, lead.lo, lead.width) == lead.value) return kind;
     }
-    if (count != 24 || bits > 0xFFFFFFu) return std::nullopt;
-    if ((bits >> 23) == 0) return WordKind::a0;
-    switch (bits >> 20) {
-        case 0x8:
-            return WordKind::b;
-        case 0x9:
-            return WordKind::c;
-        case 0xA:
-            return WordKind::d;
-        case 0xF:
-            return WordKind::e;
-        default:
-            return std::nullopt;
-    }
+    return std::nullopt;
 }
 
 uint32_t word_bits(std::span<const int> entries) {
@@ -255,99 +166,11 @@ uint32_t word_bits(std::span<const int> entries) {
     return bits;
 }
 
-std::string_view field_label(FieldId id) {
-    switch (id) {
-        case F::nf:
-            return "NF";
-        case F::nm1:
-            return "NM1";
-        case F::nm2:
-            return "NM2";
-        case F::nm3:
-            return "NM3";
-        case F::n:
-            return "N";
-        case F::cn:
-            return "CN";
-        case F::g:
-            return "G";
-        case F::ck:
-            return "CK";
-        case F::cl:
-            return "CL";
-        case F::pr:
-            return "PR";
-        case F::mcp:
-            return "MCP";
-        case F::acp:
-            return "ACP";
-        case F::na:
-            return "NA";
-        case F::pa:
-            return "PA";
-        case F::fmod:
-            return "FMOD";
-        case F::nr:
-            return "NR";
-        case F::sm:
-            return "SM";
-        case F::em:
-            return "EM";
-        case F::sa:
-            return "SA";
-        case F::ea:
-            return "EA";
-        case F::fm:
-            return "FM";
-        case F::lg:
-            return "LG";
-        case F::t:
-            return "T";
-    }
-    return "?";
-}
-
-std::span<const FieldSpec> word_layout(WordKind kind, int mode, int pr) {
-    if (mode == 0) {
-        switch (kind) {
-            case WordKind::a0:
-                if (pr == 1) return sa_a0_pr1;
-                return sa_a0_pr2;
-            case WordKind::a1:
-                if (pr == 1) return sa_a1_pr1;
-                return sa_a1_pr2;
-            case WordKind::b:
-                return sa_b;
-            case WordKind::c:
-                return sa_c;
-            case WordKind::d:
-                return sa_d;
-            case WordKind::e:
-                return e_word;
-        }
-    } else if (mode == 1) {
-        switch (kind) {
-            case WordKind::a0:
-                return epm_a0;
-            case WordKind::a1:
-                return epm_a1;
-            case WordKind::b:
-                return epm_b;
-            case WordKind::c:
-                return epm_c;
-            case WordKind::d:
-                return epm_d;
-            case WordKind::e:
-                return e_word;
-        }
-    }
-    return {};
-}
-
 std::vector<FieldValue> word_fields(WordKind kind, uint32_t bits, int mode, int pr) {
     std::vector<FieldValue> out;
-    for (const FieldSpec& f : word_layout(kind, mode, pr))
-        out.push_back({f.id, field_value(bits, f)});
+    for (const LayoutEntry& e : word_layout(kind, mode, pr).entries) {
+        if (is_field(e)) out.push_back({e.field, field_value(bits, e)});
+    }
     return out;
 }
 
@@ -378,7 +201,13 @@ void WordSet::put(WordKind kind, uint32_t bits) {
 
 std::optional<int> programmed_mode(const WordSet& words) {
     if (!words.c) return std::nullopt;
-    return static_cast<int>(*words.c & 1u);
+    // Entry 0 of the C word is a fixed bit that tells the modes apart; the
+    // last entry of a layout is the one that ends at entry 0.
+    for (int mode : {0, 1}) {
+        const LayoutEntry& low = word_layout(WordKind::c, mode, 0).entries.back();
+        if ((low.value & 1u) == (*words.c & 1u)) return mode;
+    }
+    return std::nullopt;
 }
 
 WordFields decode_words(const WordSet& words, int mode, double reference_mhz) {

@@ -1,10 +1,10 @@
 // Reading programming words back: which word a run of bits is, the fields it
-// carries by the layouts of both device modes, and the frequencies a set of
-// words programs.  The simulated board and the command-line decoder both
-// read words through here; words.h is the other direction.
+// carries by the layouts of both device modes (word_layout.h), and the
+// frequencies a set of words programs.  The simulated board and the
+// command-line decoder both read words through here; words.h is the other
+// direction.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,12 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/word_layout.h"
+
 namespace zrn {
-
-enum class WordKind { a0, a1, b, c, d, e };
-
-// "A0", "A1", "B", "C", "D" or "E".
-std::string_view word_name(WordKind kind);
 
 // Which word `count` bits make, by their length and leading bits: 24 bits
 // with a leading 0 are A0, with 1000 B, 1001 C, 1010 D, 1111 E; 32 bits with
@@ -28,54 +25,15 @@ std::optional<WordKind> word_kind(uint32_t bits, int count);
 // holding a value other than 0 or 1 sends only its lowest bit.
 uint32_t word_bits(std::span<const int> entries);
 
-enum class FieldId {
-    nf,
-    nm1,
-    nm2,
-    nm3,
-    n,
-    cn,
-    g,
-    ck,
-    cl,
-    pr,
-    mcp,
-    acp,
-    na,
-    pa,
-    fmod,
-    nr,
-    sm,
-    em,
-    sa,
-    ea,
-    fm,
-    lg,
-    t
-};
-
-// The field's label on the bit map: "NF", "NM1", ..., "T".
-std::string_view field_label(FieldId id);
-
-struct FieldSpec {
-    FieldId id;
-    int lo;     // lowest bit of the word the field takes
-    int width;  // bits
-};
-
-// The fields of a word, highest first, by the layout of `mode` (0 SA7025,
-// 1 EPM; no fields for any other).  Fixed bits are left out.  In mode SA7025
-// the A word's low part depends on the prescaler: PR 1 holds NM2 in 8 bits,
-// any other PR NM3 and NM2 in 4 bits each.
-std::span<const FieldSpec> word_layout(WordKind kind, int mode, int pr);
-
 struct FieldValue {
     FieldId id;
     int32_t value;
     bool operator==(const FieldValue&) const = default;
 };
 
-// The values of the fields of one word, in the order of its layout.
+// The values of the fields of one word, highest first, by its layout in
+// `mode` and, for the SA7025 A word, the prescaler `pr` (see word_layout);
+// fixed bits are left out.  None for a mode other than 0 and 1.
 std::vector<FieldValue> word_fields(WordKind kind, uint32_t bits, int mode, int pr);
 
 // The latest word of each kind a chip has taken, A0 and A1 sharing one slot.

@@ -1,4 +1,5 @@
-// The five programming words, assembled from the settings into map.
+// The five programming words, assembled from the settings into map by the
+// layouts of word_layout.h.
 //
 // Row w of map holds word w (A, B, C, D, E); entry k is bit k.  A bit field
 // takes the low bits of its setting's two's-complement form, so its entries

@@ -2,8 +2,10 @@
 // A-word length, one row of digits per word under a numbered bit header,
 // with the field labels above.  On F5 it waits for a key; on F10 it goes on
 // to the word-selection dialog and the transfer.
-#include <initializer_list>
+#include <array>
+#include <string_view>
 
+#include "core/word_layout.h"
 #include "core/words.h"
 #include "ui/ui.h"
 
@@ -13,26 +15,23 @@ namespace {
 constexpr int white = 15;
 constexpr int yellow = 14;
 
-// A run of entries hi..lo shown in one colour.  Entries outside every field
-// of a row are fixed bits, shown in white.
-struct Field {
-    int hi;
-    int lo;
-    int colour;
-};
-using Fields = std::initializer_list<Field>;
+using Row = std::array<int, 32>;
 
-int colour_of(Fields fields, int entry) {
-    for (const Field& f : fields) {
-        if (entry <= f.hi && entry >= f.lo) return f.colour;
+// The 24-bit words, in the order of their rows on the screen.
+constexpr WordKind short_words[] = {WordKind::a0, WordKind::b, WordKind::c, WordKind::d,
+                                    WordKind::e};
+
+int colour_of(const WordLayout& layout, int entry) {
+    for (const LayoutEntry& e : layout.entries) {
+        if (entry <= e.hi() && entry >= e.lo) return e.colour;
     }
     return white;
 }
 
 // Prints entries hi..lo of a map row, each as " %d " in its field's colour.
-void print_entries(Console& con, const std::array<int, 32>& row, int hi, int lo, Fields fields) {
+void print_entries(Console& con, const Row& row, int hi, int lo, const WordLayout& layout) {
     for (int k = hi; k >= lo; --k) {
-        con.set_text_colour(colour_of(fields, k));
+        con.set_text_colour(colour_of(layout, k));
         con.print(" %d ", row[static_cast<std::size_t>(k)]);
     }
 }
@@ -41,14 +40,8 @@ constexpr const char* header_31_8 =
     "\n\r   | 31 30 29 28 27 26 25 24 23 22 21 20 19 18 17 16 15 14 13 12 11 10  9  8 |";
 constexpr const char* header_7_0 =
     "\n\r   |                                                  7  6  5  4  3  2  1  0 |";
-constexpr const char* cn_label =
-    "\n\r   |                                                  ----------CN---------- |";
 constexpr const char* header_23_0 =
     "   | 23 22 21 20 19 18 17 16 15 14 13 12 11 10  9  8  7  6  5  4  3  2  1  0 |";
-
-void print_header_23_0(Console& con) {
-    con.print("\n\r%s", header_23_0);
-}
 
 // The "=" line under the label block and the bit numbers again above the
 // values.
@@ -61,77 +54,39 @@ void print_separator(Console& con) {
     con.print("\r%s", header_23_0);
 }
 
+void print_label_line(Console& con, std::string_view line) {
+    if (!line.empty()) con.print("\n\r%.*s", static_cast<int>(line.size()), line.data());
+}
+
 void print_labels(Program& p) {
     Console& con = p.con;
     const State& s = p.s;
     con.set_text_colour(white);
-    if (s.devmode == 0) {
-        if (s.devlong == 1) {
-            con.print("%s", header_31_8);
-            if (s.pll1pr == 1) {
-                con.print(
-                    "\n\rA1 |  0 ---NF--- ---------------NM1-----------------  "
-                    "---------NM2---------- |");
-            } else if (s.pll1pr == 2) {
-                con.print(
-                    "\n\rA1 |  0 ---NF--- ---------------NM1-----------------  "
-                    "----NM3---  ----NM2--- |");
-            }
-            con.print("%s", header_7_0);
-            con.print("%s", cn_label);
-        } else if (s.devlong == 0) {
-            print_header_23_0(con);
-            if (s.pll1pr == 1) {
-                con.print(
-                    "\n\rA0 |  0 ---NF--- ---------------NM1-----------------  "
-                    "---------NM2---------- |");
-            } else if (s.pll1pr == 2) {
-                con.print(
-                    "\n\rA0 |  0 ---NF--- ---------------NM1-----------------  "
-                    "----NM3---  ----NM2--- |");
-            }
-            con.print(
-                "\n\r B |  1  0  0  0  0  0  0  0 -----------CN----------  ----CK----  -CL-  -PR- "
-                "|");
-            con.print(
-                "\n\r C |  1  0  0  1 ---------------NA------------------  PA                     "
-                "|");
-            con.print(
-                "\n\r D |  1  0  1  0 ---------------NR------------------  -SM-  EM -SA-  EA FM "
-                "LG|");
-            con.print(
-                "\n\r E |  1  1  1  1                                                        --T- "
-                "|");
-            print_separator(con);
-        }
-    } else {
-        if (s.devlong == 1) {
-            con.print("%s", header_31_8);
-            con.print(
-                "\n\rA1 |  0 ----NF----- -----------------------N-----------------------------  0 "
-                "|");
-            con.print("%s", header_7_0);
-            con.print("%s", cn_label);
-        } else if (s.devlong == 0) {
-            print_header_23_0(con);
-            con.print(
-                "\n\rA0 |  0 --- NF----- -----------------------N-----------------------------  0 "
-                "|");
-            con.print(
-                "\n\r B |  1  0  0  0 -----G----- ------------CN---------  ----CK----  -CL- "
-                "MCPACP|");
-            con.print(
-                "\n\r C |  1  0  0  1 ----------------NA------------------ PA ----FMOD-----  0  1 "
-                "|");
-            con.print(
-                "\n\r D |  1  0  1  0 ----------------NR------------------ -SM-  EM -SA-  EA 0  0 "
-                "|");
-            con.print(
-                "\n\r E |  1  1  1  1                                                        -T-- "
-                "|");
-            print_separator(con);
-        }
+    if (s.devlong == 1) {
+        const WordLayout a1 = word_layout(WordKind::a1, s.devmode, s.pll1pr);
+        con.print("%s", header_31_8);
+        print_label_line(con, a1.labels);
+        con.print("%s", header_7_0);
+        print_label_line(con, a1.second_labels);
+    } else if (s.devlong == 0) {
+        con.print("\n\r%s", header_23_0);
+        for (WordKind kind : short_words)
+            print_label_line(con, word_layout(kind, s.devmode, s.pll1pr).labels);
+        print_separator(con);
     }
+}
+
+// A word's name and its fixed lead-in entries, in white.  Returns the entry
+// below the lead-in, where the fields begin.
+int print_lead_in(Console& con, WordKind kind, const Row& row, const WordLayout& layout) {
+    const std::string_view name = word_name(kind);
+    const LayoutEntry& lead = layout.entries.front();
+    con.set_text_colour(white);
+    con.print("\n\r%2.*s |", static_cast<int>(name.size()), name.data());
+    for (int k = lead.hi(); k >= lead.lo; --k)
+        con.print("  %d", row[static_cast<std::size_t>(k)]);
+    con.print(" ");
+    return lead.lo - 1;
 }
 
 // The 32-bit A1 word on two screen rows: entries 31..8, then 7..0 under the
@@ -139,65 +94,35 @@ void print_labels(Program& p) {
 void print_a1(Program& p) {
     Console& con = p.con;
     const State& s = p.s;
-    const auto& a = s.map[0];
-    con.set_text_colour(white);
-    con.print("\n\rA1 |  %d ", a[31]);
-    if (s.devmode == 0 && s.pll1pr == 1) {
-        print_entries(con, a, 30, 8, {{30, 28, 13}, {27, 16, 10}, {15, 8, 14}});
-    } else if (s.devmode == 0) {
-        print_entries(con, a, 30, 8, {{30, 28, 13}, {27, 16, 10}, {15, 12, 14}, {11, 8, 12}});
-    } else {
-        print_entries(con, a, 30, 8, {{30, 27, 10}, {26, 9, 14}});
-    }
+    const WordLayout layout = word_layout(WordKind::a1, s.devmode, s.pll1pr);
+    const Row& a = s.map[0];
+    const int top = print_lead_in(con, WordKind::a1, a, layout);
+    print_entries(con, a, top, a1_second_row_entries, layout);
     // Carries on in the colour of the last entry printed.
     con.print("|\n\r%53s", "");
-    print_entries(con, a, 7, 0, {{7, 0, s.devmode == 0 ? 11 : 13}});
+    print_entries(con, a, a1_second_row_entries - 1, 0, layout);
     con.set_text_colour(white);
     con.print("|");
 }
 
 // One 24-bit word: its lead-in entries in white, the rest in field colours.
-void print_short(Console& con, const char* letter, const std::array<int, 32>& row, int lead_ins,
-                 Fields fields) {
-    con.set_text_colour(white);
-    con.print("\n\r%s |", letter);
-    for (int k = 23; k > 23 - lead_ins; --k)
-        con.print("  %d", row[static_cast<std::size_t>(k)]);
-    con.print(" ");
-    print_entries(con, row, 23 - lead_ins, 0, fields);
+void print_short(Program& p, WordKind kind) {
+    Console& con = p.con;
+    const State& s = p.s;
+    const WordLayout layout = word_layout(kind, s.devmode, s.pll1pr);
+    const Row& row = s.map[static_cast<std::size_t>(word_row(kind))];
+    print_entries(con, row, print_lead_in(con, kind, row, layout), 0, layout);
     con.set_text_colour(white);
     con.print("|");
 }
 
 void print_values(Program& p) {
-    Console& con = p.con;
-    const State& s = p.s;
-    if (s.devlong == 1) {
+    if (p.s.devlong == 1) {
         print_a1(p);
-        return;
+    } else if (p.s.devlong == 0) {
+        for (WordKind kind : short_words)
+            print_short(p, kind);
     }
-    if (s.devlong != 0) return;
-    const auto& m = s.map;
-    if (s.devmode == 0) {
-        if (s.pll1pr == 1) {
-            print_short(con, "A0", m[0], 1, {{22, 20, 10}, {19, 8, 14}, {7, 0, 12}});
-        } else {
-            print_short(con, "A0", m[0], 1, {{22, 20, 10}, {19, 8, 14}, {7, 4, 12}, {3, 0, 11}});
-        }
-        print_short(con, " B", m[1], 4, {{15, 8, 13}, {7, 4, 10}, {3, 2, 14}, {1, 0, 12}});
-        print_short(con, " C", m[2], 4, {{19, 8, 11}, {7, 7, 13}});
-        print_short(
-            con, " D", m[3], 4,
-            {{19, 8, 10}, {7, 6, 14}, {5, 5, 12}, {4, 3, 11}, {2, 2, 13}, {1, 1, 10}, {0, 0, 14}});
-    } else {
-        print_short(con, "A0", m[0], 1, {{22, 19, 10}, {18, 1, 14}});
-        print_short(con, " B", m[1], 4,
-                    {{19, 16, 12}, {15, 8, 11}, {7, 4, 13}, {3, 2, 10}, {1, 1, 14}, {0, 0, 12}});
-        print_short(con, " C", m[2], 4, {{19, 8, 11}, {7, 7, 13}, {6, 2, 10}});
-        print_short(con, " D", m[3], 4,
-                    {{19, 8, 14}, {7, 6, 12}, {5, 5, 11}, {4, 3, 13}, {2, 2, 10}});
-    }
-    print_short(con, " E", m[4], 4, {{1, 0, 14}});
 }
 
 }  // namespace
