@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "tmux_session.h"
@@ -35,6 +36,18 @@ bool stopped(int pid) {
     const auto paren = line.rfind(')');
     return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T';
 }
+
+struct ScratchDir {
+    ScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "zrn-terminal-e2e-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~ScratchDir() { fs::remove_all(path); }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    fs::path path;
+};
 
 std::string program() {
     return std::string(ZRN_BINARY) + " --simulate";
@@ -137,9 +150,8 @@ TEST(Terminal, StopAndContinueGiveBackTheProgramsModesAndScreen) {
 }
 
 TEST(Terminal, TerminalThatCannotAddressTheCursorIsRefused) {
-    char name[] = "/tmp/zrn-terminal-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const fs::path dir = name;
+    ScratchDir scratch;
+    const fs::path& dir = scratch.path;
     e2e::TmuxSession untouched("true", 80, 25, dir.string(), "dumb");
     e2e::TmuxSession t(program() + " 2>stderr.txt", 80, 25, dir.string(), "dumb");
     ASSERT_TRUE(t.wait_exit(5000)) << t.capture().dump();
@@ -150,7 +162,6 @@ TEST(Terminal, TerminalThatCannotAddressTheCursorIsRefused) {
     EXPECT_EQ(message, "zrn5130: terminal type 'dumb' cannot address the cursor (check TERM)");
     ASSERT_TRUE(untouched.wait_exit(5000));
     EXPECT_EQ(t.tty_modes(), untouched.tty_modes());
-    fs::remove_all(dir);
 }
 
 }  // namespace
