@@ -3,6 +3,14 @@
 
 #include <curses.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// Last: its capability macros would clash with ordinary names above.
+#include <term.h>
 
 namespace zrn {
 namespace {
@@ -37,6 +45,18 @@ TEST(Keymap, TerminalKeysBecomePcKeyBytes) {
         {KEY_NPAGE, {0, 0x51}},
         {KEY_IC, {0, 0x52}},
         {KEY_DC, {0, 0x53}},
+        // Shift leaves a PC's cursor keys as they are.
+        {KEY_SR, {0, 0x48}},
+        {KEY_SF, {0, 0x50}},
+        {KEY_SLEFT, {0, 0x4B}},
+        {KEY_SRIGHT, {0, 0x4D}},
+        {KEY_SHOME, {0, 0x47}},
+        {KEY_SEND, {0, 0x4F}},
+        {KEY_SPREVIOUS, {0, 0x49}},
+        {KEY_SNEXT, {0, 0x51}},
+        {KEY_SIC, {0, 0x52}},
+        {KEY_SDC, {0, 0x53}},
+        {KEY_BTAB, {0, 0x0F}},
         {KEY_ENTER, {13}},
         {13, {13}},
         {9, {9}},
@@ -51,6 +71,36 @@ TEST(Keymap, TerminalKeysBecomePcKeyBytes) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(pc_key_bytes(c.curses_key), c.bytes) << c.curses_key;
+}
+
+// What a terminal's description says of its keys, by capability name.
+TEST(Keymap, DescribedKeysComeWithTheirPcBytes) {
+    using Keys = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+    const auto described = [](const char* term) {
+        int status = 0;
+        if (setupterm(term, STDOUT_FILENO, &status) != OK) return Keys{};
+        Keys keys = described_keys();
+        del_curterm(cur_term);
+        return keys;
+    };
+    const auto has = [](const Keys& keys, const std::string& sequence, std::vector<uint8_t> bytes) {
+        for (const auto& k : keys) {
+            if (k.first == sequence) return k.second == bytes;
+        }
+        return false;
+    };
+    const Keys xterm = described("xterm-256color");
+    ASSERT_FALSE(xterm.empty());
+    EXPECT_TRUE(has(xterm, "\x1bOP", {0, 0x3B}));
+    EXPECT_TRUE(has(xterm, "\x1bOA", {0, 0x48}));
+    EXPECT_TRUE(has(xterm, "\x1b[1;2D", {0, 0x4B}));   // kLFT
+    EXPECT_TRUE(has(xterm, "\x1b[1;2P", {0, 0x54}));   // kf13
+    EXPECT_TRUE(has(xterm, "\x1b[24;3~", {0, 0x8C}));  // kf60
+    EXPECT_TRUE(has(xterm, "\x1bOM", {13}));           // kent
+    EXPECT_FALSE(has(xterm, "\x1b[1;6P", {}));         // kf37 has no PC key
+    const Keys linux_console = described("linux");
+    EXPECT_TRUE(has(linux_console, "\x1b[[A", {0, 0x3B}));
+    EXPECT_TRUE(has(linux_console, "\x1b\t", {0, 0x0F}));  // kcbt
 }
 
 TEST(Keymap, PcColoursMapOntoCursesColours) {

@@ -62,6 +62,27 @@ std::vector<uint8_t> pc_key_bytes(int k) {
             return {0, key::del};
         case KEY_B2:
             return {0, 0x4C};
+        // Shift leaves a PC's cursor keys as they are.
+        case KEY_SR:
+            return {0, key::up};
+        case KEY_SF:
+            return {0, key::down};
+        case KEY_SLEFT:
+            return {0, key::left};
+        case KEY_SRIGHT:
+            return {0, key::right};
+        case KEY_SHOME:
+            return {0, key::home};
+        case KEY_SEND:
+            return {0, key::end};
+        case KEY_SPREVIOUS:
+            return {0, key::page_up};
+        case KEY_SNEXT:
+            return {0, key::page_down};
+        case KEY_SIC:
+            return {0, key::insert};
+        case KEY_SDC:
+            return {0, key::del};
         case KEY_BTAB:
             return {0, 0x0F};
         case KEY_ENTER:
@@ -71,6 +92,34 @@ std::vector<uint8_t> pc_key_bytes(int k) {
         default:
             return {};
     }
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> described_keys() {
+    struct Capability {
+        const char* name;
+        int curses_key;
+    };
+    static constexpr Capability capabilities[] = {
+        {"kcuu1", KEY_UP},    {"kcud1", KEY_DOWN}, {"kcub1", KEY_LEFT}, {"kcuf1", KEY_RIGHT},
+        {"khome", KEY_HOME},  {"kend", KEY_END},   {"kpp", KEY_PPAGE},  {"knp", KEY_NPAGE},
+        {"kich1", KEY_IC},    {"kdch1", KEY_DC},   {"kb2", KEY_B2},     {"kcbt", KEY_BTAB},
+        {"kent", KEY_ENTER},  {"kri", KEY_SR},     {"kind", KEY_SF},    {"kLFT", KEY_SLEFT},
+        {"kRIT", KEY_SRIGHT}, {"kHOM", KEY_SHOME}, {"kEND", KEY_SEND},  {"kPRV", KEY_SPREVIOUS},
+        {"kNXT", KEY_SNEXT},  {"kIC", KEY_SIC},    {"kDC", KEY_SDC},
+    };
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> keys;
+    const auto add = [&keys](const char* name, int curses_key) {
+        const char* sequence = tigetstr(name);
+        if (sequence == nullptr || sequence == reinterpret_cast<char*>(-1) || *sequence == '\0')
+            return;
+        auto bytes = pc_key_bytes(curses_key);
+        if (!bytes.empty()) keys.emplace_back(sequence, std::move(bytes));
+    };
+    for (const auto& c : capabilities)
+        add(c.name, c.curses_key);
+    for (int n = 1; n <= 60; ++n)
+        add(("kf" + std::to_string(n)).c_str(), KEY_F(n));
+    return keys;
 }
 
 int curses_base_colour(int pc_colour) {

@@ -1,75 +1,134 @@
 #include "platform/terminal.h"
 
 #include <curses.h>
+#include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "platform/keymap.h"
 #include "platform/signals.h"
 
+// Last: its capability macros would clash with ordinary names above.
+#include <term.h>
+
 namespace zrn {
 
-TerminalConsole::TerminalConsole(const SignalWatch* signals) : signals_(signals) {
+void TerminalConsole::check_usable() {
     if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
         throw std::runtime_error("standard input and output must be a terminal");
     }
-    // Size changes are read from a descriptor like the keys, so they are
-    // noticed whatever the program is waiting for.
-    sigset_t winch;
-    sigemptyset(&winch);
-    sigaddset(&winch, SIGWINCH);
-    if (sigprocmask(SIG_BLOCK, &winch, nullptr) == 0) {
-        winch_fd_ = signalfd(-1, &winch, SFD_NONBLOCK | SFD_CLOEXEC);
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0') {
+        throw std::runtime_error("TERM is not set (it names the terminal type)");
     }
+    // The terminal's description is looked at alone, so nothing is sent to
+    // a terminal the program then refuses.
+    int status = 0;
+    bool addressable = false;
+    const bool known = setupterm(term, STDOUT_FILENO, &status) == OK;
+    if (known) {
+        const char* cup = tigetstr("cup");
+        addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1);
+        del_curterm(cur_term);
+    }
+    // A hard-copy terminal is known but refused like one without cup.
+    if (!known && status != 1) {
+        throw std::runtime_error("unknown terminal type '" + std::string(term) + "' (check TERM)");
+    }
+    if (!addressable) {
+        throw std::runtime_error("terminal type '" + std::string(term) +
+                                 "' cannot address the cursor (check TERM)");
+    }
+}
+
+TerminalConsole::TerminalConsole(const SignalWatch* signals) : signals_(signals) {
+    check_usable();
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) throw std::runtime_error("cannot use this terminal (check TERM)");
     set_term(screen_);
-    raw();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
-    nodelay(stdscr, TRUE);
-    set_escdelay(25);
-    leaveok(stdscr, FALSE);
-    if (has_colors()) {
-        start_color();
-        // Pair 0 is black on black, the PC's colour 0 on background 0.
-        assume_default_colors(COLOR_BLACK, COLOR_BLACK);
-        if (COLORS >= 16 && COLOR_PAIRS >= 128) {
-            colours_ = 16;
-        } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
-            colours_ = 8;
-        }
-        const int fg_count = colours_ == 16 ? 16 : 8;
-        for (int fg = 0; fg < fg_count && colours_ != 0; ++fg) {
-            for (int bg = 0; bg < 8; ++bg) {
-                const int pair = fg * 8 + bg;
-                if (pair == 0) continue;
-                const int curses_fg = curses_base_colour(fg) + (fg >= 8 ? 8 : 0);
-                init_pair(static_cast<short>(pair), static_cast<short>(curses_fg),
-                          static_cast<short>(curses_base_colour(bg)));
-            }
-        }
+    // A size change and a continue after a stop are read from a descriptor
+    // like the keys, so they are noticed whatever the program is waiting
+    // for.  A blocked SIGCONT still continues the process.
+    sigset_t events;
+    sigemptyset(&events);
+    sigaddset(&events, SIGWINCH);
+    sigaddset(&events, SIGCONT);
+    if (sigprocmask(SIG_BLOCK, &events, nullptr) == 0) {
+        terminal_signals_fd_ = signalfd(-1, &events, SFD_NONBLOCK | SFD_CLOEXEC);
     }
+    enter_program_mode();
+    set_up_colours();
+    learn_terminal_keys();
     too_small_ = COLS < screen_columns || LINES < screen_rows;
 }
 
 TerminalConsole::~TerminalConsole() {
-    if (winch_fd_ >= 0) close(winch_fd_);
+    if (terminal_signals_fd_ >= 0) close(terminal_signals_fd_);
     if (screen_ == nullptr) return;
     // Leave a clean terminal: default colours, cursor shown, cooked mode.
     attrset(A_NORMAL);
     curs_set(1);
     endwin();
     delscreen(screen_);
+}
+
+// Every mode the program sets on the terminal, in one place.  curses keeps
+// them as its program mode, which is what it restores after endwin.
+void TerminalConsole::enter_program_mode() {
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    // Keys are read past curses, so curses must not look at the input; the
+    // keypad is still switched to transmit so that cursor keys arrive.
+    typeahead(-1);
+    keypad(stdscr, TRUE);
+    leaveok(stdscr, FALSE);
+}
+
+void TerminalConsole::set_up_colours() {
+    if (!has_colors()) return;
+    start_color();
+    if (COLORS >= 16 && COLOR_PAIRS >= 128) {
+        colours_ = 16;
+    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+        colours_ = 8;
+    }
+    if (colours_ == 0) return;
+    // Pair 0 is black on black, the PC's colour 0 on background 0.
+    assume_default_colors(COLOR_BLACK, COLOR_BLACK);
+    const int fg_count = colours_ == 16 ? 16 : 8;
+    for (int fg = 0; fg < fg_count; ++fg) {
+        for (int bg = 0; bg < 8; ++bg) {
+            const int pair = fg * 8 + bg;
+            if (pair == 0) continue;
+            const int curses_fg = curses_base_colour(fg) + (fg >= 8 ? 8 : 0);
+            init_pair(static_cast<short>(pair), static_cast<short>(curses_fg),
+                      static_cast<short>(curses_base_colour(bg)));
+        }
+    }
+}
+
+// The terminal's description may name sequences of its own for keys; the
+// decoder takes them where its common forms know no key.
+void TerminalConsole::learn_terminal_keys() {
+    for (const auto& [sequence, bytes] : described_keys()) {
+        if (bytes.size() == 1) {
+            decoder_.teach(sequence, plain_key(bytes[0]));
+        } else if (bytes.size() == 2) {
+            decoder_.teach(sequence, extended_key(bytes[1]));
+        }
+    }
 }
 
 int TerminalConsole::attributes(const Cell& cell) const {
@@ -89,10 +148,12 @@ int TerminalConsole::attributes(const Cell& cell) const {
 
 void TerminalConsole::show_notice() {
     erase();
-    attrset(A_NORMAL);
+    // Light grey on black: plain attributes would take pair 0, black on black.
+    attrset(attributes(Cell{' ', 7, 0}));
     const std::string text = "Please enlarge the terminal to 80 x 25 (it is " +
                              std::to_string(COLS) + " x " + std::to_string(LINES) + ").";
     mvaddnstr(0, 0, text.c_str(), COLS);
+    attrset(A_NORMAL);
     curs_set(0);
     refresh();
 }
@@ -126,44 +187,90 @@ void TerminalConsole::present(const Grid& grid, const CursorState& cursor) {
     first_ = false;
 }
 
-// Takes the terminal's new size and shows the screen or the notice.
+// Takes the terminal's size as it is now and draws the screen or the notice
+// afresh.
 void TerminalConsole::follow_resize() {
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
-    resize_term(ws.ws_row, ws.ws_col);
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row != 0 && ws.ws_col != 0) {
+        resize_term(ws.ws_row, ws.ws_col);
+    }
     too_small_ = COLS < screen_columns || LINES < screen_rows;
     clear();
     render(true);
 }
 
-// Follows a pending SIGWINCH, if any.
-void TerminalConsole::check_resize() {
-    if (winch_fd_ < 0) return;
-    signalfd_siginfo info{};
-    bool resized = false;
-    while (read(winch_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-        resized = true;
-    if (resized) follow_resize();
+// Back from a stop: a job-control shell may have put its own modes back and
+// written on the screen meanwhile.  Leaving curses and coming back restores
+// the program mode, the keypad mode and the alternate screen, and repaints
+// every cell.
+void TerminalConsole::resume() {
+    endwin();
+    follow_resize();
 }
 
-// Moves every key curses has ready into keys; true if curses had anything.
-bool TerminalConsole::drain_keys(std::deque<uint8_t>& keys) {
-    bool any = false;
-    for (int k = getch(); k != ERR; k = getch()) {
-        any = true;
-        if (k == KEY_RESIZE) {
-            follow_resize();
-            continue;
+void TerminalConsole::follow_terminal_signals() {
+    if (terminal_signals_fd_ < 0) return;
+    signalfd_siginfo info{};
+    bool resized = false;
+    bool continued = false;
+    while (read(terminal_signals_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGCONT) {
+            continued = true;
+        } else {
+            resized = true;
         }
-        for (uint8_t b : pc_key_bytes(k))
-            keys.push_back(b);
     }
-    return any;
+    if (continued) {
+        resume();
+    } else if (resized) {
+        follow_resize();
+    }
+}
+
+bool TerminalConsole::read_terminal() {
+    for (;;) {
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        if (poll(&fd, 1, 0) <= 0) return true;
+        if ((fd.revents & POLLIN) == 0) return false;  // hung up, with nothing left to read
+        char buffer[256];
+        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got == 0) return false;
+        if (got < 0) return errno == EINTR || errno == EAGAIN;
+        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(got)), decoded_);
+        last_byte_ = Clock::now();
+    }
+}
+
+// A started sequence that got no further byte in time is settled: a lone
+// Escape becomes the Escape key.
+void TerminalConsole::settle_escape(Clock::time_point now) {
+    if (decoder_.pending() &&
+        now - last_byte_ >= std::chrono::milliseconds(KeyDecoder::escape_delay_ms)) {
+        decoder_.time_out(decoded_);
+    }
+}
+
+void TerminalConsole::hand_on(std::deque<uint8_t>& keys) {
+    for (const PcKey k : decoded_) {
+        // While the notice stands, keys typed at it are dropped; Ctrl-Q
+        // still ends the program the normal way.
+        if (too_small_ && k != plain_key(key::ctrl_q)) continue;
+        if (k.extended) keys.push_back(key::extended);
+        keys.push_back(k.code);
+    }
+    decoded_.clear();
 }
 
 void TerminalConsole::idle() {
-    check_resize();
+    follow_terminal_signals();
     if (signals_ != nullptr) signals_->check();
+    // Keys typed at the notice are taken now, so they cannot act once the
+    // terminal is large again.
+    if (too_small_) {
+        read_terminal();
+        settle_escape(Clock::now());
+        hand_on(held_);
+    }
 }
 
 bool TerminalConsole::wait_input(std::deque<uint8_t>& keys, int timeout_ms) {
@@ -172,26 +279,39 @@ bool TerminalConsole::wait_input(std::deque<uint8_t>& keys, int timeout_ms) {
         held_.clear();
         return true;
     }
-    // Every call drains curses to the end, so nothing waits inside curses
-    // between calls and polling the descriptor is enough.
-    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
-                     {winch_fd_, POLLIN, 0},
-                     {signals_ != nullptr ? signals_->fd() : -1, POLLIN, 0}};
-    const int ready = poll(fds, 3, timeout_ms);
-    if (ready <= 0) return true;
-    if ((fds[2].revents & POLLIN) != 0) signals_->check();
-    if ((fds[1].revents & POLLIN) != 0) check_resize();
-    if (fds[0].revents == 0) return true;
-    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {
-        return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    const std::size_t had = keys.size();
+    for (;;) {
+        // Bytes already sent are read before a started sequence can time
+        // out: the program may have been busy while they came.
+        const bool open = read_terminal();
+        const auto now = Clock::now();
+        settle_escape(now);
+        if (!open) decoder_.time_out(decoded_);
+        hand_on(keys);
+        if (keys.size() > had) return true;
+        if (!open) return false;
+        if (timeout_ms >= 0 && now >= deadline) return true;
+
+        auto wait = std::chrono::milliseconds::max();
+        if (timeout_ms >= 0) {
+            wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        }
+        if (decoder_.pending()) {
+            const auto escape_left = std::chrono::ceil<std::chrono::milliseconds>(
+                last_byte_ + std::chrono::milliseconds(KeyDecoder::escape_delay_ms) - now);
+            if (escape_left < wait) wait = escape_left;
+        }
+        const int wait_ms = wait == std::chrono::milliseconds::max()
+                                ? -1
+                                : static_cast<int>(std::max<long long>(0, wait.count()));
+        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+                         {terminal_signals_fd_, POLLIN, 0},
+                         {signals_ != nullptr ? signals_->fd() : -1, POLLIN, 0}};
+        if (poll(fds, 3, wait_ms) < 0 && errno != EINTR) return true;
+        if ((fds[2].revents & POLLIN) != 0) signals_->check();
+        if ((fds[1].revents & POLLIN) != 0) follow_terminal_signals();
     }
-    const bool any = drain_keys(keys);
-    if (!any && (fds[0].revents & POLLIN) != 0) {
-        int pending = 0;
-        // Readable with nothing to read: the terminal has gone.
-        if (ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending == 0) return false;
-    }
-    return true;
 }
 
 }  // namespace zrn

@@ -1,15 +1,21 @@
 // The console on a real terminal, through curses.
 //
 // The terminal runs in raw mode, so Ctrl-Q, Ctrl-S and Ctrl-C reach the
-// program as keys.  Only cells that changed since the last update are sent.
-// While the terminal is smaller than 80 x 25 a notice replaces the screen;
-// the screen comes back when the terminal is large enough again.
+// program as keys.  Keys are read as raw bytes and decoded here, so every
+// escape sequence is one key.  Only cells that changed since the last update
+// are sent.  While the terminal is smaller than 80 x 25 a notice replaces the
+// screen and no key but Ctrl-Q acts; the screen comes back when the terminal
+// is large enough again.  After the program was stopped and continued, the
+// terminal's modes and the whole screen are put back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "platform/console.h"
+#include "platform/key_decoder.h"
 
 struct screen;
 
@@ -19,8 +25,8 @@ class SignalWatch;
 
 class TerminalConsole final : public ConsoleBackend {
   public:
-    // Throws std::runtime_error when standard input and output are not a
-    // usable terminal.
+    // Throws std::runtime_error, before anything is written to the
+    // terminal, when standard input and output are not a usable terminal.
     explicit TerminalConsole(const SignalWatch* signals);
     ~TerminalConsole() override;
     TerminalConsole(const TerminalConsole&) = delete;
@@ -30,10 +36,24 @@ class TerminalConsole final : public ConsoleBackend {
     bool wait_input(std::deque<uint8_t>& keys, int timeout_ms) override;
     void idle() override;
 
+    // Throws std::runtime_error with the reason when standard input and
+    // output are not a terminal, or TERM names no terminal type that can
+    // address the cursor.  Writes nothing; the constructor calls it too.
+    static void check_usable();
+
   private:
-    bool drain_keys(std::deque<uint8_t>& keys);
+    using Clock = std::chrono::steady_clock;
+
+    void enter_program_mode();
+    void set_up_colours();
+    void learn_terminal_keys();
+    // Reads what the terminal has sent so far; false once input has ended.
+    bool read_terminal();
+    void settle_escape(Clock::time_point now);
+    void hand_on(std::deque<uint8_t>& keys);
+    void follow_terminal_signals();
     void follow_resize();
-    void check_resize();
+    void resume();
     void render(bool everything);
     void show_notice();
     int attributes(const Cell& cell) const;
@@ -45,9 +65,12 @@ class TerminalConsole final : public ConsoleBackend {
     CursorState cursor_{};
     bool first_ = true;
     bool too_small_ = false;
-    int colours_ = 0;           // 16, 8 or 0 usable colours
-    int winch_fd_ = -1;         // SIGWINCH, read as an event
-    std::deque<uint8_t> held_;  // keys read during a wait, handed on by wait_input
+    int colours_ = 0;               // 16, 8 or 0 usable colours
+    int terminal_signals_fd_ = -1;  // SIGWINCH and SIGCONT, read as events
+    KeyDecoder decoder_;
+    std::vector<PcKey> decoded_;     // keys decoded, not yet handed on
+    Clock::time_point last_byte_{};  // when the terminal last sent a byte
+    std::deque<uint8_t> held_;       // keys read during a wait, handed on by wait_input
 };
 
 }  // namespace zrn

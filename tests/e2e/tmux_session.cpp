@@ -85,7 +85,8 @@ std::string TermScreen::dump() const {
     return out;
 }
 
-TmuxSession::TmuxSession(const std::string& command, int columns, int rows, const std::string& dir)
+TmuxSession::TmuxSession(const std::string& command, int columns, int rows, const std::string& dir,
+                         const std::string& term)
     : dir_(dir) {
     char name[] = "/tmp/zrn-e2e-XXXXXX";
     if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -101,15 +102,17 @@ TmuxSession::TmuxSession(const std::string& command, int columns, int rows, cons
     }
     // The shell stays to record how the program ended and the terminal
     // modes it left behind.
-    const std::string inner = "echo $$ > " + pid_file_ + "; env TERM=tmux-256color " + command +
-                              "; echo $? > " + tmp + "/status; stty -a > " + tmp + "/modes";
+    const std::string inner = "echo $$ > " + pid_file_ + "; env TERM=" + quote(term) + " " +
+                              command + "; echo $? > " + tmp + "/status; stty -a > " + tmp +
+                              "/modes";
     const std::string args = "-f " + quote(tmp + "/tmux.conf") + " new-session -d -s e2e -x " +
                              std::to_string(columns) + " -y " + std::to_string(rows) + " -c " +
                              quote(dir) + " " + quote("sh -c " + quote(inner));
     int status = 0;
     shell("tmux -S " + quote(socket_) + " " + args + " 2>&1", &status);
     if (status != 0) throw std::runtime_error("tmux could not start: " + args);
-    for (int i = 0; i < 300 && pid() <= 0; ++i)
+    // A program that ends at once leaves no process to wait for.
+    for (int i = 0; i < 300 && pid() <= 0 && !pane_dead(); ++i)
         sleep_ms(10);
 }
 
@@ -231,9 +234,13 @@ bool TmuxSession::wait_for_at(int column, int row, const std::string& expected,
     return false;
 }
 
+bool TmuxSession::pane_dead() const {
+    return tmux("display-message -p -t e2e '#{pane_dead}'").starts_with("1");
+}
+
 bool TmuxSession::wait_exit(int timeout_ms) const {
     for (int waited = 0; waited <= timeout_ms; waited += 50) {
-        if (tmux("display-message -p -t e2e '#{pane_dead}'").starts_with("1")) return true;
+        if (pane_dead()) return true;
         sleep_ms(50);
     }
     return false;
@@ -260,6 +267,13 @@ std::string TmuxSession::tty_modes() const {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::string TmuxSession::tty_path() const {
+    std::string path = tmux("display-message -p -t e2e '#{pane_tty}'");
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+        path.pop_back();
+    return path;
 }
 
 std::string TmuxSession::dir_of_files() const {

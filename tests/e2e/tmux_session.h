@@ -26,8 +26,10 @@ struct TermScreen {
 
 class TmuxSession {
   public:
-    // Starts command (run by sh) in a new session of the given size, in dir.
-    TmuxSession(const std::string& command, int columns, int rows, const std::string& dir);
+    // Starts command (run by sh) in a new session of the given size, in dir,
+    // with TERM set to term.
+    TmuxSession(const std::string& command, int columns, int rows, const std::string& dir,
+                const std::string& term = "tmux-256color");
     ~TmuxSession();
     TmuxSession(const TmuxSession&) = delete;
     TmuxSession& operator=(const TmuxSession&) = delete;
@@ -51,8 +53,11 @@ class TmuxSession {
     int pid() const;
     // The terminal modes the program left, as stty printed them after it.
     std::string tty_modes() const;
+    // The pane's terminal device, for doing to it what a shell would.
+    std::string tty_path() const;
 
   private:
+    bool pane_dead() const;
     std::string tmux(const std::string& args) const;
     std::string dir_of_files() const;
     std::string socket_;

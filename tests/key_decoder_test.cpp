@@ -1,0 +1,243 @@
+// Raw bytes from terminals to PC keys: every sequence is one key or none.
+#include "platform/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zrn {
+namespace {
+
+using Keys = std::vector<PcKey>;
+
+constexpr PcKey P(uint8_t code) {
+    return plain_key(code);
+}
+constexpr PcKey E(uint8_t scan) {
+    return extended_key(scan);
+}
+
+// All keys the bytes give, with the delay run out at the end.
+Keys decode(KeyDecoder& d, const std::string& bytes, bool byte_by_byte) {
+    Keys keys;
+    if (byte_by_byte) {
+        for (char c : bytes)
+            d.feed(static_cast<uint8_t>(c), keys);
+    } else {
+        d.feed(bytes, keys);
+    }
+    d.time_out(keys);
+    return keys;
+}
+
+struct Case {
+    const char* terminal;
+    std::string bytes;
+    Keys keys;
+};
+
+TEST(KeyDecoder, EachSequenceIsOneKeyOrDroppedWhole) {
+    const Case cases[] = {
+        // xterm and tmux (and what tmux sends under screen)
+        {"xterm", "\x1bOP", {E(0x3B)}},
+        {"xterm", "\x1bOS", {E(0x3E)}},
+        {"xterm", "\x1b[15~", {E(0x3F)}},
+        {"xterm", "\x1b[21~", {E(0x44)}},
+        {"xterm", "\x1b[23~", {E(0x85)}},
+        {"xterm", "\x1b[24~", {E(0x86)}},
+        {"xterm", "\x1b[1;2P", {E(0x54)}},   // Shift-F1
+        {"xterm", "\x1b[1;2Q", {E(0x55)}},   // Shift-F2, whose scan code is "U"
+        {"xterm", "\x1b[15;2~", {E(0x58)}},  // Shift-F5
+        {"xterm", "\x1b[23;2~", {E(0x87)}},  // Shift-F11
+        {"xterm", "\x1b[1;5P", {E(0x5E)}},   // Ctrl-F1
+        {"xterm", "\x1b[24;5~", {E(0x8A)}},  // Ctrl-F12
+        {"xterm", "\x1b[1;3R", {E(0x6A)}},   // Alt-F3
+        {"xterm", "\x1b[21;3~", {E(0x71)}},  // Alt-F10
+        {"xterm", "\x1b[24;3~", {E(0x8C)}},  // Alt-F12
+        {"xterm", "\x1b[1;6P", {}},          // Ctrl-Shift-F1: no PC key
+        {"xterm", "\x1b[1;4P", {}},          // Alt-Shift-F1: no PC key
+        {"xterm", "\x1bOA", {E(0x48)}},
+        {"xterm", "\x1b[B", {E(0x50)}},
+        {"xterm", "\x1bOD", {E(0x4B)}},
+        {"xterm", "\x1b[C", {E(0x4D)}},
+        {"xterm", "\x1bOH", {E(0x47)}},
+        {"xterm", "\x1b[F", {E(0x4F)}},
+        {"xterm", "\x1b[2~", {E(0x52)}},
+        {"xterm", "\x1b[3~", {E(0x53)}},
+        {"xterm", "\x1b[5~", {E(0x49)}},
+        {"xterm", "\x1b[6~", {E(0x51)}},
+        {"xterm", "\x1b[Z", {E(0x0F)}},     // Shift-Tab
+        {"xterm", "\x1b[1;2A", {E(0x48)}},  // Shift-Up is Up, as on a PC
+        {"xterm", "\x1b[1;2D", {E(0x4B)}},
+        {"xterm", "\x1b[3;2~", {E(0x53)}},
+        {"xterm", "\x1b[1;5D", {E(0x73)}},  // Ctrl-Left
+        {"xterm", "\x1b[1;5C", {E(0x74)}},
+        {"xterm", "\x1b[1;5A", {E(0x8D)}},
+        {"xterm", "\x1b[1;5B", {E(0x91)}},
+        {"xterm", "\x1b[1;5H", {E(0x77)}},
+        {"xterm", "\x1b[1;5F", {E(0x75)}},
+        {"xterm", "\x1b[5;5~", {E(0x84)}},
+        {"xterm", "\x1b[6;5~", {E(0x76)}},
+        {"xterm", "\x1b[1;6D", {E(0x73)}},  // Ctrl-Shift-Left: Ctrl-Left
+        {"xterm", "\x1b[1;3A", {E(0x98)}},  // Alt-Up
+        {"xterm", "\x1b[1;3B", {E(0xA0)}},
+        {"xterm", "\x1b[1;3D", {E(0x9B)}},
+        {"xterm", "\x1b[1;3C", {E(0x9D)}},
+        {"xterm", "\x1b[1;7D", {}},                                 // Ctrl-Alt-Left
+        {"xterm", "\x1b[1;9A", {}},                                 // Meta-Up
+        {"xterm", "\x1bOE", {E(0x4C)}},                             // keypad centre
+        {"xterm", "\x1bOM", {P(13)}},                               // keypad Enter
+        {"xterm", "\x1bOp\x1bOy\x1bOn", {P('0'), P('9'), P('.')}},  // keypad digits
+        {"konsole", "\x1bO5P", {E(0x5E)}},  // Ctrl-F1 as SS3 with a modifier
+        {"konsole", "\x1bO2Q", {E(0x55)}},
+        // Alt and a letter or digit
+        {"any", "\x1bu", {E(0x16)}},
+        {"any", "\x1bU", {E(0x16)}},
+        {"any", "\x1bh", {E(0x23)}},
+        {"any", "\x1bq\x1bp", {E(0x10), E(0x19)}},
+        {"any",
+         "\x1b"
+         "a\x1bl",
+         {E(0x1E), E(0x26)}},
+        {"any", "\x1bz\x1bm", {E(0x2C), E(0x32)}},
+        {"any",
+         "\x1b"
+         "1\x1b"
+         "9\x1b"
+         "0",
+         {E(0x78), E(0x80), E(0x81)}},
+        {"any", "\x1b;x", {P('x')}},         // Alt-; has no PC key
+        {"any", "\x1b\x11", {}},             // Alt-Ctrl-Q
+        {"any", "\x1b\xc3\xa9x", {P('x')}},  // Alt and a UTF-8 character
+        // screen and tmux's own descriptions
+        {"screen", "\x1b[1~", {E(0x47)}},
+        {"screen", "\x1b[4~", {E(0x4F)}},
+        // the Linux console
+        {"linux", "\x1b[[A", {E(0x3B)}},
+        {"linux", "\x1b[[E", {E(0x3F)}},
+        {"linux", "\x1b[[Z", {}},
+        {"linux", "\x1b[25~", {E(0x56)}},  // F13 is its Shift-F3
+        {"linux", "\x1b[34~", {E(0x5D)}},  // F20 is its Shift-F10
+        {"linux", "\x1b[G", {E(0x4C)}},
+        // rxvt
+        {"rxvt", "\x1b[11~", {E(0x3B)}},
+        {"rxvt", "\x1b[7~\x1b[8~", {E(0x47), E(0x4F)}},
+        {"rxvt", "\x1b[23$", {E(0x87)}},    // Shift-F11
+        {"rxvt", "\x1b[11^", {E(0x5E)}},    // Ctrl-F1
+        {"rxvt", "\x1b[24^", {E(0x8A)}},    // Ctrl-F12
+        {"rxvt", "\x1b[5^", {E(0x84)}},     // Ctrl-PgUp
+        {"rxvt", "\x1b[2$", {E(0x52)}},     // Shift-Insert
+        {"rxvt", "\x1b[11@", {}},           // Ctrl-Shift-F1
+        {"rxvt", "\x1b[a", {E(0x48)}},      // Shift-Up
+        {"rxvt", "\x1bOd", {E(0x73)}},      // Ctrl-Left
+        {"rxvt", "\x1b\x1b[A", {E(0x98)}},  // Alt-Up as Escape and Up
+        {"rxvt", "\x1b\x1bOP", {E(0x68)}},  // Alt-F1
+        {"rxvt", "\x1b\x1b[1;5D", {}},      // Alt-Ctrl-Left
+        // plain bytes stay as they are
+        {"any", "a;<\r\t", {P('a'), P(';'), P('<'), P(13), P(9)}},
+        {"any", "\x7f\b", {P(8), P(8)}},
+        {"any", "\x11\x13", {P(17), P(19)}},
+        {"any", "\xc3\xa9", {P(0xC3), P(0xA9)}},
+        // unknown sequences go whole; what follows still acts
+        {"any", "\x1b[99~5", {P('5')}},
+        {"any", "\x1b[200~x", {P('x')}},      // paste start
+        {"any", "\x1b[?1;2cx", {P('x')}},     // device attributes report
+        {"any", "\x1b[<0;10;5Mx", {P('x')}},  // mouse report
+        {"any", "\x1b[5;2Rx", {P('x')}},      // cursor position report
+        {"any", "\x1b[Ix", {P('x')}},         // focus in
+        {"any", "\x1b[1;2;3;4Ax", {P('x')}},
+        {"any", "\x1bO1;x", {}},  // 'x' is the final byte of an unknown SS3
+        {"any", "\x1b[" + std::string(40, '1') + "~x", {P('x')}},
+        {"any", "\x1b[" + std::string(12, '9') + "~x", {P('x')}},
+        // a byte that cannot belong ends the sequence and acts itself
+        {"any", "\x1b[1;\x11", {P(17)}},
+        {"any", "\x1b[1\x1b[A", {E(0x48)}},
+        {"any", "\x1bO\r", {P(13)}},
+        {"any", "\x1b\x1bx", {P(27), E(0x2D)}},
+    };
+    for (const auto& c : cases) {
+        for (const bool split : {false, true}) {
+            KeyDecoder d;
+            EXPECT_EQ(decode(d, c.bytes, split), c.keys)
+                << c.terminal << " " << testing::PrintToString(c.bytes)
+                << (split ? " byte by byte" : "");
+        }
+    }
+}
+
+TEST(KeyDecoder, EscapeAloneIsEscapeOnlyOnceTheDelayIsOut) {
+    KeyDecoder d;
+    Keys keys;
+    d.feed(uint8_t{27}, keys);
+    EXPECT_TRUE(keys.empty());
+    EXPECT_TRUE(d.pending());
+    d.time_out(keys);
+    EXPECT_EQ(keys, (Keys{P(27)}));
+    EXPECT_FALSE(d.pending());
+
+    // Escape, the delay, then "u": two keys; Escape and "u" at once: Alt-U.
+    keys.clear();
+    d.feed("u\x1b", keys);
+    d.time_out(keys);
+    d.feed("u", keys);
+    d.feed("\x1bu", keys);
+    EXPECT_EQ(keys, (Keys{P('u'), P(27), P('u'), E(0x16)}));
+
+    struct Pending {
+        std::string bytes;
+        Keys keys;
+    };
+    const Pending pendings[] = {
+        {"\x1b\x1b", {P(27), P(27)}},
+        {"\x1bO", {E(0x18)}},  // Alt-O
+        {"\x1b[", {}},
+        {"\x1b[1;", {}},
+        {"\x1b\x1bO", {P(27), E(0x18)}},
+        {"\x1b\x1b[1", {P(27)}},
+        {"\x1b\xe2\x82", {}},
+    };
+    for (const auto& p : pendings) {
+        KeyDecoder fresh;
+        keys.clear();
+        fresh.feed(p.bytes, keys);
+        EXPECT_TRUE(keys.empty()) << testing::PrintToString(p.bytes);
+        EXPECT_TRUE(fresh.pending()) << testing::PrintToString(p.bytes);
+        fresh.time_out(keys);
+        EXPECT_EQ(keys, p.keys) << testing::PrintToString(p.bytes);
+    }
+}
+
+TEST(KeyDecoder, SequenceSplitAcrossReadsIsStillOneKey) {
+    KeyDecoder d;
+    Keys keys;
+    d.feed("9\x1b[1", keys);
+    d.feed(";5", keys);
+    EXPECT_TRUE(d.pending());
+    d.feed("D0\x1b", keys);
+    d.feed("[15;2~", keys);
+    EXPECT_EQ(keys, (Keys{P('9'), E(0x73), P('0'), E(0x58)}));
+    EXPECT_FALSE(d.pending());
+}
+
+TEST(KeyDecoder, TaughtSequencesFillInWhereTheCommonFormsKnowNoKey) {
+    KeyDecoder d;
+    d.teach(
+        "\x1b"
+        "A",
+        E(0x48));                  // a VT52's Up, which reads as Alt-A otherwise
+    d.teach("\x1b[M", E(0x3B));    // a console's F1 as CSI M
+    d.teach("\x1b\t", E(0x0F));    // the Linux console's Shift-Tab
+    d.teach("\x1b[25~", E(0x54));  // known already: Shift-F3 stays
+    d.teach("x", E(0x3B));         // not a sequence: ignored
+    Keys keys;
+    d.feed(
+        "\x1b"
+        "A\x1b[M\x1b\t\x1b[25~\x1b"
+        "Bx",
+        keys);
+    EXPECT_EQ(keys, (Keys{E(0x48), E(0x3B), E(0x0F), E(0x56), E(0x30), P('x')}));
+}
+
+}  // namespace
+}  // namespace zrn
