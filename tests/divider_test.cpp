@@ -220,11 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {1, 200.0 + 0.6 / 65535.0, 200, -1, 0},
                     opening("1000.000046", 3) + r3233 + split32(23, 8) + n_line(1000) + prompt,
                     {3, {}, {}, {}, 1000}},
-        DividerCase{"EpmFmodNegativeMissesStep",
-                    {1, 900.03, 200, -3, 0},
-                    opening("4500.150000", 9829) + missed(65533, "9829.950000") +
-                        no_solution + prompt,
-                    nothing}),
+        DividerCase{
+            "EpmFmodNegativeMissesStep",
+            {1, 900.03, 200, -3, 0},
+            opening("4500.150000", 9829) + missed(65533, "9829.950000") + no_solution + prompt,
+            nothing}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 const std::string nothing_line = "\rNothing can be worked out: ";

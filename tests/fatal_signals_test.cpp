@@ -106,14 +106,12 @@ void abort_it(int) {
     std::abort();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal,
-                         ::testing::Values(FatalCase{"Segv", SIGSEGV, raise_it},
-                                           FatalCase{"SegvSent", SIGSEGV, kill_it},
-                                           FatalCase{"Bus", SIGBUS, raise_it},
-                                           FatalCase{"Fpe", SIGFPE, raise_it},
-                                           FatalCase{"Ill", SIGILL, raise_it},
-                                           FatalCase{"Abort", SIGABRT, abort_it}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, FatalSignal,
+    ::testing::Values(FatalCase{"Segv", SIGSEGV, raise_it}, FatalCase{"SegvSent", SIGSEGV, kill_it},
+                      FatalCase{"Bus", SIGBUS, raise_it}, FatalCase{"Fpe", SIGFPE, raise_it},
+                      FatalCase{"Ill", SIGILL, raise_it}, FatalCase{"Abort", SIGABRT, abort_it}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A slot given back is not run: a port released on the way is left alone.
 TEST(FatalSignal, RemovedResetIsNotRun) {

@@ -948,7 +948,8 @@ int cli_main(const std::vector<std::string_view>& args) {
     // A result that could not be written is no result (a full disk, say).
     if (!std::cout.flush()) {
         // Said once: a command that stopped for this has said it already.
-        if (status != exit_code::bad_input) std::cerr << "zrn5130: the output could not be written\n";
+        if (status != exit_code::bad_input)
+            std::cerr << "zrn5130: the output could not be written\n";
         return exit_code::bad_input;
     }
     return status;

@@ -30,6 +30,14 @@ namespace zrn {
 namespace {
 
 int interactive(const Options& options) {
+    // A terminal the screen cannot be shown on is refused before the port,
+    // the trace file or the screen is touched.
+    try {
+        TerminalConsole::check_usable();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zrn5130: %s\n", e.what());
+        return 1;
+    }
     SignalWatch signals;
     RealClock clock(&signals);
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fatal_signals.h"
 #include "platform/keymap.h"
 #include "platform/signals.h"
 
@@ -51,8 +52,26 @@ void TerminalConsole::check_usable() {
     }
 }
 
+namespace {
+
+// What endwin would send: plain attributes, the cursor shown, the keypad back
+// in its normal mode and the alternate screen left.
+std::string reset_sequence() {
+    std::string out;
+    for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
+        const char* cap = tigetstr(name);
+        if (cap != nullptr && cap != reinterpret_cast<char*>(-1)) out += cap;
+    }
+    return out;
+}
+
+}  // namespace
+
 TerminalConsole::TerminalConsole(const SignalWatch* signals) : signals_(signals) {
     check_usable();
+    // The modes the shell gave us, for a fault that leaves no time for endwin.
+    termios shell_modes{};
+    const bool have_shell_modes = tcgetattr(STDOUT_FILENO, &shell_modes) == 0;
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) throw std::runtime_error("cannot use this terminal (check TERM)");
     set_term(screen_);
@@ -70,9 +89,11 @@ TerminalConsole::TerminalConsole(const SignalWatch* signals) : signals_(signals)
     set_up_colours();
     learn_terminal_keys();
     too_small_ = COLS < screen_columns || LINES < screen_rows;
+    if (have_shell_modes) fatal::set_terminal(STDOUT_FILENO, shell_modes, reset_sequence());
 }
 
 TerminalConsole::~TerminalConsole() {
+    fatal::clear_terminal();
     if (terminal_signals_fd_ >= 0) close(terminal_signals_fd_);
     if (screen_ == nullptr) return;
     // Leave a clean terminal: default colours, cursor shown, cooked mode.

@@ -181,8 +181,8 @@ TEST(Subcommands, ExitStatusTellsTheOutcome) {
 // success, and never a death by SIGPIPE that leaves the trace cut short.
 TEST(Subcommands, OutputThatCannotBeWrittenFailsTheJob) {
     Scratch dir;
-    for (const char* script : {"$Z --help >/dev/full", "$Z --version >/dev/full",
-                               "$Z words init.cfg >/dev/full"}) {
+    for (const char* script :
+         {"$Z --help >/dev/full", "$Z --version >/dev/full", "$Z words init.cfg >/dev/full"}) {
         SCOPED_TRACE(script);
         const Result r = shell(dir, script);
         EXPECT_EQ(r.status, 2);

@@ -122,4 +122,40 @@ TEST(Signals, EveryExitRestoresTerminalLinesTraceAndFiles) {
     }
 }
 
+// A fault is not a way out the program chose, yet the shell still gets its
+// terminal back, and the signal its default action.
+TEST(Signals, FaultRestoresTheTerminalAndKeepsTheSignal) {
+    const std::string init = read_file(fs::path(ZRN_EXAMPLES) / "init.cfg");
+    std::vector<SignalRun> runs;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        char name[] = "/tmp/zrn-fault-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        SignalRun r{"fault", sig, name, nullptr};
+        std::ofstream(r.dir / "init.cfg", std::ios::binary) << init;
+        // No core files in the scratch directory.
+        r.session = std::make_unique<e2e::TmuxSession>(
+            "sh -c \"ulimit -c 0; exec " + std::string(ZRN_BINARY) + " --simulate\"", 80, 25,
+            r.dir.string());
+        runs.push_back(std::move(r));
+    }
+    for (auto& r : runs) {
+        auto& t = *r.session;
+        ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
+        ASSERT_GT(t.pid(), 0);
+        kill(t.pid(), r.signal);
+    }
+    for (auto& r : runs) {
+        auto& t = *r.session;
+        SCOPED_TRACE("signal " + std::to_string(r.signal));
+        ASSERT_TRUE(t.wait_exit(5000)) << t.capture().dump();
+        EXPECT_EQ(t.exit_status(), 128 + r.signal);
+        const std::string modes = t.tty_modes();
+        EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
+        EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+        EXPECT_NE(modes.find(" ixon"), std::string::npos) << modes;
+        r.session.reset();
+        fs::remove_all(r.dir);
+    }
+}
+
 }  // namespace
