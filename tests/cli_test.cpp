@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "core/settings_file.h"
 #include "core/state.h"
 #include "core/wire.h"
+#include "fake_ppdev.h"
 #include "harness.h"
 #include "platform/ppdev_port.h"
 #include "platform/sim_port.h"
@@ -677,6 +680,62 @@ TEST_F(Cli, SendDrivesOnlyThePortOfTheTable) {
 
     EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--trace", "no/such/dir/t.vcd"}), 2);
     EXPECT_NE(err.str().find("cannot create the trace file"), std::string::npos) << err.str();
+}
+
+// A port that cannot be driven or read gives no answer: the reason and exit
+// status 2, never "Unlocked" and 1.  One that another program holds is
+// waited for about a second, not for ever.
+TEST_F(Cli, APortThatFailsIsAnErrorNotUnlocked) {
+    using namespace std::chrono_literals;
+    save("ex.cfg", example());
+    fake::EmulatedPorts ports(dir.path() / "machine", {0x378});
+    fake::PpdevDevice& device = ports.device(0);
+    machine = [&] {
+        return std::unique_ptr<PortIo>(
+            std::make_unique<PpdevPort>(ports.proc_dir(), ports.device_prefix()));
+    };
+    std::optional<fake::Holder> other;
+    const std::vector<std::string> send{"send", "ex.cfg"};
+    const std::vector<std::string> sweep{"sweep",  "ex.cfg", "--from", "900",     "--to", "900",
+                                         "--step", "125",    "--send", "--dwell", "10"};
+    const std::string status_failed = ": reading the status lines failed: Input/output error";
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"status reads fail", [&] { device.fail_status(EIO); }, send,
+         "zrn5130 send: " + device.path() + status_failed + "; lock detect could not be read\n"},
+        {"status reads fail in a sweep", [&] { device.fail_status(EIO); }, sweep,
+         "zrn5130 sweep: " + device.path() + status_failed + "; the sweep stops\n"},
+        {"writes fail", [&] { device.fail_writes(EIO); }, send,
+         "zrn5130 send: " + device.path() +
+             ": writing the data lines failed: Input/output error; the words did not go out\n"},
+        {"held by another program",
+         [&] {
+             other.emplace(device.path());
+             other->let_go_after(4s);  // reached only by a claim that waits on and on
+         },
+         send,
+         "zrn5130 send: " + device.path() +
+             " is in use by another program; the words did not go out\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.fail_status(0);
+        device.fail_writes(0);
+        other.reset();
+        c.fault();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run(c.args), 2);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(err.str(), c.err);
+        EXPECT_EQ(out.str().find("Unlocked"), std::string::npos) << out.str();
+        EXPECT_EQ(out.str().find(",no"), std::string::npos) << out.str();
+        EXPECT_EQ(device.data(), 0);  // lines left low
+    }
 }
 
 // ---------------------------------------------------------------------------

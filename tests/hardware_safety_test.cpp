@@ -80,8 +80,10 @@ TEST(HardwareSafety, OnlyTableAddressesReachAPortDevice) {
         if (c.device == nullptr) {
             EXPECT_TRUE(spy.errors.empty()) << c.port << ": " << spy.errors.front();
         } else {
-            ASSERT_EQ(spy.errors.size(), 1u) << c.port;  // reported once
-            EXPECT_NE(spy.errors[0].find(c.device), std::string::npos) << spy.errors[0];
+            // Reported at start-up, and again when F10 tries the port afresh.
+            ASSERT_EQ(spy.errors.size(), 2u) << c.port;
+            for (const std::string& e : spy.errors)
+                EXPECT_NE(e.find(c.device), std::string::npos) << e;
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_ppdev.h"
 #include "harness.h"
 #include "platform/ppdev_port.h"
 #include "ui/ui.h"
@@ -221,6 +222,52 @@ TEST_F(UnopenablePort, ReasonIsShownOnEverySelection) {
         // Reported here, so the command loop has nothing left to report.
         EXPECT_FALSE(link.take_error().has_value());
     }
+}
+
+// The program drives one port.  One it no longer uses, because another was
+// chosen on F7 or a loaded file names another, is let go with its lines low,
+// so that other programs can have it; a port nobody chose is never opened.
+TEST(PortSelection, APortNoLongerInUseIsLetGo) {
+    test::ScratchDir dir(true);  // init.cfg names the port at 0x378
+    {
+        std::ifstream in("init.cfg", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream("none.cfg", std::ios::binary) << text.substr(0, text.rfind("888")) << "0\r\n";
+    }
+    fake::EmulatedPorts machine(dir.path() / "machine", {0x378, 0x278});
+    PpdevPort link(machine.proc_dir(), machine.device_prefix());
+    test::VirtualProgram v;
+    Program p(v.con, link, v.clock);
+
+    // What the program is doing with device i: "unused", "held", or "let
+    // go" when its last opener wrote 0, released and closed.
+    const auto state = [&](std::size_t i) -> std::string {
+        const auto openers = machine.device(i).openers();
+        if (openers.empty()) return "unused";
+        const auto& calls = openers.back();
+        const std::vector<std::string> ending{"write 0x00", "release", "close"};
+        if (calls.size() >= 3 && std::equal(ending.begin(), ending.end(), calls.end() - 3)) {
+            return "let go";
+        }
+        return calls.back() == "close" ? "closed" : "held";
+    };
+    std::vector<std::string> seen;
+    const auto look = [&] { seen.push_back(state(0) + ", " + state(1)); };
+    v.keys.pause();
+    v.keys.then(look);
+    v.keys.type_extended(key::f7);
+    v.keys.type("2x");
+    v.keys.pause();
+    v.keys.then(look);
+    v.keys.type_extended(key::f8);
+    v.keys.type("none.cfg\r");
+    v.keys.pause();
+    v.keys.then(look);
+    v.keys.type_byte(key::ctrl_q);
+    mainmenu(p);
+    EXPECT_TRUE(v.keys.script_done());
+    EXPECT_EQ(seen, (std::vector<std::string>{"held, unused", "let go, held", "let go, let go"}));
+    EXPECT_EQ(machine.device(0).openers().size(), 1u);
 }
 
 }  // namespace

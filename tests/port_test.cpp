@@ -1,15 +1,25 @@
 // The port links: which addresses reach a device, the table, the trace.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "fake_ppdev.h"
+#include "harness.h"
 #include "platform/clock.h"
 #include "platform/ppdev_port.h"
+#include "platform/signals.h"
 #include "platform/sim_port.h"
 #include "platform/trace_port.h"
+#include "ui/ui.h"
 
 namespace zrn {
 namespace {
@@ -77,6 +87,125 @@ TEST(PpdevPort, OnlyTableAddressesReachADeviceAndFailuresAreReportedOnce) {
     port.forget_failures();
     port.write_io_byte(0x378, 0);
     EXPECT_TRUE(port.take_error().has_value());
+}
+
+using namespace std::chrono_literals;
+using Calls = std::vector<std::string>;
+
+// How long a call took.
+template <class F>
+std::chrono::steady_clock::duration timed(F&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::steady_clock::now() - start;
+}
+
+bool has_call(const Calls& calls, const std::string& call) {
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+// PPCLAIM sleeps while another program holds the port.  A holder that never
+// lets go must not hang the program: after about a second the port is
+// reported as in use and left alone until it is given another try.
+TEST(PpdevPort, APortAnotherProgramHoldsIsWaitedForAboutASecond) {
+    TempDir dir;
+    fake::EmulatedPorts machine(dir.path, {0x378});
+    const std::string device = machine.device(0).path();
+    PpdevPort port(machine.proc_dir(), machine.device_prefix());
+    {
+        fake::Holder other(device);
+        other.let_go_after(4s);  // reached only by a claim that waits on and on
+        const auto waited = timed([&] { port.write_io_byte(0x378, 5); });
+        EXPECT_GE(waited, 900ms);
+        EXPECT_LT(waited, 2s);
+        EXPECT_EQ(port.take_error(), device + " is in use by another program");
+        EXPECT_TRUE(port.failed(0x378));
+        // The lock poll reads on every pass: it must not wait each time.
+        EXPECT_LT(timed([&] { EXPECT_EQ(port.read_io_byte(0x379), 0); }), 100ms);
+        EXPECT_FALSE(port.take_error().has_value());
+    }
+    {
+        // Tried again, a port whose holder lets go within the second is had.
+        port.release();  // (nothing to let go, unless the claim above waited on)
+        fake::Holder other(device);
+        other.let_go_after(300ms);
+        port.forget_failures();
+        port.write_io_byte(0x378, 5);
+        EXPECT_FALSE(port.take_error().has_value());
+        EXPECT_FALSE(port.failed(0x378));
+        EXPECT_EQ(machine.device(0).data(), 5);
+    }
+    const auto openers = machine.device(0).openers();
+    ASSERT_EQ(openers.size(), 4u);  // holder, port, holder, port
+    EXPECT_EQ(openers[1].front(), "open");
+    EXPECT_EQ(openers[1][1], "claim !EINTR");
+    EXPECT_EQ(openers[1].back(), "close");
+    EXPECT_EQ(std::count(openers[1].begin(), openers[1].end(), "claim !EINTR") + 2,
+              static_cast<long>(openers[1].size()))
+        << "a port that was never had is never driven";
+    EXPECT_EQ(openers[3].back(), "write 0x05");
+    EXPECT_TRUE(has_call(openers[3], "claim"));
+}
+
+// The termination signals are blocked and read from a signalfd, so they
+// cannot interrupt the claim themselves: the wait looks for them between
+// tries and leaves the signal to the program's own way out.
+TEST(PpdevPort, ATerminationSignalEndsTheWaitForAHeldPortAtOnce) {
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    {
+        SignalWatch watch;
+        TempDir dir;
+        fake::EmulatedPorts machine(dir.path, {0x378});
+        PpdevPort port(machine.proc_dir(), machine.device_prefix());
+        fake::Holder other(machine.device(0).path());
+        other.let_go_after(4s);
+        std::thread terminal([] {
+            std::this_thread::sleep_for(200ms);
+            kill(getpid(), SIGTERM);
+        });
+        const auto waited = timed([&] { port.write_io_byte(0x378, 5); });
+        terminal.join();
+        EXPECT_LT(waited, 700ms);
+        EXPECT_FALSE(port.take_error().has_value()) << "the program is going, the port is fine";
+        EXPECT_THROW(watch.check(), Terminated);
+        EXPECT_EQ(machine.device(0).data(), 0);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The lock poll reads the status lines on every pass of the command loop: a
+// read that fails is shown once, in the message area, and the indicator
+// says "Unlocked" from then on.
+TEST(CommandLoop, AStatusReadThatFailsIsReportedOnce) {
+    test::ScratchDir dir(true);  // init.cfg names the port at 0x378
+    fake::EmulatedPorts machine(dir.path() / "machine", {0x378});
+    machine.device(0).fail_status(EIO);
+    PpdevPort link(machine.proc_dir(), machine.device_prefix());
+    test::VirtualProgram v;
+    Program p(v.con, link, v.clock);
+    std::string area;  // the message area's rows, run together as the text wraps
+    v.keys.then([&] {
+        for (int r = 7; r <= 18; ++r)
+            area += v.row(r);
+    });
+    v.keys.type(" ");
+    for (int i = 0; i < 5; ++i)
+        v.keys.pause();
+    v.keys.then([&] { EXPECT_EQ(v.text(72, 23, 8), "Unlocked"); });
+    v.keys.type_byte(key::ctrl_q);
+    mainmenu(p);
+    EXPECT_TRUE(v.keys.script_done());
+    EXPECT_NE(area.find("The parallel port cannot be used:"), std::string::npos) << area;
+    EXPECT_NE(area.find(machine.device(0).path() +
+                        ": reading the status lines failed: Input/output error"),
+              std::string::npos)
+        << area;
+    const auto openers = machine.device(0).openers();
+    long failed_reads = 0;
+    for (const auto& calls : openers)
+        failed_reads += std::count(calls.begin(), calls.end(), "status !EIO");
+    EXPECT_EQ(failed_reads, 1);
 }
 
 TEST(SimulatedPort, RecordsWritesAtItsAddressOnly) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,7 +13,9 @@
 
 #include "core/wire.h"
 #include "core/words.h"
+#include "fake_ppdev.h"
 #include "harness.h"
+#include "platform/ppdev_port.h"
 #include "platform/sim_board.h"
 #include "platform/trace_port.h"
 #include "ui/ui.h"
@@ -291,6 +294,38 @@ TEST_F(SendTest, FlagsOutOfRangeReachOnlyTheDataLine) {
     EXPECT_EQ(words[1].bits, 0x93E8C1u);
 }
 
+// A port that stops working part way through a transfer, as one whose cable
+// is pulled: the transfer ends there, and only the words that went out are
+// listed after "SENT: ".
+TEST_F(SendTest, APortThatFailsOnTheWayEndsTheTransfer) {
+    class FailsAfter final : public zrn::PortIo {
+      public:
+        FailsAfter(zrn::PortIo& inner, int writes) : inner_(inner), left_(writes) {}
+        void write_io_byte(uint16_t a, uint8_t v) override {
+            if (left_ > 0) {
+                --left_;
+                inner_.write_io_byte(a, v);
+            }
+        }
+        uint8_t read_io_byte(uint16_t a) override { return inner_.read_io_byte(a); }
+        uint16_t read_bios_word(uint16_t o) override { return inner_.read_bios_word(o); }
+        bool failed(uint16_t) override { return left_ == 0; }
+
+      private:
+        zrn::PortIo& inner_;
+        int left_;
+    };
+    // The line reset, the 75 writes of D, and part of C.
+    FailsAfter failing(port, 1 + 75 + 30);
+    zrn::Program q(con, failing, clock);
+    q.s = p.s;
+    q.s.sendflag = 1;
+    keys.type("\r");
+    zrn::send(q);
+    EXPECT_EQ(text(1, 10, 16), "SENT: D         ");
+    EXPECT_EQ(sent(), expected_words({3}));
+}
+
 TEST_F(SendTest, PortZeroReachesNothing) {
     p.s.port = 0;
     keys.type("\r");
@@ -365,6 +400,53 @@ TEST_F(SendTest, TheTraceShowsTheTransferAndTheLock) {
     EXPECT_EQ(word_times[0], 74'000);
     EXPECT_EQ(word_times[3] - word_times[0], 3 * 84'000);
     EXPECT_EQ(lock_rose, sent_at + 20'000);
+}
+
+// A port of the table that cannot be opened: every attempt to send to it,
+// on F10 or with a charge-pump hotkey, tries it again and says why it
+// failed, and no word is listed as sent.
+TEST(SendToAFailingPort, EveryAttemptSaysWhyAndListsNoWord) {
+    zrn::test::ScratchDir dir(true);  // init.cfg names the port at 0x378
+    zrn::fake::EmulatedPorts machine(dir.path() / "machine", {0x378});
+    machine.device(0).fail_open(ENODEV);
+    zrn::PpdevPort link(machine.proc_dir(), machine.device_prefix());
+    zrn::test::VirtualProgram v;
+    zrn::Program p(v.con, link, v.clock);
+
+    const std::string reason = machine.device(0).path() + " cannot be opened: No such device";
+    std::vector<std::string> reports;
+    bool dialog_shown = false;
+    const auto look = [&] {
+        std::string screen;  // run together, as a long reason wraps
+        for (int r = 1; r <= 25; ++r)
+            screen += v.row(r);
+        const bool reported =
+            screen.find("The parallel port cannot be used:") != std::string::npos &&
+            screen.find(reason) != std::string::npos;
+        reports.push_back(reported ? "reported" : "not reported");
+        for (const char* dialog : {"Request to send", "SENT:"}) {
+            if (screen.find(dialog) != std::string::npos) dialog_shown = true;
+        }
+    };
+    v.keys.then(look);  // at start-up
+    v.keys.type(" ");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        v.keys.type_extended(zrn::key::f10);
+        v.keys.then(look);
+        v.keys.type(" ");
+    }
+    v.keys.type("u");
+    v.keys.pause();  // no key to throw away after the hotkey
+    v.keys.then(look);
+    v.keys.type(" ");
+    v.keys.type_byte(zrn::key::ctrl_q);
+    zrn::mainmenu(p);
+
+    EXPECT_EQ(reports, std::vector<std::string>(4, "reported"));
+    EXPECT_FALSE(dialog_shown);
+    // Tried at start-up and on each attempt, never by the lock poll.
+    const auto openers = machine.device(0).openers();
+    EXPECT_EQ(openers, std::vector<std::vector<std::string>>(4, {"open !ENODEV"}));
 }
 
 }  // namespace

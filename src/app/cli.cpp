@@ -496,18 +496,23 @@ class Link {
             static_cast<unsigned>(port), table().c_str());
     }
 
-    bool locked(uint16_t port) {
-        return (io_->read_io_byte(static_cast<uint16_t>(port + 1)) & line::lock) != 0;
-    }
+    // What watching lock detect showed.
+    struct LockWatch {
+        std::optional<int64_t> lock_ms;    // when it was first seen high
+        std::optional<std::string> error;  // why the status lines could not be read
+    };
 
-    // Polls lock detect every millisecond for up to ms milliseconds; the
-    // milliseconds after which it was first seen high, if it was.
-    std::optional<int64_t> wait_for_lock(Clock& clock, uint16_t port, int ms) {
+    // Polls lock detect every millisecond for up to ms milliseconds, until
+    // it is seen high or the status lines cannot be read: a port that cannot
+    // be read is no answer, not "unlocked".
+    LockWatch wait_for_lock(Clock& clock, uint16_t port, int ms) {
         const int64_t start = clock.now_us();
         for (;;) {
             const int64_t elapsed = clock.now_us() - start;
-            if (locked(port)) return elapsed / 1000;
-            if (elapsed >= int64_t{ms} * 1000) return std::nullopt;
+            const uint8_t status = io_->read_io_byte(static_cast<uint16_t>(port + 1));
+            if (auto e = io_->take_error()) return {std::nullopt, std::move(e)};
+            if ((status & line::lock) != 0) return {elapsed / 1000, std::nullopt};
+            if (elapsed >= int64_t{ms} * 1000) return {};
             clock.wait_milliseconds(1);
         }
     }
@@ -544,12 +549,13 @@ constexpr std::string_view send_usage =
     "  --wait-lock MS  longest wait for lock detect; 0 reads it once\n"
     "\n"
     "The port the file names must be in the printer-port table, or nothing is sent.\n"
+    "A port that another program holds is waited for about a second, then reported.\n"
     "With a strobe pause of 0 the interactive program holds the A0 word's strobe\n"
     "high until a key is pressed; here it is held for 9500 counts (9.5 ms), the\n"
     "pause the other words get.\n"
     "\n"
     "Exit status: 0 locked, 1 not locked, 2 bad usage, a file that cannot be used\n"
-    "or a port that cannot be driven.\n";
+    "or a port that cannot be driven or read.\n";
 
 int send_command(Command& cmd, std::span<const std::string_view> args) {
     constexpr OptionSpec specs[] = {
@@ -587,7 +593,9 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
     send(p);
     if (auto e = link.io().take_error()) return cmd.bad_input(*e + "; the words did not go out");
 
-    const bool locked = link.wait_for_lock(c.clock, s.port, wait_ms).has_value();
+    const auto lock = link.wait_for_lock(c.clock, s.port, wait_ms);
+    if (lock.error) return cmd.bad_input(*lock.error + "; lock detect could not be read");
+    const bool locked = lock.lock_ms.has_value();
     cmd.out() << (locked ? "Locked" : "Unlocked") << '\n';
     return locked ? exit_code::ok : exit_code::negative;
 }
@@ -752,7 +760,7 @@ constexpr std::string_view sweep_usage =
     "\n"
     "At most 1000000 channels.  Exit status: 0 every channel solved (and, with\n"
     "--send, locked), 1 otherwise, 2 bad usage, a file that cannot be used or a\n"
-    "port that cannot be driven.\n";
+    "port that cannot be driven or read.\n";
 
 constexpr int64_t max_channels = 1'000'000;
 
@@ -873,7 +881,12 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
                 return cmd.bad_input(*e + "; the sweep stops");
             }
             const int64_t start = c.clock.now_us();
-            const auto lock_ms = link.wait_for_lock(c.clock, s.port, dwell_ms);
+            const auto lock = link.wait_for_lock(c.clock, s.port, dwell_ms);
+            if (lock.error) {
+                out.flush();
+                return cmd.bad_input(*lock.error + "; the sweep stops");
+            }
+            const auto& lock_ms = lock.lock_ms;
             // The rest of the dwell, so that every channel stays as long.
             const int64_t left_ms = int64_t{dwell_ms} - (c.clock.now_us() - start) / 1000;
             if (left_ms > 0) c.clock.wait_milliseconds(static_cast<int>(left_ms));

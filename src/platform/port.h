@@ -41,8 +41,13 @@ class PortIo {
     // A problem with the port behind an address (it could not be opened,
     // say), reported once; empty when there is nothing new to say.
     virtual std::optional<std::string> take_error() { return std::nullopt; }
-    // Lets a port that failed to open be tried again (on a new selection).
+    // Lets a port that failed be tried again (a new selection, a new
+    // transfer).
     virtual void forget_failures() {}
+    // True when the port at this address failed and has not been given
+    // another try since: it could not be opened or claimed, or a write or a
+    // status read failed.  Why was said once through take_error.
+    virtual bool failed(uint16_t /*address*/) { return false; }
     // Drives the output lines of every port in use low and lets them go.
     virtual void release() {}
 

@@ -2,15 +2,150 @@
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
 namespace zrn {
+namespace {
+
+// How long a port that another program holds is waited for, and how often
+// that wait looks for a termination signal.
+constexpr std::chrono::milliseconds claim_wait{1000};
+constexpr std::chrono::milliseconds claim_tick{10};
+
+// The signals the program ends on.  They are blocked and read from a
+// signalfd (see SignalWatch), so they cannot interrupt a claim themselves.
+constexpr std::array termination_signals{SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+bool termination_pending() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    return std::any_of(termination_signals.begin(), termination_signals.end(),
+                       [&](int signo) { return sigismember(&pending, signo) == 1; });
+}
+
+sigset_t alarm_only() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    return set;
+}
+
+// Its only work is to be there: a handled signal makes a sleeping PPCLAIM
+// return with EINTR.
+void interrupt_claim(int) {}
+
+// A timer that sends SIGALRM to this thread every tick while it lives, so
+// that a PPCLAIM sleeping on a held port comes back.  SIGALRM is let through
+// only during the claim itself; before and after, it is blocked and the
+// signal's old handling stands.
+class ClaimTimer {
+  public:
+    ClaimTimer() {
+        const sigset_t alarm = alarm_only();
+        pthread_sigmask(SIG_BLOCK, &alarm, &old_mask_);
+        claim_mask_ = old_mask_;
+        sigdelset(&claim_mask_, SIGALRM);
+        struct sigaction action {};
+        action.sa_handler = interrupt_claim;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: the claim must come back
+        sigaction(SIGALRM, &action, &old_action_);
+
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = SIGALRM;
+#ifdef sigev_notify_thread_id
+        event.sigev_notify_thread_id = gettid();
+#else
+        event._sigev_un._tid = gettid();  // older C libraries name it only so
+#endif
+        if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
+            error_ = errno;
+            return;
+        }
+        created_ = true;
+        itimerspec every{};
+        every.it_interval.tv_nsec =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(claim_tick).count();
+        every.it_value = every.it_interval;
+        if (timer_settime(timer_, 0, &every, nullptr) != 0) error_ = errno;
+    }
+
+    ~ClaimTimer() {
+        if (created_) timer_delete(timer_);
+        // A tick that came after the last try is taken here, so that it never
+        // reaches the old handling (which, by default, ends the program).
+        const sigset_t alarm = alarm_only();
+        const timespec now{};
+        while (sigtimedwait(&alarm, nullptr, &now) == SIGALRM) {
+        }
+        sigaction(SIGALRM, &old_action_, nullptr);
+        pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    }
+
+    ClaimTimer(const ClaimTimer&) = delete;
+    ClaimTimer& operator=(const ClaimTimer&) = delete;
+
+    // Why the timer could not be set up; 0 when it runs.
+    int error() const {
+        return error_;
+    }
+
+    // PPCLAIM on fd, with the ticks let through.
+    int claim(int fd) {
+        pthread_sigmask(SIG_SETMASK, &claim_mask_, nullptr);
+        const int result = ioctl(fd, PPCLAIM);
+        const int err = errno;
+        const sigset_t alarm = alarm_only();
+        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+        errno = err;
+        return result;
+    }
+
+  private:
+    sigset_t old_mask_{};
+    sigset_t claim_mask_{};
+    struct sigaction old_action_ {};
+    timer_t timer_{};
+    bool created_ = false;
+    int error_ = 0;
+};
+
+enum class Claim { claimed, held, interrupted, failed };
+
+// Claims the port behind fd.  PPCLAIM sleeps for as long as another program
+// holds the port, so the timer interrupts it every tick: between tries a
+// pending termination signal ends the wait, leaving the signal to the
+// program's normal way out, and after claim_wait the port counts as held.
+Claim claim(int fd, int& error) {
+    ClaimTimer timer;
+    if (timer.error() != 0) {
+        error = timer.error();
+        return Claim::failed;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + claim_wait;
+    for (;;) {
+        if (termination_pending()) return Claim::interrupted;
+        if (timer.claim(fd) == 0) return Claim::claimed;
+        if (errno != EINTR) {
+            error = errno;
+            return Claim::failed;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return Claim::held;
+    }
+}
+
+}  // namespace
 
 std::array<uint16_t, 3> present_port_table(const std::array<std::optional<uint32_t>, 3>& kernel) {
     std::array<uint16_t, 3> table{};
@@ -60,43 +195,84 @@ PpdevPort::Entry* PpdevPort::entry_for(uint16_t address) {
     return nullptr;
 }
 
+// The port at address, opened and claimed on first use.  The program uses
+// one port at a time, so a port it used before is let go first.
+PpdevPort::Entry* PpdevPort::use(uint16_t address) {
+    Entry* wanted = entry_for(address);
+    for (Entry& e : entries_) {
+        if (&e != wanted) close_entry(e);
+    }
+    if (wanted == nullptr || !open_entry(*wanted)) return nullptr;
+    return wanted;
+}
+
 bool PpdevPort::open_entry(Entry& e) {
     if (e.fd >= 0) return true;
     if (e.failed) return false;
     const int fd = open(e.device.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        e.failed = true;
-        error_ = e.device + " cannot be opened: " + std::strerror(err) +
-                 (err == EACCES || err == EPERM ? " (is your user in the lp group?)" : "");
+        give_up(e, e.device + " cannot be opened: " + std::strerror(err) +
+                       (err == EACCES || err == EPERM ? " (is your user in the lp group?)" : ""));
         return false;
     }
-    if (ioctl(fd, PPCLAIM) != 0) {
-        const int err = errno;
-        close(fd);
-        e.failed = true;
-        error_ = e.device + " cannot be claimed: " + std::strerror(err) +
-                 " (is another program using the port?)";
-        return false;
+    int err = 0;
+    switch (claim(fd, err)) {
+        case Claim::claimed:
+            e.fd = fd;
+            return true;
+        case Claim::held:
+            close(fd);
+            give_up(e, e.device + " is in use by another program");
+            return false;
+        case Claim::failed:
+            close(fd);
+            give_up(e, e.device + " cannot be claimed: " + std::strerror(err));
+            return false;
+        case Claim::interrupted:
+            // Not the port's fault: the program is on its way out.
+            close(fd);
+            return false;
     }
-    e.fd = fd;
-    return true;
+    return false;
+}
+
+// Lets a port that failed go, not to be tried again until failures are
+// forgotten; the first reason is the one reported.
+void PpdevPort::give_up(Entry& e, std::string reason) {
+    close_entry(e);
+    e.failed = true;
+    if (!error_) error_ = std::move(reason);
+}
+
+// Drives the lines of an open port low, releases it and closes it.
+void PpdevPort::close_entry(Entry& e) {
+    if (e.fd < 0) return;
+    unsigned char zero = 0;
+    ioctl(e.fd, PPWDATA, &zero);
+    ioctl(e.fd, PPRELEASE);
+    close(e.fd);
+    e.fd = -1;
 }
 
 void PpdevPort::write_io_byte(uint16_t address, uint8_t value) {
-    Entry* e = entry_for(address);
-    if (e == nullptr || !open_entry(*e)) return;
-    if (ioctl(e->fd, PPWDATA, &value) != 0 && !error_) {
-        error_ = e->device + ": writing the data lines failed: " + std::strerror(errno);
+    Entry* e = use(address);
+    if (e == nullptr) return;
+    if (ioctl(e->fd, PPWDATA, &value) != 0) {
+        const int err = errno;
+        give_up(*e, e->device + ": writing the data lines failed: " + std::strerror(err));
     }
 }
 
 uint8_t PpdevPort::read_io_byte(uint16_t address) {
-    if (address == 0) return 0;
-    Entry* e = entry_for(static_cast<uint16_t>(address - 1));
-    if (e == nullptr || !open_entry(*e)) return 0;
+    Entry* e = use(static_cast<uint16_t>(address - 1));
+    if (e == nullptr) return 0;
     unsigned char status = 0;
-    if (ioctl(e->fd, PPRSTATUS, &status) != 0) return 0;
+    if (ioctl(e->fd, PPRSTATUS, &status) != 0) {
+        const int err = errno;
+        give_up(*e, e->device + ": reading the status lines failed: " + std::strerror(err));
+        return 0;
+    }
     return status;
 }
 
@@ -118,15 +294,14 @@ void PpdevPort::forget_failures() {
         e.failed = false;
 }
 
+bool PpdevPort::failed(uint16_t address) {
+    const Entry* e = entry_for(address);
+    return e != nullptr && e->failed;
+}
+
 void PpdevPort::release() {
-    for (Entry& e : entries_) {
-        if (e.fd < 0) continue;
-        unsigned char zero = 0;
-        ioctl(e.fd, PPWDATA, &zero);
-        ioctl(e.fd, PPRELEASE);
-        close(e.fd);
-        e.fd = -1;
-    }
+    for (Entry& e : entries_)
+        close_entry(e);
 }
 
 }  // namespace zrn

@@ -6,7 +6,10 @@
 // at the first standard address that no other port of the table holds, so
 // that it can be selected and old settings files naming 0x378 reach it.
 // A device is opened and claimed on first use and released on exit with its
-// lines low.  There is no raw port I/O.
+// lines low.  The program uses one port at a time: when it turns to another
+// address, the port it used before is let go the same way, so that other
+// programs can have it.  A port that another program holds is waited for
+// about a second and then reported as in use.  There is no raw port I/O.
 #pragma once
 
 #include <array>
@@ -35,6 +38,7 @@ class PpdevPort final : public PortIo {
     uint16_t read_bios_word(uint16_t offset) override;
     std::optional<std::string> take_error() override;
     void forget_failures() override;
+    bool failed(uint16_t address) override;
     void release() override;
 
   private:
@@ -42,10 +46,13 @@ class PpdevPort final : public PortIo {
         uint16_t address = 0;  // as shown in the table, 0 when absent
         std::string device;    // /dev/parportN
         int fd = -1;
-        bool failed = false;  // opening failed; not tried again
+        bool failed = false;  // not tried again until failures are forgotten
     };
     Entry* entry_for(uint16_t address);
+    Entry* use(uint16_t address);
     bool open_entry(Entry& entry);
+    void give_up(Entry& entry, std::string reason);
+    static void close_entry(Entry& entry);
 
     std::array<Entry, 3> entries_{};
     std::optional<std::string> error_;

@@ -26,6 +26,7 @@ class TracePort final : public PortIo {
     uint16_t read_bios_word(uint16_t offset) override { return inner_.read_bios_word(offset); }
     std::optional<std::string> take_error() override { return inner_.take_error(); }
     void forget_failures() override { inner_.forget_failures(); }
+    bool failed(uint16_t address) override { return inner_.failed(address); }
     void release() override;
 
   private:

@@ -171,6 +171,9 @@ void mainmenu(Program& p) {
     while (loop.quit == 0) {
         uint8_t c = no_key;
         lock_poll(p, loop);
+        // A status read that failed is told at once, and once: the port is
+        // not read again until it gets another try, and shows "Unlocked".
+        if (report_link_error(p)) full_redraw(p, loop);
         // A key that is waiting is taken at once; otherwise the pass waits
         // briefly for one instead of spinning.
         if (p.con.wait_for_key(idle_wait_ms)) c = p.con.read_key();

@@ -81,16 +81,22 @@ void selection_dialog(Program& p) {
     }
 
     con.print("\n\rSENT: ");
+    // Only words that went out are listed: a port that fails on the way ends
+    // the transfer, and the command loop says why.
+    const auto went_out = [&] { return !p.io.failed(s.port); };
     for (std::size_t i = 0; i < count; ++i) {
         if (!long_a) {
             shortword(p, reqword[i]);
+            if (!went_out()) return;
             con.print("%c ", 'A' + reqword[i]);
         } else if (s.dlngflag == 1) {
             longword(p);
+            if (!went_out()) return;
             con.print("A1 ");
         } else {
             shortword(p, 3);
             longword(p);
+            if (!went_out()) return;
             s.dlngflag = 1;
             con.print("D A1 ");
         }
@@ -102,7 +108,12 @@ void selection_dialog(Program& p) {
 void send(Program& p) {
     State& s = p.s;
     if (s.devlong != 1) s.dlngflag = 0;
+    // Every transfer tries a port that failed before afresh, so that each
+    // attempt on a port that cannot be driven tells so.  Such a port gets no
+    // dialog and no words; the command loop shows why.
+    p.io.forget_failures();
     p.io.write_io_byte(s.port, 0);
+    if (p.io.failed(s.port)) return;
     if (s.sendflag == 1) selection_dialog(p);
     if (s.sendflag == 2) shortword(p, 1);
 }

@@ -1,0 +1,119 @@
+// The real program on emulated printer ports: the fake ppdev library is
+// preloaded, and /dev/parportN and the kernel's port table come from a
+// scratch directory.  Two programs that want one port, as an engineer with
+// the full-screen program in one terminal and a script in another has them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fake_ppdev.h"
+#include "tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Scratch {
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "zrn-ppdev-e2e-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+        fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", path / "init.cfg");  // port 0x378
+    }
+    ~Scratch() { fs::remove_all(path); }
+    fs::path path;
+};
+
+// The program with the emulated ports under root; a sanitizer build lets the
+// preloaded library come ahead of its runtime.
+std::string program(const fs::path& root) {
+    return "env ZRN_FAKE_PPDEV_ROOT='" + root.string() + "' LD_PRELOAD='" + ZRN_FAKE_PPDEV +
+           "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" " + ZRN_BINARY;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string output;  // standard output and error
+    std::chrono::steady_clock::duration took{};
+};
+
+Outcome run(const Scratch& dir, const std::string& script) {
+    Outcome r;
+    const auto start = std::chrono::steady_clock::now();
+    r.output = e2e::shell("cd '" + dir.path.string() + "' && (" + script + ") 2>&1", &r.status);
+    r.took = std::chrono::steady_clock::now() - start;
+    return r;
+}
+
+bool ends_with(const std::vector<std::string>& calls, const std::vector<std::string>& ending) {
+    return calls.size() >= ending.size() &&
+           std::equal(ending.begin(), ending.end(), calls.end() - ending.size());
+}
+
+TEST(TwoPrograms, APortTheOtherHoldsIsReportedInUseAndOneLetGoIsHad) {
+    Scratch dir;
+    const fs::path root = dir.path / "machine";
+    zrn::fake::PortFiles ports(root, {0x378, 0x278});
+    const std::string send = program(root) + " send init.cfg --wait-lock 0";
+
+    // The full-screen program loads init.cfg and claims /dev/parport0.
+    e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
+    ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
+
+    // A script in a second terminal gets its answer after about a second;
+    // one that would wait for ever is cut off after ten.
+    Outcome r = run(dir, "timeout -s KILL 10 " + send);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(r.output,
+              "zrn5130 send: /dev/parport0 is in use by another program; the words did not go "
+              "out\n");
+    EXPECT_GE(r.took, 900ms);
+    EXPECT_LT(r.took, 3s);
+
+    // A termination signal during that wait ends the script at once, by its
+    // normal way out.  One that did not would be killed after five seconds.
+    r = run(dir, send +
+                     " & pid=$!; sleep 0.3; kill -TERM $pid; i=0; "
+                     "while kill -0 $pid 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); "
+                     "done; kill -KILL $pid 2>/dev/null; wait $pid");
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.output;
+    EXPECT_NE(r.output.find("interrupted"), std::string::npos) << r.output;
+    EXPECT_LT(r.took, 900ms);
+
+    // The full-screen program turns to port #2 and lets #1 go: the script
+    // gets it, and reads its lock line.  (The full-screen program was the
+    // first to open each device.)
+    t.keys({"F7"});
+    ASSERT_TRUE(t.wait_for("Enter a parallel port number")) << t.capture().dump();
+    t.type("2");
+    ASSERT_TRUE(t.wait_for("Parallel Port #2 selected at address 278 hex.")) << t.capture().dump();
+    t.type("x");
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
+    EXPECT_TRUE(ends_with(ports.device(0).openers().front(), {"write 0x00", "release", "close"}));
+
+    r = run(dir, send);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output, "Unlocked\n");
+    ports.device(0).set_lock(true);
+    r = run(dir, send);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "Locked\n");
+
+    // On the way out the full-screen program leaves #2's lines low and lets
+    // it go.
+    t.keys({"C-q"});
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_TRUE(ends_with(ports.device(1).openers().front(), {"write 0x00", "release", "close"}));
+    EXPECT_EQ(ports.device(1).data(), 0);
+}
+
+}  // namespace

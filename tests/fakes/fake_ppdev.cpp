@@ -1,0 +1,346 @@
+// The emulated ppdev device: the interposed open, ioctl and close, and the
+// test-side helpers.  See fake_ppdev.h.
+
+// The definitions of open and the others below stand in for the C library's
+// own, so its inline checking wrappers must stay out of the way.
+#undef _FORTIFY_SOURCE
+#include "fake_ppdev.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+namespace zrn::fake {
+namespace {
+
+using OpenFn = int (*)(const char*, int, ...);
+using IoctlFn = int (*)(int, unsigned long, ...);
+using CloseFn = int (*)(int);
+
+template <class Fn>
+Fn next_definition(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+OpenFn real_open() {
+    static const OpenFn fn = next_definition<OpenFn>("open");
+    return fn;
+}
+OpenFn real_open64() {
+    static const OpenFn fn = next_definition<OpenFn>("open64");
+    return fn;
+}
+IoctlFn real_ioctl() {
+    static const IoctlFn fn = next_definition<IoctlFn>("ioctl");
+    return fn;
+}
+CloseFn real_close() {
+    static const CloseFn fn = next_definition<CloseFn>("close");
+    return fn;
+}
+
+// A descriptor open on an emulated device.
+struct Opened {
+    std::string state;  // the device's state file
+    std::string id;     // the opener, as logged
+    bool claimed = false;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::string> devices;  // path opened -> state file
+    std::string root;                            // ZRN_FAKE_PPDEV_ROOT, when preloaded
+    std::map<int, Opened> opened;                // by descriptor
+    int serial = 0;
+};
+
+// Made on first use and never destroyed: descriptors are closed until the
+// very end of a process.
+Registry& registry() {
+    static Registry* const r = [] {
+        auto* made = new Registry;
+        if (const char* root = std::getenv("ZRN_FAKE_PPDEV_ROOT"); root != nullptr && *root) {
+            made->root = root;
+            for (int i = 0; i < 3; ++i) {
+                const std::string device = "/dev/parport" + std::to_string(i);
+                made->devices[device] = made->root + device;
+            }
+        }
+        return made;
+    }();
+    return *r;
+}
+
+std::string error_name(int error) {
+    const char* name = strerrorname_np(error);
+    return name != nullptr ? name : std::to_string(error);
+}
+
+void log_call(const Opened& o, const std::string& call) {
+    const std::string line = o.id + " " + call + "\n";
+    const int fd =
+        real_open()((o.state + ".log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    real_close()(fd);
+}
+
+uint8_t read_cell(int fd, long at) {
+    unsigned char value = 0;
+    if (::pread(fd, &value, 1, at) != 1) return 0;
+    return value;
+}
+
+std::optional<Opened> find(int fd) {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    const auto it = r.opened.find(fd);
+    if (it == r.opened.end()) return std::nullopt;
+    return it->second;
+}
+
+void set_claimed(int fd, bool claimed) {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    const auto it = r.opened.find(fd);
+    if (it != r.opened.end()) it->second.claimed = claimed;
+}
+
+// A path to read in place of one under /proc/sys/dev/parport, if any.
+std::optional<std::string> proc_path(const char* path) {
+    const Registry& r = registry();
+    if (r.root.empty() || std::strncmp(path, "/proc/sys/dev/parport/", 22) != 0) {
+        return std::nullopt;
+    }
+    return r.root + path;
+}
+
+int emulated_open(OpenFn real, const char* path, int flags, int mode) {
+    if (path == nullptr) return real(path, flags, mode);
+    std::string state;
+    Opened o;
+    {
+        Registry& r = registry();
+        const std::lock_guard lock(r.mutex);
+        const auto it = r.devices.find(path);
+        if (it != r.devices.end()) {
+            state = it->second;
+            o.id = std::to_string(getpid()) + "." + std::to_string(++r.serial);
+        }
+    }
+    if (state.empty()) {
+        if (const auto moved = proc_path(path)) return real(moved->c_str(), flags, mode);
+        return real(path, flags, mode);
+    }
+    o.state = state;
+    const int fd = real(state.c_str(), O_RDWR | (flags & O_CLOEXEC), 0);
+    int error = fd < 0 ? errno : read_cell(fd, cell::open_error);
+    if (error != 0) {
+        if (fd >= 0) real_close()(fd);
+        log_call(o, "open !" + error_name(error));
+        errno = error;
+        return -1;
+    }
+    {
+        Registry& r = registry();
+        const std::lock_guard lock(r.mutex);
+        r.opened[fd] = o;
+    }
+    log_call(o, "open");
+    return fd;
+}
+
+int fail(const Opened& o, const std::string& call, int error) {
+    log_call(o, call + " !" + error_name(error));
+    errno = error;
+    return -1;
+}
+
+// PPCLAIM: sleeps while another opener holds the port, until it lets go or
+// a handled signal arrives (EINTR, whatever SA_RESTART says), as the kernel's
+// claim does.  Blocked signals do not end the sleep.
+int claim(int fd, const Opened& o) {
+    if (o.claimed) return fail(o, "claim", EINVAL);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (errno != EWOULDBLOCK) return fail(o, "claim", errno);
+        const timespec nap{0, 2'000'000};
+        if (::nanosleep(&nap, nullptr) != 0) return fail(o, "claim", EINTR);
+    }
+    set_claimed(fd, true);
+    log_call(o, "claim");
+    return 0;
+}
+
+int emulated_ioctl(int fd, const Opened& o, unsigned long request, void* arg) {
+    char text[32];
+    switch (request) {
+        case PPCLAIM:
+            return claim(fd, o);
+        case PPRELEASE:
+            if (!o.claimed) return fail(o, "release", EINVAL);
+            ::flock(fd, LOCK_UN);
+            set_claimed(fd, false);
+            log_call(o, "release");
+            return 0;
+        case PPWDATA: {
+            const auto value = *static_cast<const unsigned char*>(arg);
+            std::snprintf(text, sizeof text, "write 0x%02X", value);
+            if (!o.claimed) return fail(o, text, EINVAL);
+            if (const int error = read_cell(fd, cell::write_error)) return fail(o, text, error);
+            if (::pwrite(fd, &value, 1, cell::data) != 1) return fail(o, text, EIO);
+            log_call(o, text);
+            return 0;
+        }
+        case PPRSTATUS: {
+            if (!o.claimed) return fail(o, "status", EINVAL);
+            if (const int error = read_cell(fd, cell::status_error)) {
+                return fail(o, "status", error);
+            }
+            const auto status = static_cast<unsigned char>(read_cell(fd, cell::pins) ^ busy_pin);
+            *static_cast<unsigned char*>(arg) = status;
+            std::snprintf(text, sizeof text, "status 0x%02X", status);
+            log_call(o, text);
+            return 0;
+        }
+        default:
+            std::snprintf(text, sizeof text, "ioctl 0x%lX", request);
+            return fail(o, text, ENOTTY);
+    }
+}
+
+int mode_of(int flags, va_list args) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, int) : 0;
+}
+
+}  // namespace
+
+PpdevDevice::PpdevDevice(std::string path) : PpdevFile(std::move(path)) {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    r.devices[this->path()] = this->path();
+}
+
+PpdevDevice::~PpdevDevice() {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    r.devices.erase(path());
+}
+
+Holder::Holder(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error(path + ": the holder cannot open it");
+    if (::ioctl(fd_, PPCLAIM) != 0) {
+        ::close(fd_);
+        throw std::runtime_error(path + ": the holder cannot claim it");
+    }
+}
+
+Holder::~Holder() {
+    {
+        const std::lock_guard lock(mutex_);
+        going_ = true;
+    }
+    wake_.notify_all();
+    if (timer_.joinable()) timer_.join();
+    let_go();
+}
+
+void Holder::let_go() {
+    const std::lock_guard lock(mutex_);
+    if (fd_ < 0) return;
+    ::ioctl(fd_, PPRELEASE);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void Holder::let_go_after(std::chrono::milliseconds wait) {
+    timer_ = std::thread([this, wait] {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, wait, [this] { return going_; });
+        }
+        let_go();
+    });
+}
+
+}  // namespace zrn::fake
+
+using zrn::fake::emulated_ioctl;
+using zrn::fake::emulated_open;
+using zrn::fake::find;
+using zrn::fake::mode_of;
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int mode = mode_of(flags, args);
+    va_end(args);
+    return emulated_open(zrn::fake::real_open(), path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int mode = mode_of(flags, args);
+    va_end(args);
+    return emulated_open(zrn::fake::real_open64(), path, flags, mode);
+}
+
+int ioctl(int fd, unsigned long request, ...) __THROW {
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (const auto o = find(fd)) return emulated_ioctl(fd, *o, request, arg);
+    return zrn::fake::real_ioctl()(fd, request, arg);
+}
+
+int close(int fd) {
+    std::optional<zrn::fake::Opened> o;
+    {
+        zrn::fake::Registry& r = zrn::fake::registry();
+        const std::lock_guard lock(r.mutex);
+        const auto it = r.opened.find(fd);
+        if (it != r.opened.end()) {
+            o = it->second;
+            r.opened.erase(it);
+        }
+    }
+    // The kernel gives up a claim on close; the lines stay as they were.
+    if (o) zrn::fake::log_call(*o, "close");
+    return zrn::fake::real_close()(fd);
+}
+
+#ifdef ZRN_FAKE_PPDEV_PRELOAD
+// The printer-port table of /proc, read by the program through the C++
+// streams, which open with fopen.
+using FopenFn = FILE* (*)(const char*, const char*);
+
+FILE* fopen(const char* path, const char* mode) {
+    static const auto real = zrn::fake::next_definition<FopenFn>("fopen");
+    const auto moved = path != nullptr ? zrn::fake::proc_path(path) : std::nullopt;
+    return real(moved ? moved->c_str() : path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    static const auto real = zrn::fake::next_definition<FopenFn>("fopen64");
+    const auto moved = path != nullptr ? zrn::fake::proc_path(path) : std::nullopt;
+    return real(moved ? moved->c_str() : path, mode);
+}
+#endif
+
+}  // extern "C"

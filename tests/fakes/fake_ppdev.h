@@ -1,0 +1,182 @@
+// An emulated ppdev printer port, for tests of the port link.
+//
+// open, ioctl and close are taken over for the device paths that a test
+// names, and only for those; every other descriptor goes to the C library.
+// The emulation keeps the kernel driver's rules: data and status ioctls on a
+// descriptor that has not claimed the port fail with EINVAL, and so does a
+// second claim; a claim on a port that another opener holds sleeps until it
+// is released and comes back with EINTR when a handled signal arrives; the
+// status register reads as a real port's (nAck on bit 6, BUSY inverted on
+// bit 7); closing a descriptor releases its claim without touching the lines.
+//
+// Two ways in:
+//  - linked into the unit tests (the zrn_fake_ppdev library): a PpdevDevice
+//    emulates its path inside the test process;
+//  - preloaded into the real program (the zrn_fake_ppdev_preload library,
+//    LD_PRELOAD, with ZRN_FAKE_PPDEV_ROOT=DIR): /dev/parportN becomes the
+//    device DIR/dev/parportN, and /proc/sys/dev/parport/... is read from
+//    DIR/proc/sys/dev/parport/...; without the variable nothing changes.
+//
+// A device's state lives in a small file at the device's path, and its calls
+// are logged to the path with ".log" added, so that every process that uses
+// the device shares one port: a test can hold a port the program wants, set
+// its lock line and read back what the program did.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zrn::fake {
+
+// Byte offsets in the state file of a device.
+namespace cell {
+inline constexpr long data = 0;          // the data lines, as last written
+inline constexpr long pins = 1;          // input pin levels, at their status-register bits
+inline constexpr long open_error = 2;    // errno that opening gives, 0 for none
+inline constexpr long write_error = 3;   // errno that PPWDATA gives, 0 for none
+inline constexpr long status_error = 4;  // errno that PPRSTATUS gives, 0 for none
+inline constexpr long size = 5;
+}  // namespace cell
+
+// Status-register bits of the input pins a test drives.
+inline constexpr uint8_t nack_pin = 0x40;  // pin 10, where lock detect is wired
+inline constexpr uint8_t busy_pin = 0x80;  // pin 11, read back inverted
+
+// The state file of one device: made afresh (all lines low, every call
+// working) by the constructor, readable and changeable from any process.
+class PpdevFile {
+  public:
+    explicit PpdevFile(std::string path) : path_(std::move(path)) {
+        std::ofstream(path_, std::ios::binary | std::ios::trunc)
+            << std::string(static_cast<std::size_t>(cell::size), '\0');
+        std::filesystem::remove(path_ + ".log");
+    }
+
+    const std::string& path() const { return path_; }
+
+    void set_lock(bool high) { set_pin(nack_pin, high); }
+    void set_busy(bool high) { set_pin(busy_pin, high); }
+    // An errno for the call to give from now on; 0 makes it work again.
+    void fail_open(int error) { put(cell::open_error, error); }
+    void fail_writes(int error) { put(cell::write_error, error); }
+    void fail_status(int error) { put(cell::status_error, error); }
+    uint8_t data() const { return get(cell::data); }
+
+    // Every call on the device, one list per opener, the openers in the
+    // order they opened it: "open", "claim", "write 0x04", "status 0x80",
+    // "release", "close"; a call that failed ends in its errno's name, as
+    // "claim !EINTR".
+    std::vector<std::vector<std::string>> openers() const {
+        std::ifstream in(path_ + ".log");
+        std::vector<std::string> order;
+        std::map<std::string, std::vector<std::string>> calls;
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t space = line.find(' ');
+            const std::string id = line.substr(0, space);
+            if (calls.find(id) == calls.end()) order.push_back(id);
+            calls[id].push_back(line.substr(space + 1));
+        }
+        std::vector<std::vector<std::string>> out;
+        for (const std::string& id : order)
+            out.push_back(calls[id]);
+        return out;
+    }
+
+  private:
+    void set_pin(uint8_t pin, bool high) {
+        const uint8_t pins = get(cell::pins);
+        put(cell::pins, high ? pins | pin : pins & ~pin);
+    }
+    void put(long at, int value) {
+        std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(at);
+        f.put(static_cast<char>(value));
+    }
+    uint8_t get(long at) const {
+        std::ifstream f(path_, std::ios::binary);
+        f.seekg(at);
+        return static_cast<uint8_t>(f.get());
+    }
+
+    std::string path_;
+};
+
+// A device emulated in this process, at its path, for as long as it lives.
+class PpdevDevice : public PpdevFile {
+  public:
+    explicit PpdevDevice(std::string path);
+    ~PpdevDevice();
+    PpdevDevice(const PpdevDevice&) = delete;
+    PpdevDevice& operator=(const PpdevDevice&) = delete;
+};
+
+// A machine's printer ports under root, laid out as the preloaded library
+// expects them: the kernel's table in root/proc/sys/dev/parport/parportN/
+// base-addr, the devices at root/dev/parportN.  Port i is parport i at
+// base address bases[i].  For PpdevPort(proc_dir(), device_prefix()).
+template <class Device>
+class Machine {
+  public:
+    Machine(const std::filesystem::path& root, std::initializer_list<unsigned> bases)
+        : root_(root) {
+        std::filesystem::create_directories(root / "dev");
+        for (unsigned base : bases) {
+            const std::string name = "parport" + std::to_string(devices_.size());
+            std::filesystem::create_directories(root / "proc/sys/dev/parport" / name);
+            std::ofstream(root / "proc/sys/dev/parport" / name / "base-addr")
+                << base << '\t' << base + 0x400 << '\n';
+            devices_.push_back(std::make_unique<Device>((root / "dev" / name).string()));
+        }
+    }
+
+    std::string proc_dir() const { return (root_ / "proc/sys/dev/parport").string(); }
+    std::string device_prefix() const { return (root_ / "dev/parport").string(); }
+    Device& device(std::size_t i) { return *devices_.at(i); }
+
+  private:
+    std::filesystem::path root_;
+    std::vector<std::unique_ptr<Device>> devices_;
+};
+
+// Ports emulated in this process, and ports for a program that preloads the
+// emulation.
+using EmulatedPorts = Machine<PpdevDevice>;
+using PortFiles = Machine<PpdevFile>;
+
+// Another program that has opened and claimed a port.  It lets go (PPRELEASE
+// and close) when told, after a while, or when it goes.
+class Holder {
+  public:
+    // Throws std::runtime_error when the port cannot be opened or claimed.
+    explicit Holder(const std::string& path);
+    ~Holder();
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    void let_go();
+    // Lets go after the given time, on a thread of its own; once per holder.
+    void let_go_after(std::chrono::milliseconds wait);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool going_ = false;
+    int fd_ = -1;
+    std::thread timer_;
+};
+
+}  // namespace zrn::fake
