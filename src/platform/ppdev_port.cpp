@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/fatal_signals.h"
+
 namespace zrn {
 namespace {
 
@@ -218,9 +220,12 @@ bool PpdevPort::open_entry(Entry& e) {
     }
     int err = 0;
     switch (claim(fd, err)) {
-        case Claim::claimed:
+        case Claim::claimed: {
             e.fd = fd;
+            const unsigned char zero = 0;
+            e.fatal_slot = fatal::add_line_reset(fd, PPWDATA, &zero, sizeof zero);
             return true;
+        }
         case Claim::held:
             close(fd);
             give_up(e, e.device + " is in use by another program");
@@ -248,6 +253,8 @@ void PpdevPort::give_up(Entry& e, std::string reason) {
 // Drives the lines of an open port low, releases it and closes it.
 void PpdevPort::close_entry(Entry& e) {
     if (e.fd < 0) return;
+    fatal::remove_line_reset(e.fatal_slot);
+    e.fatal_slot = -1;
     unsigned char zero = 0;
     ioctl(e.fd, PPWDATA, &zero);
     ioctl(e.fd, PPRELEASE);

@@ -46,6 +46,7 @@ class PpdevPort final : public PortIo {
         uint16_t address = 0;  // as shown in the table, 0 when absent
         std::string device;    // /dev/parportN
         int fd = -1;
+        int fatal_slot = -1;  // the lines go low from here on a fault
         bool failed = false;  // not tried again until failures are forgotten
     };
     Entry* entry_for(uint16_t address);

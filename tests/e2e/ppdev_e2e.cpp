@@ -116,4 +116,43 @@ TEST(TwoPrograms, APortTheOtherHoldsIsReportedInUseAndOneLetGoIsHad) {
     EXPECT_EQ(ports.device(1).data(), 0);
 }
 
+// A fault in the middle of a transfer: the strobe that was held high for the
+// speed-up key goes low before the signal takes its course.
+TEST(Fault, LeavesTheLinesLow) {
+    Scratch dir;
+    {
+        // Mode SA7025 with a strobe pause of 0: the A0 word's strobe stays
+        // high until a key comes.
+        std::ifstream in(dir.path / "init.cfg", std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), 28u);
+        lines[14] = "0\r";  // strobe pause
+        lines[23] = "0\r";  // device mode
+        std::ofstream out(dir.path / "init.cfg", std::ios::binary | std::ios::trunc);
+        for (const std::string& line : lines)
+            out << line << '\n';
+    }
+    const fs::path root = dir.path / "machine";
+    zrn::fake::PortFiles ports(root, {0x378});
+    e2e::TmuxSession t("sh -c \"ulimit -c 0; exec " + program(root) + "\"", 80, 25,
+                       dir.path.string());
+    ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
+    t.keys({"F10"});
+    ASSERT_TRUE(t.wait_for("Request to send:")) << t.capture().dump();
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("Speed-up is on", 10000)) << t.capture().dump();
+    ASSERT_EQ(ports.device(0).data(), 0x04);  // the strobe, held
+
+    ASSERT_GT(t.pid(), 0);
+    kill(t.pid(), SIGSEGV);
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_status(), 128 + SIGSEGV);
+    EXPECT_EQ(ports.device(0).data(), 0);
+    // The last call the program made; the kernel closed the port for it.
+    EXPECT_TRUE(ends_with(ports.device(0).openers().front(), {"write 0x00"}));
+    EXPECT_NE(t.tty_modes().find(" icanon"), std::string::npos) << t.tty_modes();
+}
+
 }  // namespace
