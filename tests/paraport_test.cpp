@@ -198,7 +198,7 @@ int row_with(const test::VirtualProgram& v, const std::string& text) {
 TEST_F(UnopenablePort, ReasonIsShownOnEverySelection) {
     PpdevPort link((dir_ / "proc").string(), (dir_ / "dev/parport").string());
     test::VirtualProgram v;
-    Program p(v.con, link, v.clock);
+    Program p(v.con, link, v.clock, v.files);
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
         v.keys.type("1x");

@@ -313,7 +313,7 @@ TEST_F(SendTest, TheTraceShowsTheTransferAndTheLock) {
     int64_t sent_at = 0;
     {
         zrn::TracePort trace(port, clock, file.string());
-        zrn::Program traced(con, trace, clock);
+        zrn::Program traced(con, trace, clock, files);
         traced.s = p.s;
         traced.s.sendflag = 1;
         keys.type("\r");
