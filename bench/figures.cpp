@@ -222,7 +222,8 @@ int main() {
         zrn::Console con(console, clock);
         zrn::SimulatedPort port(clock);
         console.port = &port;
-        zrn::Program p(con, port, clock);
+        zrn::DiskSettingsStore files;
+        zrn::Program p(con, port, clock, files);
         mainmenu(p);
         auto& l = console.latencies_ms;
         std::sort(l.begin(), l.end());
@@ -247,7 +248,8 @@ int main() {
         zrn::SimBoard board;
         zrn::SimulatedPort port(clock);
         port.attach(&board);
-        zrn::Program p(con, port, clock);
+        zrn::DiskSettingsStore files;
+        zrn::Program p(con, port, clock, files);
         zrn::State& s = p.s;
         s.port = zrn::SimulatedPort::base;
         s.devmode = 0, s.devlong = 0, s.pll1strobe = 100;

@@ -1,5 +1,6 @@
-// Loading and saving settings files on the virtual console, in a scratch
-// directory that each test makes the current one.
+// Loading and saving settings files: the screens on the virtual console with
+// the settings in memory, and the store on disk in a scratch directory named
+// by absolute paths.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,10 +23,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/settings_file.h"
 #include "harness.h"
+#include "platform/settings_store.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -40,6 +45,242 @@ std::string example_with_port(const std::string& port_line) {
     return example_text.substr(0, example_text.size() - 5) + port_line + "\r\n";
 }
 
+class FileIo : public ::testing::Test {
+  protected:
+    test::VirtualProgram vp;
+};
+
+// Start-up: "init.cfg" without a prompt, the found message with the name on
+// blue, the port report, and the two pauses.
+TEST_F(FileIo, StartupLoadsInitCfgWithoutAPrompt) {
+    vp.files.put("init.cfg", example_text);
+    vp.p.s.initflag = 1;
+    vp.p.s.devmode = 0;
+    fileread(vp.p);  // a read of any key would end the empty script
+
+    EXPECT_EQ(vp.p.s.pll1vcofreq, 900.0);
+    EXPECT_EQ(vp.p.s.pll1cn, 128);
+    EXPECT_EQ(vp.p.s.devmode, 1);
+    EXPECT_EQ(vp.p.s.port, 888);
+    EXPECT_EQ(vp.row(7), std::string(80, ' '));
+    EXPECT_EQ(vp.text(1, 8, 50), "init.cfg  file has been found and is being loaded.");
+    EXPECT_EQ(vp.bg(1, 8), 1);
+    EXPECT_EQ(vp.bg(8, 8), 1);
+    EXPECT_EQ(vp.bg(9, 8), 6);
+    EXPECT_EQ(vp.fg(1, 8), 14);
+    EXPECT_EQ(vp.text(1, 10, 29), "Parallel port #1 is selected.");
+    EXPECT_EQ(vp.bg(80, 17), 6);
+    EXPECT_EQ(vp.clock.now_us(), 3'000'000);
+}
+
+TEST_F(FileIo, MissingInitCfgChangesNothingAndWaitsForAKey) {
+    vp.p.s.initflag = 1;
+    vp.p.s.devmode = 1;
+    vp.keys.type("x");
+    fileread(vp.p);
+    EXPECT_TRUE(vp.keys.script_done());
+    EXPECT_EQ(vp.text(1, 8, 37), "File cannot be opened!  Press any key");
+    EXPECT_EQ(vp.p.s.devmode, 1);
+    EXPECT_EQ(vp.p.s.port, 0);
+    EXPECT_EQ(vp.clock.now_us(), 0);
+}
+
+// The name is one word: the rest of the line answers the next prompt.
+TEST_F(FileIo, PromptedLoadTakesOneWordAndLeavesTheRest) {
+    vp.files.put("first.cfg", example_text);
+    vp.keys.type("  first.cfg second.cfg\r");
+    fileread(vp.p);
+    EXPECT_EQ(vp.text(1, 7, 37), "Enter the filename you wish to load: ");
+    EXPECT_EQ(vp.text(1, 9, 51), "first.cfg  file has been found and is being loaded.");
+    EXPECT_EQ(vp.p.s.port, 888);
+    EXPECT_FALSE(vp.con.cursor_visible());
+
+    vp.keys.type("k");  // only for the "cannot be opened" wait
+    fileread(vp.p);
+    EXPECT_TRUE(vp.keys.script_done());
+    EXPECT_EQ(vp.text(1, 8, 37), "File cannot be opened!  Press any key");
+}
+
+TEST_F(FileIo, EscapeOrNoNameEndsSilently) {
+    for (const char* typed : {"\x1b", ""}) {
+        test::VirtualProgram q;
+        q.p.s.pll1cn = 5;
+        q.keys.type(typed);  // an empty script is the end of input
+        fileread(q.p);
+        q.keys.type(typed);
+        filesave(q.p);
+        EXPECT_EQ(q.p.s.pll1cn, 5);
+        EXPECT_EQ(q.row(8), std::string(80, ' '));
+        EXPECT_EQ(q.clock.now_us(), 0);
+        EXPECT_TRUE(q.files.files().empty());
+    }
+}
+
+TEST_F(FileIo, PortReportListsEveryMatchingTableEntry) {
+    struct Case {
+        std::array<uint16_t, 3> table;
+        const char* port_line;
+        std::vector<std::string> messages;
+    };
+    const std::string p1 = "Parallel port #1 is selected.";
+    const std::string p2 = "Parallel port #2 is selected.";
+    const std::string p3 = "Parallel port #3 is selected.";
+    const std::vector<Case> cases = {
+        {{0x378, 0, 0}, "768", {}},  // 0x300 is no printer port here, yet it is used
+        {{0x378, 0, 0}, "888", {p1}},   {{0x378, 0x278, 0}, "632", {p2}},
+        {{0x378, 0, 0}, "0", {p2, p3}}, {{888, 888, 888}, "888", {p1, p2, p3}},
+    };
+    for (const Case& c : cases) {
+        test::VirtualProgram q;
+        q.port.set_table(c.table);
+        q.files.put("init.cfg", example_with_port(c.port_line));
+        q.p.s.initflag = 1;
+        q.p.s.port = 1;
+        fileread(q.p);
+        EXPECT_EQ(q.p.s.port, static_cast<uint16_t>(std::atoi(c.port_line)));
+        for (int i = 0; i < 3; ++i) {
+            const std::string want = i < static_cast<int>(c.messages.size())
+                                         ? c.messages[static_cast<std::size_t>(i)]
+                                         : std::string(29, ' ');
+            EXPECT_EQ(q.text(1, 10 + i, 29), want) << c.port_line << " row " << 10 + i;
+        }
+    }
+}
+
+// A new port is tried afresh even if it failed before; the same port is not.
+TEST_F(FileIo, LoadingANewPortForgetsPortFailures) {
+    struct SpyPort final : PortIo {
+        void write_io_byte(uint16_t, uint8_t) override {}
+        uint8_t read_io_byte(uint16_t) override { return 0; }
+        uint16_t read_bios_word(uint16_t) override { return 0; }
+        void forget_failures() override { ++forgets; }
+        int forgets = 0;
+    } spy;
+    Program p{vp.con, spy, vp.clock, vp.files};
+    vp.files.put("init.cfg", example_text);
+    p.s.initflag = 1;
+    p.s.port = 888;
+    fileread(p);
+    EXPECT_EQ(spy.forgets, 0);
+    p.s.port = 0x278;
+    fileread(p);
+    EXPECT_EQ(spy.forgets, 1);
+    EXPECT_EQ(p.s.port, 888);
+}
+
+TEST_F(FileIo, ShortFileLoadsWhatItHasAndSaysSo) {
+    vp.files.put("init.cfg", "950.5\r\n3\r\n5\r\n");
+    vp.p.s.initflag = 1;
+    vp.p.s.devnr = 10;
+    vp.p.s.port = 888;
+    fileread(vp.p);
+    EXPECT_EQ(vp.p.s.pll1vcofreq, 950.5);
+    EXPECT_EQ(vp.p.s.pll1nf, 3);
+    EXPECT_EQ(vp.p.s.pll1fmod, 5);
+    EXPECT_EQ(vp.p.s.devnr, 10);
+    EXPECT_EQ(vp.p.s.port, 888);
+    EXPECT_EQ(vp.text(1, 10, 71),
+              "Only 3 of the 28 lines were found; the other settings are unchanged.   ");
+    EXPECT_EQ(vp.text(1, 11, 29), "Parallel port #1 is selected.");
+}
+
+TEST_F(FileIo, LongLinesAndLfOnlyFilesLoadIntoTheirOwnVariables) {
+    // What this program itself saves for a VCO of 123456.789 MHz, with LF ends.
+    State s;
+    s.pll1vcofreq = 123456.789;
+    s.pll1n = -2000000000;
+    s.devnr = 10;
+    s.port = 888;
+    std::string text;
+    for (char c : settings_text(s)) {
+        if (c != '\r') text += c;
+    }
+    vp.files.put("init.cfg", text);
+    vp.p.s.initflag = 1;
+    fileread(vp.p);
+    EXPECT_DOUBLE_EQ(vp.p.s.pll1vcofreq, 123456.789);
+    EXPECT_EQ(vp.p.s.pll1n, -2000000000);
+    EXPECT_EQ(vp.p.s.devnr, 10);
+    EXPECT_EQ(vp.p.s.port, 888);
+    EXPECT_EQ(vp.text(1, 10, 29), "Parallel port #1 is selected.");
+}
+
+TEST_F(FileIo, SaveKeepsTheTextAndSaysNothing) {
+    State& s = vp.p.s;
+    ASSERT_EQ(load_settings(example_text, s), settings_lines);
+    vp.files.put("saved.cfg", "old\n");
+    vp.keys.type("saved.cfg\r");
+    filesave(vp.p);
+    EXPECT_EQ(vp.files.text("saved.cfg"), example_text);
+    EXPECT_EQ(vp.text(1, 7, 46), "Enter the filename you wish to save: saved.cfg");
+    EXPECT_EQ(vp.row(8), std::string(80, ' '));
+    EXPECT_TRUE(vp.con.cursor_visible());
+    EXPECT_EQ(vp.files.files().size(), 1u);
+}
+
+// A name longer than the old 49-character limit is taken whole.
+TEST_F(FileIo, LongNamesAreTakenWhole) {
+    const std::string name(120, 'n');
+    vp.p.s.pll1cn = 77;
+    vp.keys.type(name + "\r");
+    filesave(vp.p);
+    EXPECT_EQ(vp.files.text(name), settings_text(vp.p.s));
+
+    vp.p.s.pll1cn = 0;
+    vp.keys.type(name + "\r");
+    fileread(vp.p);
+    EXPECT_EQ(vp.p.s.pll1cn, 77);
+}
+
+// What the store refuses is shown, the key that answers it is read, and the
+// settings stay as they were.
+TEST_F(FileIo, RefusalsOfTheStoreAreShownAndWaitForAKey) {
+    enum class Op { load, save };
+    struct Case {
+        const char* what;
+        Op op;
+        std::function<void(MemorySettingsStore&)> make;
+        std::string message;
+    };
+    const std::string cannot_open = "File cannot be opened!  Press any key ";
+    const std::string cannot_write = "File cannot be written!  Press any key";
+    const std::vector<Case> cases = {
+        {"load of a missing name", Op::load, [](MemorySettingsStore&) {}, cannot_open},
+        {"load of a name that cannot be opened", Op::load,
+         [](MemorySettingsStore& m) {
+             m.put("f.cfg", example_text);
+             m.fail_open("f.cfg");
+         },
+         cannot_open},
+        {"save to a name that cannot be opened", Op::save,
+         [](MemorySettingsStore& m) { m.fail_open("f.cfg"); }, cannot_open},
+        {"save that cannot be written", Op::save,
+         [](MemorySettingsStore& m) {
+             m.put("f.cfg", "old\n");
+             m.fail_write("f.cfg");
+         },
+         cannot_write},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::VirtualProgram q;
+        c.make(q.files);
+        const auto before = q.files.files();
+        q.p.s.devmode = 7;
+        q.keys.type("f.cfg\rk");
+        if (c.op == Op::load) {
+            fileread(q.p);
+        } else {
+            filesave(q.p);
+        }
+        EXPECT_EQ(q.text(1, 9, 38), c.message);
+        EXPECT_TRUE(q.keys.script_done());
+        EXPECT_EQ(q.p.s.devmode, 7);
+        EXPECT_EQ(q.files.files(), before);
+        EXPECT_EQ(q.clock.now_us(), 0);
+    }
+}
+
 std::string read_file(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -49,29 +290,35 @@ void write_file(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
 }
 
-class FileIo : public ::testing::Test {
+// The store on disk, in a scratch directory open to everyone.
+class DiskStore : public ::testing::Test {
   protected:
     void SetUp() override {
-        home_ = fs::current_path();
         std::string pattern = (fs::temp_directory_path() / "zrn-fileio-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         // Open to everyone, so a child that has given up root can work here.
         fs::permissions(dir_, fs::perms::all);
-        fs::current_path(dir_);
     }
     void TearDown() override {
-        fs::current_path(home_);
-        for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-            if (entry.is_directory() && !entry.is_symlink()) fs::permissions(entry, fs::perms::all);
-        }
+        unlock_all();
         fs::remove_all(dir_);
     }
 
+    // Lets every directory under the scratch one be written and entered.
+    void unlock_all() const {
+        for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+            if (entry.is_directory() && !entry.is_symlink()) fs::permissions(entry, fs::perms::all);
+        }
+    }
+
+    // The absolute path of name in the scratch directory.
+    std::string at(const std::string& name) const { return (dir_ / name).string(); }
+
     // Names in a directory of the scratch area, sorted.
-    static std::vector<std::string> names_in(const fs::path& d) {
+    std::vector<std::string> names_in(const std::string& d = "") const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(d)) {
+        for (const auto& entry : fs::directory_iterator(dir_ / d)) {
             names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
@@ -123,304 +370,115 @@ class FileIo : public ::testing::Test {
         return report;
     }
 
-    fs::path home_;
     fs::path dir_;
-    test::VirtualProgram vp;
+    DiskSettingsStore disk_;
 };
 
-// Start-up: "init.cfg" without a prompt, the found message with the name on
-// blue, the port report, and the two pauses.
-TEST_F(FileIo, StartupLoadsInitCfgWithoutAPrompt) {
-    write_file("init.cfg", example_text);
-    vp.p.s.initflag = 1;
-    vp.p.s.devmode = 0;
-    fileread(vp.p);  // a read of any key would end the empty script
-
-    EXPECT_EQ(vp.p.s.pll1vcofreq, 900.0);
-    EXPECT_EQ(vp.p.s.pll1cn, 128);
-    EXPECT_EQ(vp.p.s.devmode, 1);
-    EXPECT_EQ(vp.p.s.port, 888);
-    EXPECT_EQ(vp.row(7), std::string(80, ' '));
-    EXPECT_EQ(vp.text(1, 8, 50), "init.cfg  file has been found and is being loaded.");
-    EXPECT_EQ(vp.bg(1, 8), 1);
-    EXPECT_EQ(vp.bg(8, 8), 1);
-    EXPECT_EQ(vp.bg(9, 8), 6);
-    EXPECT_EQ(vp.fg(1, 8), 14);
-    EXPECT_EQ(vp.text(1, 10, 29), "Parallel port #1 is selected.");
-    EXPECT_EQ(vp.bg(80, 17), 6);
-    EXPECT_EQ(vp.clock.now_us(), 3'000'000);
-}
-
-TEST_F(FileIo, MissingInitCfgChangesNothingAndWaitsForAKey) {
-    vp.p.s.initflag = 1;
-    vp.p.s.devmode = 1;
-    vp.keys.type("x");
-    fileread(vp.p);
-    EXPECT_TRUE(vp.keys.script_done());
-    EXPECT_EQ(vp.text(1, 8, 37), "File cannot be opened!  Press any key");
-    EXPECT_EQ(vp.p.s.devmode, 1);
-    EXPECT_EQ(vp.p.s.port, 0);
-    EXPECT_EQ(vp.clock.now_us(), 0);
-}
-
-// The name is one word: the rest of the line answers the next prompt.
-TEST_F(FileIo, PromptedLoadTakesOneWordAndLeavesTheRest) {
-    write_file("first.cfg", example_text);
-    vp.keys.type("  first.cfg second.cfg\r");
-    fileread(vp.p);
-    EXPECT_EQ(vp.text(1, 7, 37), "Enter the filename you wish to load: ");
-    EXPECT_EQ(vp.text(1, 9, 51), "first.cfg  file has been found and is being loaded.");
-    EXPECT_EQ(vp.p.s.port, 888);
-    EXPECT_FALSE(vp.con.cursor_visible());
-
-    vp.keys.type("k");  // only for the "cannot be opened" wait
-    fileread(vp.p);
-    EXPECT_TRUE(vp.keys.script_done());
-    EXPECT_EQ(vp.text(1, 8, 37), "File cannot be opened!  Press any key");
-}
-
-TEST_F(FileIo, EscapeOrNoNameEndsSilently) {
-    for (const char* typed : {"\x1b", ""}) {
-        test::VirtualProgram q;
-        q.p.s.pll1cn = 5;
-        q.keys.type(typed);  // an empty script is the end of input
-        fileread(q.p);
-        q.keys.type(typed);
-        filesave(q.p);
-        EXPECT_EQ(q.p.s.pll1cn, 5);
-        EXPECT_EQ(q.row(8), std::string(80, ' '));
-        EXPECT_EQ(q.clock.now_us(), 0);
-        EXPECT_TRUE(names_in(dir_).empty());
+// What a read gave: the text, or "problem: " and the reason.
+std::string read_result(const std::variant<std::string, FileProblem>& read) {
+    if (const auto* problem = std::get_if<FileProblem>(&read)) {
+        return "problem: " + problem->reason();
     }
+    return std::get<std::string>(read);
 }
 
-TEST_F(FileIo, PortReportListsEveryMatchingTableEntry) {
-    struct Case {
-        std::array<uint16_t, 3> table;
-        const char* port_line;
-        std::vector<std::string> messages;
-    };
-    const std::string p1 = "Parallel port #1 is selected.";
-    const std::string p2 = "Parallel port #2 is selected.";
-    const std::string p3 = "Parallel port #3 is selected.";
-    const std::vector<Case> cases = {
-        {{0x378, 0, 0}, "768", {}},  // 0x300 is no printer port here, yet it is used
-        {{0x378, 0, 0}, "888", {p1}},   {{0x378, 0x278, 0}, "632", {p2}},
-        {{0x378, 0, 0}, "0", {p2, p3}}, {{888, 888, 888}, "888", {p1, p2, p3}},
-    };
-    for (const Case& c : cases) {
-        test::VirtualProgram q;
-        q.port.set_table(c.table);
-        write_file("init.cfg", example_with_port(c.port_line));
-        q.p.s.initflag = 1;
-        q.p.s.port = 1;
-        fileread(q.p);
-        EXPECT_EQ(q.p.s.port, static_cast<uint16_t>(std::atoi(c.port_line)));
-        for (int i = 0; i < 3; ++i) {
-            const std::string want = i < static_cast<int>(c.messages.size())
-                                         ? c.messages[static_cast<std::size_t>(i)]
-                                         : std::string(29, ' ');
-            EXPECT_EQ(q.text(1, 10 + i, 29), want) << c.port_line << " row " << 10 + i;
-        }
-    }
-}
-
-// A new port is tried afresh even if it failed before; the same port is not.
-TEST_F(FileIo, LoadingANewPortForgetsPortFailures) {
-    struct SpyPort final : PortIo {
-        void write_io_byte(uint16_t, uint8_t) override {}
-        uint8_t read_io_byte(uint16_t) override { return 0; }
-        uint16_t read_bios_word(uint16_t) override { return 0; }
-        void forget_failures() override { ++forgets; }
-        int forgets = 0;
-    } spy;
-    Program p{vp.con, spy, vp.clock};
-    write_file("init.cfg", example_text);
-    p.s.initflag = 1;
-    p.s.port = 888;
-    fileread(p);
-    EXPECT_EQ(spy.forgets, 0);
-    p.s.port = 0x278;
-    fileread(p);
-    EXPECT_EQ(spy.forgets, 1);
-    EXPECT_EQ(p.s.port, 888);
-}
-
-TEST_F(FileIo, ShortFileLoadsWhatItHasAndSaysSo) {
-    write_file("init.cfg", "950.5\r\n3\r\n5\r\n");
-    vp.p.s.initflag = 1;
-    vp.p.s.devnr = 10;
-    vp.p.s.port = 888;
-    fileread(vp.p);
-    EXPECT_EQ(vp.p.s.pll1vcofreq, 950.5);
-    EXPECT_EQ(vp.p.s.pll1nf, 3);
-    EXPECT_EQ(vp.p.s.pll1fmod, 5);
-    EXPECT_EQ(vp.p.s.devnr, 10);
-    EXPECT_EQ(vp.p.s.port, 888);
-    EXPECT_EQ(vp.text(1, 10, 71),
-              "Only 3 of the 28 lines were found; the other settings are unchanged.   ");
-    EXPECT_EQ(vp.text(1, 11, 29), "Parallel port #1 is selected.");
-}
-
-TEST_F(FileIo, LongLinesAndLfOnlyFilesLoadIntoTheirOwnVariables) {
-    // What this program itself saves for a VCO of 123456.789 MHz, with LF ends.
-    State s;
-    s.pll1vcofreq = 123456.789;
-    s.pll1n = -2000000000;
-    s.devnr = 10;
-    s.port = 888;
-    std::string text;
-    for (char c : settings_text(s)) {
-        if (c != '\r') text += c;
-    }
-    write_file("init.cfg", text);
-    vp.p.s.initflag = 1;
-    fileread(vp.p);
-    EXPECT_DOUBLE_EQ(vp.p.s.pll1vcofreq, 123456.789);
-    EXPECT_EQ(vp.p.s.pll1n, -2000000000);
-    EXPECT_EQ(vp.p.s.devnr, 10);
-    EXPECT_EQ(vp.p.s.port, 888);
-    EXPECT_EQ(vp.text(1, 10, 29), "Parallel port #1 is selected.");
-}
-
-TEST_F(FileIo, SaveWritesTheFileAndSaysNothing) {
-    State& s = vp.p.s;
-    ASSERT_EQ(load_settings(example_text, s), settings_lines);
-    vp.keys.type("saved.cfg\r");
-    filesave(vp.p);
-    EXPECT_EQ(read_file("saved.cfg"), example_text);
-    EXPECT_EQ(vp.text(1, 7, 46), "Enter the filename you wish to save: saved.cfg");
-    EXPECT_EQ(vp.row(8), std::string(80, ' '));
-    EXPECT_TRUE(vp.con.cursor_visible());
-    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"saved.cfg"});
+TEST_F(DiskStore, ANewFileGetsTheModeOfAPlainCreateAndReadsBack) {
+    const SaveResult saved = disk_.save(at("saved.cfg"), example_text);
+    EXPECT_EQ(saved.status, SaveStatus::saved);
+    EXPECT_EQ(read_file(at("saved.cfg")), example_text);
+    EXPECT_EQ(read_result(disk_.read(at("saved.cfg"))), example_text);
+    EXPECT_EQ(names_in(), std::vector<std::string>{"saved.cfg"});
     const mode_t mask = ::umask(0);
     ::umask(mask);
     struct stat st {};
-    ASSERT_EQ(::stat("saved.cfg", &st), 0);
+    ASSERT_EQ(::stat(at("saved.cfg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
-TEST_F(FileIo, SaveReplacesAnExistingFileAndKeepsItsMode) {
-    write_file("old.cfg", "old contents\n");
-    ::chmod("old.cfg", 0640);
-    vp.p.s.port = 888;
-    vp.keys.type("old.cfg\r");
-    filesave(vp.p);
-    EXPECT_EQ(read_file("old.cfg"), settings_text(vp.p.s));
+TEST_F(DiskStore, SaveReplacesAnExistingFileAndKeepsItsMode) {
+    write_file(at("old.cfg"), "old contents\n");
+    ::chmod(at("old.cfg").c_str(), 0640);
+    EXPECT_EQ(disk_.save(at("old.cfg"), example_text).status, SaveStatus::saved);
+    EXPECT_EQ(read_file(at("old.cfg")), example_text);
     struct stat st {};
-    ASSERT_EQ(::stat("old.cfg", &st), 0);
+    ASSERT_EQ(::stat(at("old.cfg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"old.cfg"});
+    EXPECT_EQ(names_in(), std::vector<std::string>{"old.cfg"});
 }
 
-TEST_F(FileIo, SaveThroughALinkWritesTheFileItPointsTo) {
-    fs::create_directory("real");
-    write_file("real/target.cfg", "old\n");
-    fs::create_symlink("real/target.cfg", "link.cfg");
-    vp.keys.type("link.cfg\r");
-    filesave(vp.p);
-    EXPECT_TRUE(fs::is_symlink("link.cfg"));
-    EXPECT_EQ(read_file("real/target.cfg"), settings_text(vp.p.s));
+TEST_F(DiskStore, SaveThroughALinkWritesTheFileItPointsTo) {
+    fs::create_directory(at("real"));
+    write_file(at("real/target.cfg"), "old\n");
+    fs::create_symlink("real/target.cfg", at("link.cfg"));
+    EXPECT_EQ(disk_.save(at("link.cfg"), example_text).status, SaveStatus::saved);
+    EXPECT_TRUE(fs::is_symlink(at("link.cfg")));
+    EXPECT_EQ(read_file(at("real/target.cfg")), example_text);
     EXPECT_EQ(names_in("real"), std::vector<std::string>{"target.cfg"});
 }
 
-// A name longer than the old 49-character limit is taken whole.
-TEST_F(FileIo, LongNamesAreTakenWhole) {
-    const std::string name(120, 'n');
-    vp.p.s.pll1cn = 77;
-    vp.keys.type(name + "\r");
-    filesave(vp.p);
-    EXPECT_EQ(read_file(name), settings_text(vp.p.s));
-
-    test::VirtualProgram q;
-    q.keys.type(name + "\r");
-    fileread(q.p);
-    EXPECT_EQ(q.p.s.pll1cn, 77);
-}
-
-TEST_F(FileIo, ADirectoryCannotBeOpenedEitherWay) {
-    fs::create_directory("settings.d");
-    vp.keys.type("settings.d\rk");
-    fileread(vp.p);
-    EXPECT_EQ(vp.text(1, 9, 37), "File cannot be opened!  Press any key");
-    EXPECT_TRUE(vp.keys.script_done());
-
-    test::VirtualProgram q;
-    q.keys.type("settings.d\rk");
-    filesave(q.p);
-    EXPECT_EQ(q.text(1, 9, 37), "File cannot be opened!  Press any key");
-    EXPECT_TRUE(q.keys.script_done());
-    EXPECT_TRUE(fs::is_directory("settings.d"));
+TEST_F(DiskStore, ADirectoryCannotBeOpenedEitherWay) {
+    fs::create_directory(at("settings.d"));
+    EXPECT_EQ(read_result(disk_.read(at("settings.d"))),
+              "problem: not a regular file (a directory)");
+    EXPECT_EQ(disk_.save(at("settings.d"), example_text).status, SaveStatus::cannot_open);
+    EXPECT_TRUE(fs::is_directory(at("settings.d")));
     EXPECT_TRUE(names_in("settings.d").empty());
-    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"settings.d"});
+    EXPECT_EQ(names_in(), std::vector<std::string>{"settings.d"});
 }
 
-TEST_F(FileIo, SaveIntoAMissingDirectoryCannotBeOpened) {
-    vp.keys.type("nowhere/new.cfg\rk");
-    filesave(vp.p);
-    EXPECT_EQ(vp.text(1, 9, 37), "File cannot be opened!  Press any key");
-    EXPECT_TRUE(names_in(dir_).empty());
+TEST_F(DiskStore, SaveIntoAMissingDirectoryCannotBeOpened) {
+    const SaveResult saved = disk_.save(at("nowhere/new.cfg"), example_text);
+    EXPECT_EQ(saved.status, SaveStatus::cannot_open);
+    EXPECT_EQ(saved.problem.error, ENOENT);
+    EXPECT_TRUE(names_in().empty());
 }
 
 // The disk fills up half way through the new file.
-TEST_F(FileIo, FailedWriteKeepsTheOldFile) {
+TEST_F(DiskStore, FailedWriteKeepsTheOldFile) {
     const std::string old(500, 'o');
-    write_file("keep.cfg", old);
+    write_file(at("keep.cfg"), old);
     const std::string report = in_child(
         [&] {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{60, 60};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
-            test::VirtualProgram q;
-            q.p.s.pll1vcofreq = 900.0;
-            q.keys.type("keep.cfg\rk");
-            filesave(q.p);
-            std::string wrong;
-            if (q.text(1, 9, 38) != "File cannot be written!  Press any key") {
-                wrong += "message: [" + q.text(1, 9, 38) + "] ";
-            }
-            if (!q.keys.script_done()) wrong += "no key read ";
-            return wrong;
+            const SaveResult saved = disk_.save(at("keep.cfg"), example_text);
+            if (saved.status != SaveStatus::cannot_write) return std::string("not cannot_write");
+            if (saved.problem.error != EFBIG) return "error " + saved.problem.reason();
+            return std::string();
         },
         false);
     EXPECT_EQ(report, "");
-    EXPECT_EQ(read_file("keep.cfg"), old);
-    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"keep.cfg"});
+    EXPECT_EQ(read_file(at("keep.cfg")), old);
+    EXPECT_EQ(names_in(), std::vector<std::string>{"keep.cfg"});
 }
 
 // A file we may not write, in a directory we may not write to: the old file
-// stays and no temporary file is left; an unreadable file cannot be loaded.
-TEST_F(FileIo, ReadOnlyDirectoryAndUnreadableFile) {
-    fs::create_directory("locked");
-    write_file("locked/keep.cfg", example_text);
-    ::chmod("locked/keep.cfg", 0644);
-    ::chmod("locked", 0555);
-    write_file("secret.cfg", example_text);
-    ::chmod("secret.cfg", 0600);
+// stays and no temporary file is left; an unreadable file cannot be read.
+TEST_F(DiskStore, ReadOnlyDirectoryAndUnreadableFile) {
+    fs::create_directory(at("locked"));
+    write_file(at("locked/keep.cfg"), example_text);
+    ::chmod(at("locked/keep.cfg").c_str(), 0644);
+    ::chmod(at("locked").c_str(), 0555);
+    write_file(at("secret.cfg"), example_text);
+    ::chmod(at("secret.cfg").c_str(), 0600);
 
     const std::string report = in_child(
-        [] {
+        [&] {
             std::string wrong;
-            test::VirtualProgram q;
-            q.p.s.pll1cn = 1;
-            q.keys.type("locked/keep.cfg\rk");
-            filesave(q.p);
-            if (q.text(1, 9, 37) != "File cannot be opened!  Press any key") {
-                wrong += "save message: [" + q.text(1, 9, 38) + "] ";
+            const SaveResult saved = disk_.save(at("locked/keep.cfg"), "new\n");
+            if (saved.status != SaveStatus::cannot_open || saved.problem.error != EACCES) {
+                wrong += "save: " + saved.problem.reason() + " ";
             }
-            test::VirtualProgram r;
-            r.keys.type("secret.cfg\rk");
-            fileread(r.p);
-            if (r.text(1, 9, 37) != "File cannot be opened!  Press any key") {
-                wrong += "load message: [" + r.text(1, 9, 37) + "] ";
+            const std::string read = read_result(disk_.read(at("secret.cfg")));
+            if (read != "problem: " + FileProblem{EACCES, 0}.reason()) {
+                wrong += "read: [" + read.substr(0, 40) + "] ";
             }
-            if (r.p.s.port != 0) wrong += "port loaded ";
-            if (!q.keys.script_done() || !r.keys.script_done()) wrong += "no key read ";
             return wrong;
         },
         true);
     EXPECT_EQ(report, "");
-    EXPECT_EQ(read_file("locked/keep.cfg"), example_text);
+    EXPECT_EQ(read_file(at("locked/keep.cfg")), example_text);
     EXPECT_EQ(names_in("locked"), std::vector<std::string>{"keep.cfg"});
 }
 
@@ -428,66 +486,78 @@ TEST_F(FileIo, ReadOnlyDirectoryAndUnreadableFile) {
 // would not be the same file to its users (other names, another owner) or the
 // directory does not take one, the file is written in place; the safe
 // replace stays wherever it keeps the file what it was.
-TEST_F(FileIo, SaveKeepsTheFileWhatItIs) {
+TEST_F(DiskStore, SaveKeepsTheFileWhatItIs) {
     struct Case {
         const char* what;
         std::function<void()> make;        // as root, in the scratch directory
-        std::string name;                  // typed at the prompt
+        std::string name;                  // saved to
         bool unprivileged;                 // saved by a user other than root
+        SaveStatus status;                 // what the save says
+        InPlace in_place;                  // and why in place, if so
         std::vector<std::string> holders;  // every name that must show the new text
         std::optional<bool> same_file;     // holders[0] the same inode; nothing if new
         uid_t owner;                       // of holders[0] afterwards
     };
     const std::vector<Case> cases = {
         {"a writable file in a read-only directory",
-         [] {
-             fs::create_directory("locked");
-             write_file("locked/f.cfg", "old\n");
-             ::chmod("locked/f.cfg", 0666);
-             ::chmod("locked", 0555);
+         [this] {
+             fs::create_directory(at("locked"));
+             write_file(at("locked/f.cfg"), "old\n");
+             ::chmod(at("locked/f.cfg").c_str(), 0666);
+             ::chmod(at("locked").c_str(), 0555);
          },
          "locked/f.cfg",
          true,
+         SaveStatus::saved_in_place,
+         InPlace::directory,
          {"locked/f.cfg"},
          true,
          0},
         {"a file with a second hard link",
-         [] {
-             write_file("a.cfg", "old\n");
-             fs::create_hard_link("a.cfg", "b.cfg");
+         [this] {
+             write_file(at("a.cfg"), "old\n");
+             fs::create_hard_link(at("a.cfg"), at("b.cfg"));
          },
          "a.cfg",
          false,
+         SaveStatus::saved_in_place,
+         InPlace::hard_links,
          {"a.cfg", "b.cfg"},
          true,
          0},
         {"another user's file that we may write",
-         [] {
-             write_file("theirs.cfg", "old\n");
-             ::chmod("theirs.cfg", 0666);
+         [this] {
+             write_file(at("theirs.cfg"), "old\n");
+             ::chmod(at("theirs.cfg").c_str(), 0666);
          },
          "theirs.cfg",
          true,
+         SaveStatus::saved_in_place,
+         InPlace::owner,
          {"theirs.cfg"},
          true,
          0},
         {"another user's file, replaced by root who can keep its owner",
-         [] {
-             write_file("nobody.cfg", "old\n");
-             if (::chown("nobody.cfg", 65534, 65534) != 0) std::perror("chown");
+         [this] {
+             write_file(at("nobody.cfg"), "old\n");
+             if (::chown(at("nobody.cfg").c_str(), 65534, 65534) != 0) std::perror("chown");
          },
          "nobody.cfg",
          false,
+         SaveStatus::saved,
+         InPlace::no,
          {"nobody.cfg"},
          false,
          65534},
         {"a link to nothing",
-         [] {
-             fs::create_directory("real");
-             fs::create_symlink("real/new.cfg", "link.cfg");
+         [this] {
+             fs::create_directory(at("real"));
+             fs::create_symlink("real/new.cfg", at("link.cfg"));
          },
          "link.cfg",
          false,
+         SaveStatus::saved,
+         InPlace::no,
          {"real/new.cfg"},
          std::nullopt,
          0},
@@ -498,43 +568,38 @@ TEST_F(FileIo, SaveKeepsTheFileWhatItIs) {
     const std::string text = settings_text(saved);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::current_path(home_);
+        unlock_all();
         for (const auto& entry : fs::directory_iterator(dir_)) {
-            if (entry.is_directory() && !entry.is_symlink()) fs::permissions(entry, fs::perms::all);
             fs::remove_all(entry);
         }
-        fs::current_path(dir_);
         c.make();
-        const bool was_link = fs::is_symlink(c.name);
+        const bool was_link = fs::is_symlink(at(c.name));
         struct stat before {};
-        ::stat(c.holders[0].c_str(), &before);
+        ::stat(at(c.holders[0]).c_str(), &before);
         std::set<std::string> names = all_names();
 
         const std::string report = in_child(
             [&] {
-                test::VirtualProgram q;
-                q.p.s.pll1cn = 42;
-                q.keys.type(c.name + "\r");
-                filesave(q.p);
+                const SaveResult result = disk_.save(at(c.name), text);
                 std::string wrong;
-                if (q.row(8) != std::string(80, ' ') || q.row(9) != std::string(80, ' ')) {
-                    wrong += "message: [" + q.row(9) + "] ";
+                if (result.status != c.status || result.in_place != c.in_place) {
+                    wrong += "status " + std::to_string(static_cast<int>(result.status)) + " as " +
+                             std::string(in_place_reason(result.in_place)) + " ";
                 }
-                if (!q.keys.script_done()) wrong += "prompt left unanswered ";
                 return wrong;
             },
             c.unprivileged);
         EXPECT_EQ(report, "");
         for (const std::string& holder : c.holders) {
-            EXPECT_EQ(read_file(holder), text) << holder;
+            EXPECT_EQ(read_file(at(holder)), text) << holder;
         }
         struct stat after {};
-        ASSERT_EQ(::stat(c.holders[0].c_str(), &after), 0);
+        ASSERT_EQ(::stat(at(c.holders[0]).c_str(), &after), 0);
         if (c.same_file) {
             EXPECT_EQ(after.st_ino == before.st_ino, *c.same_file);
         }
         EXPECT_EQ(after.st_uid, c.owner);
-        EXPECT_EQ(fs::is_symlink(c.name), was_link);
+        EXPECT_EQ(fs::is_symlink(at(c.name)), was_link);
         // Nothing new but the file itself: no temporary file is left.
         names.insert(c.holders.begin(), c.holders.end());
         EXPECT_EQ(all_names(), names);
@@ -543,60 +608,36 @@ TEST_F(FileIo, SaveKeepsTheFileWhatItIs) {
 
 // Names that are no regular file are refused at once, whatever waits behind
 // them: a FIFO nobody writes to, a socket, a device that never ends.
-TEST_F(FileIo, OnlyRegularFilesAreLoadedOrSaved) {
-    ASSERT_EQ(::mkfifo("pipe.cfg", 0666), 0);
+TEST_F(DiskStore, OnlyRegularFilesAreReadOrSaved) {
+    ASSERT_EQ(::mkfifo(at("pipe.cfg").c_str(), 0666), 0);
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(sock, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, "sock.cfg");
+    const std::string sock_path = at("sock.cfg");
+    ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, sock_path.c_str());
     ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::close(sock);
 
-    for (const std::string name : {"pipe.cfg", "sock.cfg", "/dev/zero"}) {
+    for (const std::string& name : {at("pipe.cfg"), at("sock.cfg"), std::string("/dev/zero")}) {
         SCOPED_TRACE(name);
         const std::string report = in_child(
             [&] {
                 std::string wrong;
-                test::VirtualProgram q;
-                q.p.s.devmode = 7;
-                q.keys.type(name + "\rk");
-                fileread(q.p);
-                if (q.text(1, 9, 37) != "File cannot be opened!  Press any key") {
-                    wrong += "load: [" + q.row(9) + "] ";
+                const std::string read = read_result(disk_.read(name));
+                if (read.rfind("problem: not a regular file", 0) != 0) {
+                    wrong += "read: [" + read.substr(0, 40) + "] ";
                 }
-                if (q.p.s.devmode != 7) wrong += "settings changed ";
-                test::VirtualProgram r;
-                r.keys.type(name + "\rk");
-                filesave(r.p);
-                if (r.text(1, 9, 37) != "File cannot be opened!  Press any key") {
-                    wrong += "save: [" + r.row(9) + "] ";
-                }
-                if (!q.keys.script_done() || !r.keys.script_done()) wrong += "no key read ";
+                const SaveResult saved = disk_.save(name, example_text);
+                if (saved.status != SaveStatus::cannot_open) wrong += "save not refused ";
                 return wrong;
             },
             false);
         EXPECT_EQ(report, "");
     }
-    EXPECT_EQ(fs::symlink_status("pipe.cfg").type(), fs::file_type::fifo);
-    EXPECT_EQ(fs::symlink_status("sock.cfg").type(), fs::file_type::socket);
-
-    // The start-up load of a FIFO named init.cfg, before any pane is shown.
-    fs::rename("pipe.cfg", "init.cfg");
-    const std::string report = in_child(
-        [] {
-            test::VirtualProgram q;
-            q.p.s.initflag = 1;
-            q.keys.type("k");
-            fileread(q.p);
-            if (q.text(1, 8, 37) != "File cannot be opened!  Press any key" ||
-                !q.keys.script_done()) {
-                return "start-up: [" + q.row(8) + "]";
-            }
-            return std::string();
-        },
-        false);
-    EXPECT_EQ(report, "");
+    EXPECT_EQ(fs::symlink_status(at("pipe.cfg")).type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::symlink_status(at("sock.cfg")).type(), fs::file_type::socket);
 }
 
 }  // namespace

@@ -53,18 +53,18 @@ TEST(HardwareSafety, OnlyTableAddressesReachAPortDevice) {
         {0x278, "dev1"},
     };
     for (const auto& c : cases) {
-        test::ScratchDir dir;
+        test::TempDir dir;
         for (int i = 0; i < 2; ++i) {
             fs::create_directories(dir.path() / "proc" / ("parport" + std::to_string(i)));
         }
         std::ofstream(dir.path() / "proc/parport0/base-addr") << "57360\t57368\n";
         std::ofstream(dir.path() / "proc/parport1/base-addr") << "632\t1656\n";
-        std::ofstream(dir.path() / "init.cfg", std::ios::binary) << settings_with_port(c.port);
         // The devices do not exist: a device that is tried is reported.
         PpdevPort ppdev((dir.path() / "proc").string(), (dir.path() / "dev").string());
         ErrorSpy spy(ppdev);
         test::VirtualProgram v;
-        Program p(v.con, spy, v.clock);
+        v.files.put("init.cfg", settings_with_port(c.port));
+        Program p(v.con, spy, v.clock, v.files);
         v.keys.pause();
         v.keys.type_extended(key::f10);
         v.keys.type("\r");

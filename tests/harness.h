@@ -4,6 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,16 +16,25 @@
 #include "platform/console.h"
 #include "platform/sim_port.h"
 #include "platform/virtual_console.h"
+#include "sim/memory_settings_store.h"
 #include "ui/program.h"
 
 namespace zrn::test {
+
+// The example settings file, as shipped.
+inline std::string example_init_cfg() {
+    std::ifstream in(std::filesystem::path(ZRN_EXAMPLES) / "init.cfg", std::ios::binary);
+    if (!in) throw std::runtime_error("the example init.cfg cannot be read");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 struct VirtualProgram {
     VirtualClock clock;
     VirtualConsole keys{clock};
     Console con{keys, clock};
     SimulatedPort port{clock};
-    Program p{con, port, clock};
+    MemorySettingsStore files;  // empty: start-up finds no init.cfg
+    Program p{con, port, clock, files};
 
     // Screen text of len cells from (column, row), 1-based screen positions.
     std::string text(int column, int row, int len) const {
@@ -64,32 +76,45 @@ inline std::string row_of(const std::vector<std::pair<int, std::string>>& pieces
     return row;
 }
 
-// Makes a fresh temporary directory the current one for the life of the
-// object, optionally with the example init.cfg in it, and goes back after.
-class ScratchDir {
+// A fresh temporary directory for the life of the object, removed with all
+// it holds after.  Files in it are named by absolute paths.
+class TempDir {
   public:
-    explicit ScratchDir(bool with_example_init = false) : home_(std::filesystem::current_path()) {
+    TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "zrn-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
-        if (with_example_init) {
-            std::filesystem::copy_file(std::filesystem::path(ZRN_EXAMPLES) / "init.cfg",
-                                       dir_ / "init.cfg");
-        }
-        std::filesystem::current_path(dir_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return dir_; }
+
+  private:
+    std::filesystem::path dir_;
+};
+
+// A temporary directory that is the current one for the life of the object,
+// for the command-line tests, whose command lines name files relative to it.
+class ScratchDir {
+  public:
+    ScratchDir() : home_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir_.path());
     }
     ~ScratchDir() {
         std::error_code ignored;
         std::filesystem::current_path(home_, ignored);
-        std::filesystem::remove_all(dir_, ignored);
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return dir_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
   private:
     std::filesystem::path home_;
-    std::filesystem::path dir_;
+    TempDir dir_;
 };
 
 }  // namespace zrn::test

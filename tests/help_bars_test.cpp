@@ -33,7 +33,8 @@ TEST(Greeting, BoxGrowsFromTheCentreInThirtyFourFramesOfEightMs) {
     FrameRecorder recorder(clock);
     Console con(recorder, clock);
     SimulatedPort port(clock);
-    Program p(con, port, clock);
+    MemorySettingsStore files;
+    Program p(con, port, clock, files);
     greet(p);
 
     ASSERT_EQ(recorder.frames.size(), 35u);  // 34 box frames, then the title page

@@ -1,11 +1,7 @@
 // The charge-pump hotkeys u, U, j, J in the command loop: steps, caps, the
 // signed comparisons, the B word they send, and the redraw after them.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,31 +13,21 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using zrn::wire::Decoder;
 
-// The command loop starts by loading init.cfg from the current directory;
-// each test runs in a directory of its own that holds one, so the start-up
-// asks for nothing.
+// The command loop starts by loading init.cfg; each test's program has one,
+// so the start-up asks for nothing.
 class HotkeyTest : public ::testing::Test, public zrn::test::VirtualProgram {
   protected:
     void SetUp() override {
-        std::string dir = (fs::temp_directory_path() / "zrn-hotkeys-XXXXXX").string();
-        ASSERT_NE(mkdtemp(dir.data()), nullptr);
-        dir_ = dir;
-        old_dir_ = fs::current_path();
-        fs::current_path(dir_);
-        std::ofstream cfg("init.cfg", std::ios::binary);
+        std::string cfg;
         for (const char* line :
              {"900.000 ", "0", "8",  "900", "0",   "0",        "0", "1",  "0", "128",
               "2",        "7", "4",  "0",   "100", "80.000  ", "0", "80", "1", "0",
               "1",        "1", "10", "1",   "0",   "10.000  ", "0", "888"}) {
-            cfg << line << "\r\n";
+            cfg += std::string(line) + "\r\n";
         }
-    }
-    void TearDown() override {
-        fs::current_path(old_dir_);
-        fs::remove_all(dir_);
+        files.put("init.cfg", cfg);
     }
 
     // Settings in force when the command loop takes its first key.
@@ -84,9 +70,6 @@ class HotkeyTest : public ::testing::Test, public zrn::test::VirtualProgram {
             v = (v << 1) | static_cast<uint64_t>(s.map[1][static_cast<std::size_t>(k)]);
         return v;
     }
-
-    fs::path dir_;
-    fs::path old_dir_;
 };
 
 struct StepCase {

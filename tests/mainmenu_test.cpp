@@ -7,7 +7,6 @@
 namespace zrn {
 namespace {
 
-using test::ScratchDir;
 using test::VirtualProgram;
 
 // Scribbles over the lock indicator so a redraw can be seen.
@@ -17,8 +16,8 @@ void scribble(Program& p) {
 }
 
 TEST(CommandLoop, LockIndicatorFollowsTheLineOnTheNextPass) {
-    ScratchDir dir(true);  // init.cfg chooses the port at 0x378
     VirtualProgram v;
+    v.files.put("init.cfg", test::example_init_cfg());  // chooses the port at 0x378
     std::vector<std::string> seen;
     auto look = [&] { seen.push_back(v.text(72, 23, 8)); };
     v.keys.pause();
@@ -35,8 +34,8 @@ TEST(CommandLoop, LockIndicatorFollowsTheLineOnTheNextPass) {
 }
 
 TEST(CommandLoop, IndicatorShowsLockedInItsColours) {
-    ScratchDir dir(true);
     VirtualProgram v;
+    v.files.put("init.cfg", test::example_init_cfg());
     std::vector<std::string> seen;
     v.keys.pause();
     v.keys.then([&] {
@@ -58,8 +57,8 @@ TEST(CommandLoop, IndicatorShowsLockedInItsColours) {
 }
 
 TEST(CommandLoop, IndicatorIsRedrawnAfterACommandAndNotOtherwise) {
-    ScratchDir dir(true);
     VirtualProgram v;
+    v.files.put("init.cfg", test::example_init_cfg());
     std::vector<std::string> seen;
     auto look = [&] { seen.push_back(v.text(72, 23, 8)); };
     v.keys.then([&] { scribble(v.p); });
@@ -79,7 +78,6 @@ TEST(CommandLoop, IndicatorIsRedrawnAfterACommandAndNotOtherwise) {
 }
 
 TEST(CommandLoop, WithoutInitCfgThePortStaysUnchosenAndNothingIsDriven) {
-    ScratchDir dir;
     VirtualProgram v;
     v.keys.type(" ");  // answers "File cannot be opened!  Press any key"
     v.keys.pause();
@@ -91,8 +89,8 @@ TEST(CommandLoop, WithoutInitCfgThePortStaysUnchosenAndNothingIsDriven) {
 }
 
 TEST(CommandLoop, StartUpDrivesTheChosenPortLowAndCtrlQRestoresTheScreen) {
-    ScratchDir dir(true);
     VirtualProgram v;
+    v.files.put("init.cfg", test::example_init_cfg());
     v.keys.type_byte(key::ctrl_q);
     mainmenu(v.p);
     EXPECT_EQ(v.p.s.port, 0x378);
@@ -108,8 +106,8 @@ TEST(CommandLoop, StartUpDrivesTheChosenPortLowAndCtrlQRestoresTheScreen) {
 
 TEST(CommandLoop, AnExtendedKeyIsLookedUpByItsSecondByte) {
     // 0 matches nothing; 0x11 after it is Ctrl-Q's byte and ends the loop.
-    ScratchDir dir(true);
     VirtualProgram v;
+    v.files.put("init.cfg", test::example_init_cfg());
     v.keys.type(std::string{'\0', '\x11'});
     mainmenu(v.p);
     EXPECT_TRUE(v.keys.script_done());

@@ -71,9 +71,12 @@ struct Monkey {
     SimulatedPort sim{clock};
     SimBoard board;
     GuardedPort guard{sim};
-    Program p{con, guard, clock};
+    MemorySettingsStore files;
+    Program p{con, guard, clock, files};
 
+    // Starts with the example init.cfg.
     Monkey() {
+        files.put("init.cfg", test::example_init_cfg());
         sim.attach(&board);
         guard.state = &p.s;
         backend.con = &con;
@@ -153,7 +156,6 @@ void feed(VirtualConsole& script, const std::string& keys, uint32_t seed) {
 class MonkeyRun : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(MonkeyRun, SurvivesARandomKeyStream) {
-    test::ScratchDir dir(true);
     Monkey m;
     feed(m.script, key_stream(GetParam(), 100'000, true), GetParam());
     way_out(m.script);
@@ -167,7 +169,6 @@ TEST_P(MonkeyRun, SurvivesARandomKeyStream) {
 }
 
 TEST_P(MonkeyRun, CommandsWithoutEditorsChangeNoSettingButTheChargePump) {
-    test::ScratchDir dir(true);
     Monkey m;
     feed(m.script, key_stream(GetParam() + 1000, 30'000, false), GetParam());
     way_out(m.script);

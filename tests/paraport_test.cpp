@@ -199,7 +199,7 @@ int row_with(const test::VirtualProgram& v, const std::string& text) {
 TEST_F(UnopenablePort, ReasonIsShownOnEverySelection) {
     PpdevPort link((dir_ / "proc").string(), (dir_ / "dev/parport").string());
     test::VirtualProgram v;
-    Program p(v.con, link, v.clock);
+    Program p(v.con, link, v.clock, v.files);
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
         v.keys.type("1x");
@@ -228,16 +228,14 @@ TEST_F(UnopenablePort, ReasonIsShownOnEverySelection) {
 // chosen on F7 or a loaded file names another, is let go with its lines low,
 // so that other programs can have it; a port nobody chose is never opened.
 TEST(PortSelection, APortNoLongerInUseIsLetGo) {
-    test::ScratchDir dir(true);  // init.cfg names the port at 0x378
-    {
-        std::ifstream in("init.cfg", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), {});
-        std::ofstream("none.cfg", std::ios::binary) << text.substr(0, text.rfind("888")) << "0\r\n";
-    }
+    test::TempDir dir;
     fake::EmulatedPorts machine(dir.path() / "machine", {0x378, 0x278});
     PpdevPort link(machine.proc_dir(), machine.device_prefix());
     test::VirtualProgram v;
-    Program p(v.con, link, v.clock);
+    const std::string init = test::example_init_cfg();  // names the port at 0x378
+    v.files.put("init.cfg", init);
+    v.files.put("none.cfg", init.substr(0, init.rfind("888")) + "0\r\n");
+    Program p(v.con, link, v.clock, v.files);
 
     // What the program is doing with device i: "unused", "held", or "let
     // go" when its last opener wrote 0, released and closed.

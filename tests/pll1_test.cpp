@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -576,9 +574,8 @@ const char* const epm_init_cfg =
 // F1, the VCO cell, 900.025, Enter, Escape, the report, a key, and the pane
 // with the new values, through the command loop.
 TEST(Pll1TypicalUse, NewVcoFrequencyThroughTheCommandLoop) {
-    test::ScratchDir dir;
-    std::ofstream(dir.path() / "init.cfg", std::ios::binary) << epm_init_cfg;
     VirtualProgram v;
+    v.files.put("init.cfg", epm_init_cfg);
     State& s = v.p.s;
 
     v.keys.type_extended(key::f1);
@@ -611,8 +608,7 @@ TEST(Pll1TypicalUse, NewVcoFrequencyThroughTheCommandLoop) {
 // NR 0 at start-up: placeholders in the pane, a clear line in the report,
 // and the program goes on.
 TEST(Pll1TypicalUse, NoReferenceCounterKeepsRunning) {
-    test::ScratchDir dir;  // no init.cfg: start-up waits for a key, F1's first byte
-    VirtualProgram v;
+    VirtualProgram v;  // no init.cfg: start-up waits for a key, F1's first byte
     v.p.s.pll1fmod = 8;
     v.keys.type_extended(key::f1);
     v.keys.type("\r900.025\r\x1b");

@@ -178,12 +178,13 @@ TEST(PpdevPort, ATerminationSignalEndsTheWaitForAHeldPortAtOnce) {
 // read that fails is shown once, in the message area, and the indicator
 // says "Unlocked" from then on.
 TEST(CommandLoop, AStatusReadThatFailsIsReportedOnce) {
-    test::ScratchDir dir(true);  // init.cfg names the port at 0x378
+    test::TempDir dir;
     fake::EmulatedPorts machine(dir.path() / "machine", {0x378});
     machine.device(0).fail_status(EIO);
     PpdevPort link(machine.proc_dir(), machine.device_prefix());
     test::VirtualProgram v;
-    Program p(v.con, link, v.clock);
+    v.files.put("init.cfg", test::example_init_cfg());  // names the port at 0x378
+    Program p(v.con, link, v.clock, v.files);
     std::string area;  // the message area's rows, run together as the text wraps
     v.keys.then([&] {
         for (int r = 7; r <= 18; ++r)

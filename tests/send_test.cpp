@@ -317,7 +317,7 @@ TEST_F(SendTest, APortThatFailsOnTheWayEndsTheTransfer) {
     };
     // The line reset, the 75 writes of D, and part of C.
     FailsAfter failing(port, 1 + 75 + 30);
-    zrn::Program q(con, failing, clock);
+    zrn::Program q(con, failing, clock, files);
     q.s = p.s;
     q.s.sendflag = 1;
     keys.type("\r");
@@ -348,7 +348,7 @@ TEST_F(SendTest, TheTraceShowsTheTransferAndTheLock) {
     int64_t sent_at = 0;
     {
         zrn::TracePort trace(port, clock, file.string());
-        zrn::Program traced(con, trace, clock);
+        zrn::Program traced(con, trace, clock, files);
         traced.s = p.s;
         traced.s.sendflag = 1;
         keys.type("\r");
@@ -406,12 +406,13 @@ TEST_F(SendTest, TheTraceShowsTheTransferAndTheLock) {
 // on F10 or with a charge-pump hotkey, tries it again and says why it
 // failed, and no word is listed as sent.
 TEST(SendToAFailingPort, EveryAttemptSaysWhyAndListsNoWord) {
-    zrn::test::ScratchDir dir(true);  // init.cfg names the port at 0x378
+    zrn::test::TempDir dir;
     zrn::fake::EmulatedPorts machine(dir.path() / "machine", {0x378});
     machine.device(0).fail_open(ENODEV);
     zrn::PpdevPort link(machine.proc_dir(), machine.device_prefix());
     zrn::test::VirtualProgram v;
-    zrn::Program p(v.con, link, v.clock);
+    v.files.put("init.cfg", zrn::test::example_init_cfg());  // names the port at 0x378
+    zrn::Program p(v.con, link, v.clock, v.files);
 
     const std::string reason = machine.device(0).path() + " cannot be opened: No such device";
     std::vector<std::string> reports;

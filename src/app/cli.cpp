@@ -176,7 +176,7 @@ class Command {
 // does not hold all 28 lines is refused rather than half loaded.
 std::variant<State, std::string> load_file(std::string_view name) {
     const std::string path(name);
-    const auto read = read_settings_file(path);
+    const auto read = DiskSettingsStore().read(path);
     if (const auto* problem = std::get_if<FileProblem>(&read)) {
         return path + ": cannot be opened: " + problem->reason();
     }
@@ -587,7 +587,8 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
 
     HeadlessConsole keyboard(c.clock);
     Console con(keyboard, c.clock);
-    Program p(con, link.io(), c.clock);
+    DiskSettingsStore files;
+    Program p(con, link.io(), c.clock, files);
     p.s = s;
     p.s.sendflag = 1;
     send(p);
@@ -714,7 +715,7 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
         if (!solved) {
             cmd.note(file + ": not saved, as a loop has no solution");
         } else {
-            const SaveResult saved = save_settings_file(file, settings_text(s));
+            const SaveResult saved = DiskSettingsStore().save(file, settings_text(s));
             const std::string why(in_place_reason(saved.in_place));
             const std::string reason = saved.problem.reason();
             switch (saved.status) {
@@ -821,13 +822,14 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     Link link;
     std::optional<HeadlessConsole> keyboard;
     std::optional<Console> con;
+    DiskSettingsStore files;
     std::optional<Program> p;
     if (sending) {
         if (auto e = link.open(c, a.has("--simulate"), trace)) return cmd.bad_input(*e);
         if (auto e = link.check_port(base.port)) return cmd.bad_input(file + ": " + *e);
         keyboard.emplace(c.clock);
         con.emplace(*keyboard, c.clock);
-        p.emplace(*con, link.io(), c.clock);
+        p.emplace(*con, link.io(), c.clock, files);
     }
 
     std::ostream& out = cmd.out();

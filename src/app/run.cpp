@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/fatal_signals.h"
 #include "platform/ppdev_port.h"
+#include "platform/settings_store.h"
 #include "platform/signals.h"
 #include "platform/sim_board.h"
 #include "platform/sim_port.h"
@@ -77,7 +78,8 @@ int interactive(const Options& options) {
             return 1;
         }
         Console console(*terminal, clock);
-        Program program(console, *io, clock);
+        DiskSettingsStore files;
+        Program program(console, *io, clock, files);
         try {
             mainmenu(program);
         } catch (const Terminated& t) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/exit_request.h"
+
 namespace zrn {
 
 class Clock;
@@ -73,8 +75,8 @@ struct CursorState {
 
 // Thrown when input ends for good: the script of a test ran out, or the
 // terminal's input was closed.
-struct EndOfInput : std::runtime_error {
-    EndOfInput() : std::runtime_error("end of input") {}
+struct EndOfInput final : ExitRequest {
+    const char* what() const noexcept override { return "end of input"; }
 };
 
 class ConsoleBackend {

@@ -199,7 +199,7 @@ SaveResult create_through_link(const std::string& link, std::string_view text) {
 
 }  // namespace
 
-std::variant<std::string, FileProblem> read_settings_file(const std::string& name) {
+std::variant<std::string, FileProblem> DiskSettingsStore::read(const std::string& name) {
     auto opened = open_regular_file(name, O_RDONLY);
     if (const auto* problem = std::get_if<FileProblem>(&opened)) return *problem;
     const int fd = std::get<UniqueFd>(opened).get();
@@ -231,7 +231,7 @@ std::string_view in_place_reason(InPlace why) {
     return "it could be replaced";
 }
 
-SaveResult save_settings_file(const std::string& name, std::string_view text) {
+SaveResult DiskSettingsStore::save(const std::string& name, std::string_view text) {
     const std::string target = save_target(name);
 
     // Only a regular file we may write is saved to; a directory, a device or

@@ -1,7 +1,8 @@
-// Settings files on disk: the bounded read that feeds the codec, and the safe
-// save that F9 and the command line share.
+// Where settings files are kept.  The screens and the commands load and save
+// them by name through a SettingsStore; the one on disk is below, a store in
+// memory stands in for it in tests.
 //
-// A save replaces the old file only once the new one is safely on disk: the
+// On disk, a save replaces the old file only once the new one is safely on disk: the
 // text goes to a temporary file in the same directory, is synced, and is
 // renamed over the old one.  A failure at any step leaves the old file as it
 // was.  Where a replacement would not be the same file to its users (other
@@ -18,11 +19,6 @@
 #include "platform/regular_file.h"
 
 namespace zrn {
-
-// The start of the file named name (up to its last settings line, at most
-// 1 MiB), or why it cannot be read.  A read error ends the text where it
-// happened.
-std::variant<std::string, FileProblem> read_settings_file(const std::string& name);
 
 enum class SaveStatus {
     saved,           // replaced safely, or created
@@ -50,9 +46,31 @@ struct SaveResult {
 // be written in place, to follow "as".
 std::string_view in_place_reason(InPlace why);
 
-// Writes text to the file named name.  A symbolic link is followed, so the
-// file it points to gets the text and the link stays; a link to nothing gets
-// its file created.  An existing file keeps its mode and its owner.
-SaveResult save_settings_file(const std::string& name, std::string_view text);
+class SettingsStore {
+  public:
+    virtual ~SettingsStore() = default;
+    // The start of the settings named name (up to their last line, at most
+    // 1 MiB), or why they cannot be read.
+    virtual std::variant<std::string, FileProblem> read(const std::string& name) = 0;
+    // Keeps text under name, or says why it could not and what is left.
+    virtual SaveResult save(const std::string& name, std::string_view text) = 0;
+
+  protected:
+    SettingsStore() = default;
+    SettingsStore(const SettingsStore&) = default;
+    SettingsStore& operator=(const SettingsStore&) = default;
+};
+
+// Settings files on the file system; a relative name is taken from the
+// current directory.
+class DiskSettingsStore final : public SettingsStore {
+  public:
+    // A read error ends the text where it happened.
+    std::variant<std::string, FileProblem> read(const std::string& name) override;
+    // A symbolic link is followed, so the file it points to gets the text and
+    // the link stays; a link to nothing gets its file created.  An existing
+    // file keeps its mode and its owner.
+    SaveResult save(const std::string& name, std::string_view text) override;
+};
 
 }  // namespace zrn

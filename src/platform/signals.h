@@ -6,14 +6,14 @@
 // file completed by the destructors on the way out.
 #pragma once
 
-#include <stdexcept>
+#include "platform/exit_request.h"
 
 namespace zrn {
 
 // Thrown when a termination signal arrives or the terminal goes away.
-struct Terminated : std::runtime_error {
-    explicit Terminated(int signal_number)
-        : std::runtime_error("terminated by signal"), signo(signal_number) {}
+struct Terminated final : ExitRequest {
+    explicit Terminated(int signal_number) : signo(signal_number) {}
+    const char* what() const noexcept override { return "terminated by signal"; }
     int signo;
 };
 

@@ -3,7 +3,6 @@
 #include <variant>
 
 #include "core/settings_file.h"
-#include "platform/settings_store.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -35,7 +34,7 @@ void fileread(Program& p) {
         if (filename.empty()) return;
     }
 
-    const auto read = read_settings_file(filename);
+    const auto read = p.store.read(filename);
     const std::string* text = std::get_if<std::string>(&read);
     if (text == nullptr) {
         con.print("\n\rFile cannot be opened!  Press any key");

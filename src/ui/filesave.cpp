@@ -1,9 +1,8 @@
-// Saving the settings to a file named by the user (F9), through the safe
-// save of settings_store.h.
+// Saving the settings to a file named by the user (F9), through the
+// program's settings store.
 #include <string>
 
 #include "core/settings_file.h"
-#include "platform/settings_store.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -20,7 +19,7 @@ void filesave(Program& p) {
     const std::string filename = con.read_word();
     if (filename.empty()) return;
 
-    switch (save_settings_file(filename, settings_text(p.s)).status) {
+    switch (p.store.save(filename, settings_text(p.s)).status) {
         case SaveStatus::saved:
         case SaveStatus::saved_in_place:
             return;

@@ -5,17 +5,19 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/port.h"
+#include "platform/settings_store.h"
 
 namespace zrn {
 
 struct Program {
-    Program(Console& console, PortIo& port_io, Clock& time)
-        : con(console), io(port_io), clock(time) {}
+    Program(Console& console, PortIo& port_io, Clock& time, SettingsStore& settings_store)
+        : con(console), io(port_io), clock(time), store(settings_store) {}
 
     State s;
     Console& con;
     PortIo& io;
     Clock& clock;
+    SettingsStore& store;  // the settings files of F8, F9 and start-up
 };
 
 }  // namespace zrn
