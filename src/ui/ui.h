@@ -11,7 +11,8 @@ namespace zrn {
 // Start-up, the command loop and the exit.
 void mainmenu(Program& p);
 
-// Greeting and key-help bars.
+// Greeting and key-help bars: the command loop's, the editing one, the one
+// shown while a cell is typed in, and the bit map's.
 void greet(Program& p);
 void help1menu(Program& p);
 void help2men(Program& p);
