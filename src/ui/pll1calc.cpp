@@ -1,5 +1,7 @@
-// The main loop's divider solution, reported in the message area.
+// The main loop's divider solution, reported in the message area, and the
+// opening of any calculation's report there.
 #include <cstddef>
+#include <string_view>
 
 #include "core/divider.h"
 #include "ui/look.h"
@@ -7,14 +9,19 @@
 
 namespace zrn {
 
-void pll1calc(Program& p) {
+void open_report(Program& p, int blank_rows, std::string_view title) {
     Console& con = p.con;
-    open_message_area(p, 11);
+    open_message_area(p, blank_rows);
     con.move_cursor(1, 1);
     con.set_text_colour(look::report_title);
-    con.put_text(divider_title);
+    con.put_text(title);
     con.set_text_colour(look::message_text);
     con.move_cursor(1, 2);
+}
+
+void pll1calc(Program& p) {
+    Console& con = p.con;
+    open_report(p, 11, divider_title);
 
     const DividerSolution solution = solve_divider(DividerInputs::from(p.s));
     // Long reports scroll the message area, as any output past its last row.

@@ -111,6 +111,21 @@ void frequencies(Program& p, PaneWriter& w) {
     w.frequency(right_value, 8, s.pll1chspfreq);
 }
 
+// The charge-pump currents, alike in both modes: CL right of row 5, then
+// CN | CK on row 6.
+void charge_pumps(const State& s, PaneWriter& w) {
+    w.right_label(5, look::setting, "Prprtnl Chrgpmp I ");
+    w.range("CL (0-3) ");
+    w.right_int(5, s.pll1cl, s.pll1cl < 0 || s.pll1cl > 3);
+
+    w.left_label(6, look::setting, "Main Chrgpmp I ");
+    w.range("CN (0-255) ");
+    w.left_int(6, look::setting, s.pll1cn, s.pll1cn < 0 || s.pll1cn > 255);
+    w.right_label(6, look::setting, "Intgrl Chrgpmp I ");
+    w.range("CK (0-15) ");
+    w.right_int(6, s.pll1ck, s.pll1ck < 0 || s.pll1ck > 15, true);
+}
+
 void draw_sa7025(Program& p, PaneWriter& w) {
     const State& s = p.s;
     Console& con = w.con();
@@ -162,7 +177,7 @@ void draw_sa7025(Program& p, PaneWriter& w) {
         con.put_text("--   ");
     }
 
-    // Row 5: FMOD | CL.
+    // Row 5: FMOD | CL, and row 6.
     w.left_label(5, look::setting, "Frctnl Modulus ");
     w.range("FMOD (0,1) ");
     if (s.pll1fmod == 0 || s.pll1fmod == 1) {
@@ -171,17 +186,7 @@ void draw_sa7025(Program& p, PaneWriter& w) {
     } else {
         w.left_int(5, look::setting, s.pll1fmod, true);
     }
-    w.right_label(5, look::setting, "Prprtnl Chrgpmp I ");
-    w.range("CL (0-3) ");
-    w.right_int(5, s.pll1cl, s.pll1cl < 0 || s.pll1cl > 3);
-
-    // Row 6: CN | CK.
-    w.left_label(6, look::setting, "Main Chrgpmp I ");
-    w.range("CN (0-255) ");
-    w.left_int(6, look::setting, s.pll1cn, s.pll1cn < 0 || s.pll1cn > 255);
-    w.right_label(6, look::setting, "Intgrl Chrgpmp I ");
-    w.range("CK (0-15) ");
-    w.right_int(6, s.pll1ck, s.pll1ck < 0 || s.pll1ck > 15, true);
+    charge_pumps(s, w);
 
     // Row 7: SM | strobe width, flagged only at its maximum.
     w.left_label(7, look::setting, "Rfrnc Select ");
@@ -237,21 +242,11 @@ void draw_epm(Program& p, PaneWriter& w) {
         w.error();
     }
 
-    // Row 5: FMOD, the modulus itself | CL.
+    // Row 5: FMOD, the modulus itself | CL, and row 6.
     w.left_label(5, look::setting, "Frctnl Modulus ");
     w.range("FMOD (1-16) ");
     w.left_int(5, look::setting, s.pll1fmod, s.pll1fmod == 0 || s.pll1fmod > 16);
-    w.right_label(5, look::setting, "Prprtnl Chrgpmp I ");
-    w.range("CL (0-3) ");
-    w.right_int(5, s.pll1cl, s.pll1cl < 0 || s.pll1cl > 3);
-
-    // Row 6: CN | CK.
-    w.left_label(6, look::setting, "Main Chrgpmp I ");
-    w.range("CN (0-255) ");
-    w.left_int(6, look::setting, s.pll1cn, s.pll1cn < 0 || s.pll1cn > 255);
-    w.right_label(6, look::setting, "Intgrl Chrgpmp I ");
-    w.range("CK (0-15) ");
-    w.right_int(6, s.pll1ck, s.pll1ck < 0 || s.pll1ck > 15, true);
+    charge_pumps(s, w);
 
     // Row 7: SM, whose flag stands where its name would | nothing to set.
     w.left_label(7, look::setting, "Rfrnc Select ");

@@ -9,12 +9,7 @@ void pll2calc(Program& p) {
     State& s = p.s;
     Console& con = p.con;
     // Rows 9-12 of the area keep the lower rows of the auxiliary pane.
-    open_message_area(p, 8);
-    con.move_cursor(1, 1);
-    con.set_text_colour(look::report_title);
-    con.put_text(aux_counter_title);
-    con.set_text_colour(look::message_text);
-    con.move_cursor(1, 2);
+    open_report(p, 8, aux_counter_title);
 
     // A blank row under the title, then the report.
     const AuxCounterReport report = aux_counter(s.pll2vcofreq, s.pll2pdfreq, s.pll2pa);
