@@ -6,50 +6,56 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zrn {
 namespace {
 
-std::string report(const DividerSolution& s) {
-    std::string all;
-    for (const auto& line : s.lines)
-        all += line;
-    return all;
+// The rows of a report written as one string, a "\n" between rows.
+std::vector<std::string> rows(const std::string& report) {
+    std::vector<std::string> out(1);
+    for (char ch : report) {
+        if (ch == '\n') {
+            out.emplace_back();
+        } else {
+            out.back() += ch;
+        }
+    }
+    return out;
 }
 
-const std::string prompt = "\n\n\n\rPress any key to continue.";
-const std::string no_solution = "\n\rNo solution was found for the current configuration.";
+const std::string no_solution = "\nNo solution was found for the current configuration.";
 
 std::string opening(const char* n, int nf) {
-    return std::string("\rCalculated N-divisor = ") + n +
-           "\n\rThe accumulator numerator value (NF) = " + std::to_string(nf);
+    return std::string("Calculated N-divisor = ") + n +
+           "\nThe accumulator numerator value (NF) = " + std::to_string(nf);
 }
 std::string opening_sa(const char* n, int nf, int pr) {
-    return opening(n, nf) + "\n\rPrescaler Configuration (PR) = " + std::to_string(pr) + "\n";
+    return opening(n, nf) + "\nPrescaler Configuration (PR) = " + std::to_string(pr) + "\n";
 }
 std::string counts(int nm1, int nm2) {
-    return "\n\r64-modulus count (NM1) = " + std::to_string(nm1) +
+    return "\n64-modulus count (NM1) = " + std::to_string(nm1) +
            "  65-modulus count (NM2) = " + std::to_string(nm2);
 }
 std::string nm3(int v) {
-    return "\n\r72-modulus count (NM3) = " + std::to_string(v);
+    return "\n72-modulus count (NM3) = " + std::to_string(v);
 }
-const std::string r6465 = "\n\rEntered 64/65 Modulus Routine";
-const std::string r646572 = "\n\rEntered 64/65/72 Modulus Routine";
-const std::string r3233 = "\n\rEntered 32/33 Modulus Routine";
+const std::string r6465 = "\nEntered 64/65 Modulus Routine";
+const std::string r646572 = "\nEntered 64/65/72 Modulus Routine";
+const std::string r3233 = "\nEntered 32/33 Modulus Routine";
 std::string split32(int c32, int c33) {
-    return "\n\r32-modulus count = " + std::to_string(c32) +
+    return "\n32-modulus count = " + std::to_string(c32) +
            "  33-modulus count = " + std::to_string(c33);
 }
 std::string n_line(int n) {
-    return "\n\r N = " + std::to_string(n);
+    return "\n N = " + std::to_string(n);
 }
 std::string missed(int modulus, const char* portion) {
-    return std::string("\n\rThe values entered will not work!") +
-           "\n\rRe-check your channeling scheme." +
-           "\n\rThe decimal portion of N multiplied by the fractional modulus(" +
+    return std::string("\nThe values entered will not work!") +
+           "\nRe-check your channeling scheme." +
+           "\nThe decimal portion of N multiplied by the fractional modulus(" +
            std::to_string(modulus) + ") = " + portion +
-           "\n\rThis should be an pure integer value for a proper channel scheme.";
+           "\nThis should be an pure integer value for a proper channel scheme.";
 }
 
 // What a case stores; nullopt leaves the setting unchanged.
@@ -73,7 +79,7 @@ class DividerExample : public ::testing::TestWithParam<DividerCase> {};
 TEST_P(DividerExample, ReportsAndStores) {
     const DividerCase& c = GetParam();
     const DividerSolution s = solve_divider(c.in);
-    EXPECT_EQ(report(s), c.report);
+    EXPECT_EQ(s.lines, rows(c.report));
     EXPECT_EQ(s.pll1nf, c.stored.nf);
     EXPECT_EQ(s.pll1nm1, c.stored.nm1);
     EXPECT_EQ(s.pll1nm2, c.stored.nm2);
@@ -90,58 +96,58 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DividerCase{"Mod8Prescaler646572",
                     {0, 900.025, 200, 1, 2},
-                    opening_sa("4500.125000", 1, 2) + r646572 + counts(62, 4) + nm3(1) + prompt,
+                    opening_sa("4500.125000", 1, 2) + r646572 + counts(62, 4) + nm3(1),
                     {1, 62, 4, 1, {}}},
         // A fifth is no longer refused: NF = 1 of 5, the same split as above.
         DividerCase{"Mod5FractionalChannel",
                     {0, 900.04, 200, 0, 2},
-                    opening_sa("4500.200000", 1, 2) + r646572 + counts(62, 4) + nm3(1) + prompt,
+                    opening_sa("4500.200000", 1, 2) + r646572 + counts(62, 4) + nm3(1),
                     {1, 62, 4, 1, {}}},
         DividerCase{"Mod5Prescaler6465",
                     {0, 900.04, 200, 0, 1},
-                    opening_sa("4500.200000", 1, 1) + r6465 + counts(48, 20) + prompt,
+                    opening_sa("4500.200000", 1, 1) + r6465 + counts(48, 20),
                     {1, 48, 20, 0, {}}},
         DividerCase{"WholeDivisorMod5",
                     {0, 900, 200, 0, 1},
-                    opening_sa("4500.000000", 0, 1) + r6465 + counts(48, 20) + prompt,
+                    opening_sa("4500.000000", 0, 1) + r6465 + counts(48, 20),
                     {0, 48, 20, 0, {}}},
         DividerCase{"WholeDivisorMod8",
                     {0, 900, 200, 1, 1},
-                    opening_sa("4500.000000", 0, 1) + r6465 + counts(48, 20) + prompt,
+                    opening_sa("4500.000000", 0, 1) + r6465 + counts(48, 20),
                     {0, 48, 20, 0, {}}},
         // q = r: the count wraps to 65534, and is stored so.
         DividerCase{"WrappedCountAccepted",
                     {0, 130, 200, 1, 1},
-                    opening_sa("650.000000", 0, 1) + r6465 + counts(-2, 10) + prompt,
+                    opening_sa("650.000000", 0, 1) + r6465 + counts(-2, 10),
                     {0, 65534, 10, 0, {}}},
         DividerCase{"WrappedCountRefused",
                     {0, 20, 200, 1, 1},
-                    opening_sa("100.000000", 0, 1) + r6465 + counts(-37, 36) + no_solution + prompt,
+                    opening_sa("100.000000", 0, 1) + r6465 + counts(-37, 36) + no_solution,
                     nothing},
         DividerCase{"LargeDivisorFullWidth",
                     {0, 1000, 20, 1, 2},
-                    opening_sa("50000.000000", 0, 2) + r646572 + counts(777, 0) + nm3(1) + prompt,
+                    opening_sa("50000.000000", 0, 2) + r646572 + counts(777, 0) + nm3(1),
                     {0, 777, 0, 1, {}}},
         DividerCase{"NoPrescaler",
                     {0, 900, 200, 1, 0},
-                    opening_sa("4500.000000", 0, 0) + no_solution + prompt,
+                    opening_sa("4500.000000", 0, 0) + no_solution,
                     nothing},
         DividerCase{"NoSplitFor646572",
                     {0, 40, 200, 1, 2},
-                    opening_sa("200.000000", 0, 2) + r646572 + no_solution + prompt,
+                    opening_sa("200.000000", 0, 2) + r646572 + no_solution,
                     nothing},
         DividerCase{"MissedStepMod8",
                     {0, 900.03, 200, 1, 2},
-                    opening_sa("4500.150000", 1, 2) + missed(8, "1.200000") + no_solution + prompt,
+                    opening_sa("4500.150000", 1, 2) + missed(8, "1.200000") + no_solution,
                     nothing},
         // Truncated, not rounded: NF and the portion line tell the same story.
         DividerCase{"MissedStepNearNextChannel",
                     {0, 900.0399, 200, 1, 2},
-                    opening_sa("4500.199500", 1, 2) + missed(8, "1.596000") + no_solution + prompt,
+                    opening_sa("4500.199500", 1, 2) + missed(8, "1.596000") + no_solution,
                     nothing},
         DividerCase{"JustBelowAWholeDivisor",
                     {0, 54, pd_just_below, 1, 2},
-                    opening_sa("1485.000000", 0, 2) + r646572 + counts(15, 5) + nm3(0) + prompt,
+                    opening_sa("1485.000000", 0, 2) + r646572 + counts(15, 5) + nm3(0),
                     {0, 15, 5, 0, {}}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -150,46 +156,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DividerCase{"WholeDivisor",
                     {1, 200, 200, 8, 0},
-                    opening("1000.000000", 0) + r3233 + split32(23, 8) + n_line(1000) + prompt,
+                    opening("1000.000000", 0) + r3233 + split32(23, 8) + n_line(1000),
                     {0, {}, {}, {}, 1000}},
         DividerCase{"Eighths",
                     {1, 900.025, 200, 8, 0},
-                    opening("4500.125000", 1) + r3233 + split32(120, 20) + n_line(4500) + prompt,
+                    opening("4500.125000", 1) + r3233 + split32(120, 20) + n_line(4500),
                     {1, {}, {}, {}, 4500}},
         DividerCase{"NoSplitStillStoresN",
                     {1, 8, 200, 8, 0},
-                    opening("40.000000", 0) + r3233 + n_line(40) + no_solution + prompt,
+                    opening("40.000000", 0) + r3233 + n_line(40) + no_solution,
                     {{}, {}, {}, {}, 40}},
         // Moduli that no binary fraction holds.
         DividerCase{"Thirds",
                     {1, 900.1, 300, 3, 0},
-                    opening("3000.333333", 1) + r3233 + split32(69, 24) + n_line(3000) + prompt,
+                    opening("3000.333333", 1) + r3233 + split32(69, 24) + n_line(3000),
                     {1, {}, {}, {}, 3000}},
         DividerCase{"Fifths",
                     {1, 900.04, 200, 5, 0},
-                    opening("4500.200000", 1) + r3233 + split32(120, 20) + n_line(4500) + prompt,
+                    opening("4500.200000", 1) + r3233 + split32(120, 20) + n_line(4500),
                     {1, {}, {}, {}, 4500}},
         DividerCase{"Sevenths",
                     {1, 900.3, 700, 7, 0},
-                    opening("1286.142857", 1) + r3233 + split32(34, 6) + n_line(1286) + prompt,
+                    opening("1286.142857", 1) + r3233 + split32(34, 6) + n_line(1286),
                     {1, {}, {}, {}, 1286}},
         DividerCase{"Elevenths",
                     {1, 900.4, 1100, 11, 0},
-                    opening("818.545455", 6) + r3233 + split32(7, 18) + n_line(818) + prompt,
+                    opening("818.545455", 6) + r3233 + split32(7, 18) + n_line(818),
                     {6, {}, {}, {}, 818}},
         DividerCase{"MissedStep",
                     {1, 900.03, 200, 3, 0},
-                    opening("4500.150000", 0) + missed(3, "0.450000") + no_solution + prompt,
+                    opening("4500.150000", 0) + missed(3, "0.450000") + no_solution,
                     nothing},
         // The largest whole part the counts hold: N has no split but is stored.
-        DividerCase{
-            "LargestDivisor",
-            {1, 2147483646.5, 1000, 8, 0},
-            opening("2147483646.500000", 4) + r3233 + n_line(2147483646) + no_solution + prompt,
-            {{}, {}, {}, {}, 2147483646}},
+        DividerCase{"LargestDivisor",
+                    {1, 2147483646.5, 1000, 8, 0},
+                    opening("2147483646.500000", 4) + r3233 + n_line(2147483646) + no_solution,
+                    {{}, {}, {}, {}, 2147483646}},
         DividerCase{"JustBelowAWholeDivisor",
                     {1, 54, pd_just_below, 8, 0},
-                    opening("1485.000000", 0) + r3233 + split32(33, 13) + n_line(1485) + prompt,
+                    opening("1485.000000", 0) + r3233 + split32(33, 13) + n_line(1485),
                     {0, {}, {}, {}, 1485}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -201,69 +206,66 @@ INSTANTIATE_TEST_SUITE_P(
         // q = r = 0: the 64-count wraps to 65534 and the split is accepted.
         DividerCase{"Sa7025VcoZeroPrOne",
                     {0, 0, 200, 1, 1},
-                    opening_sa("0.000000", 0, 1) + r6465 + counts(-2, 0) + prompt,
+                    opening_sa("0.000000", 0, 1) + r6465 + counts(-2, 0),
                     {0, 65534, 0, 0, {}}},
         DividerCase{"Sa7025VcoZeroPrTwo",
                     {0, 0, 200, 1, 2},
-                    opening_sa("0.000000", 0, 2) + r646572 + no_solution + prompt,
+                    opening_sa("0.000000", 0, 2) + r646572 + no_solution,
                     nothing},
         DividerCase{"EpmVcoZero",
                     {1, 0, 200, 8, 0},
-                    opening("0.000000", 0) + r3233 + n_line(0) + no_solution + prompt,
+                    opening("0.000000", 0) + r3233 + n_line(0) + no_solution,
                     {{}, {}, {}, {}, 0}},
         DividerCase{"RoundsToNoStep",
                     {0, 1e-9, 200, 1, 1},
-                    opening_sa("0.000000", 0, 1) + r6465 + counts(-2, 0) + prompt,
+                    opening_sa("0.000000", 0, 1) + r6465 + counts(-2, 0),
                     {0, 65534, 0, 0, {}}},
         // FMOD -1 is modulus 65535: 1000.5 needs 32767.5 steps, 1000 + 3/65535 fits.
         DividerCase{"EpmFmodMinusOne",
                     {1, 200.0 + 0.6 / 65535.0, 200, -1, 0},
-                    opening("1000.000046", 3) + r3233 + split32(23, 8) + n_line(1000) + prompt,
+                    opening("1000.000046", 3) + r3233 + split32(23, 8) + n_line(1000),
                     {3, {}, {}, {}, 1000}},
-        DividerCase{
-            "EpmFmodNegativeMissesStep",
-            {1, 900.03, 200, -3, 0},
-            opening("4500.150000", 9829) + missed(65533, "9829.950000") + no_solution + prompt,
-            nothing}),
+        DividerCase{"EpmFmodNegativeMissesStep",
+                    {1, 900.03, 200, -3, 0},
+                    opening("4500.150000", 9829) + missed(65533, "9829.950000") + no_solution,
+                    nothing}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-const std::string nothing_line = "\rNothing can be worked out: ";
+const std::string nothing_line = "Nothing can be worked out: ";
 
 INSTANTIATE_TEST_SUITE_P(
     Undefined, DividerExample,
     ::testing::Values(
-        DividerCase{"OtherDevmode", {2, 900, 200, 1, 1}, no_solution + prompt, nothing},
+        DividerCase{"OtherDevmode", {2, 900, 200, 1, 1}, no_solution, nothing},
         DividerCase{"Sa7025FmodTwo",
                     {0, 900, 200, 2, 1},
-                    nothing_line + "FMOD must be 0 (mod-5) or 1 (mod-8)." + prompt,
+                    nothing_line + "FMOD must be 0 (mod-5) or 1 (mod-8).",
                     nothing},
-        DividerCase{"EpmFmodZero",
-                    {1, 900, 200, 0, 1},
-                    nothing_line + "FMOD must not be 0." + prompt,
-                    nothing},
+        DividerCase{
+            "EpmFmodZero", {1, 900, 200, 0, 1}, nothing_line + "FMOD must not be 0.", nothing},
         DividerCase{"PdZero",
                     {0, 900, 0, 1, 1},
-                    nothing_line + "the phase detector frequency is 0 kHz." + prompt,
+                    nothing_line + "the phase detector frequency is 0 kHz.",
                     nothing},
         DividerCase{"PdNaN",
                     {1, 900, std::nan(""), 8, 1},
-                    nothing_line + "the phase detector frequency has no finite value." + prompt,
+                    nothing_line + "the phase detector frequency has no finite value.",
                     nothing},
         DividerCase{"PdInfinite",
                     {0, 900, HUGE_VAL, 1, 1},
-                    nothing_line + "the phase detector frequency has no finite value." + prompt,
+                    nothing_line + "the phase detector frequency has no finite value.",
                     nothing},
         DividerCase{"VcoNegative",
                     {1, -900, 200, 8, 1},
-                    nothing_line + "the N-divisor is negative or has no finite value." + prompt,
+                    nothing_line + "the N-divisor is negative or has no finite value.",
                     nothing},
         DividerCase{"VcoInfinite",
                     {1, HUGE_VAL, 200, 8, 1},
-                    nothing_line + "the N-divisor is negative or has no finite value." + prompt,
+                    nothing_line + "the N-divisor is negative or has no finite value.",
                     nothing},
         DividerCase{"BeyondThirtyTwoBits",
                     {1, 2147483647, 1000, 8, 1},
-                    nothing_line + "the N-divisor is 2147483647 or more." + prompt,
+                    nothing_line + "the N-divisor is 2147483647 or more.",
                     nothing}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

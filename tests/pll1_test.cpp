@@ -557,6 +557,48 @@ TEST(Pll1calc, LongReportScrolls) {
     pll1calc(v.p);
 }
 
+// Rows of the message area for reports that neither start on the first row
+// nor keep to one row a line: a mode with nothing to work in leaves the first
+// row blank, and a line longer than a row goes on in the next.
+TEST(Pll1calc, BlankFirstRowAndWrappedLine) {
+    struct Case {
+        int16_t devmode, fmod;
+        std::vector<std::pair<int, std::string>> rows;  // screen row, text
+    };
+    const std::string portion =
+        "The decimal portion of N multiplied by the fractional modulus(65533) = 9829.950000";
+    const std::vector<Case> cases = {
+        {2,
+         1,
+         {{8, ""},
+          {9, "No solution was found for the current configuration."},
+          {10, ""},
+          {11, ""},
+          {12, "Press any key to continue."}}},
+        {1,
+         -3,
+         {{9, "The accumulator numerator value (NF) = 9829"},
+          {12, portion.substr(0, 80)},
+          {13, portion.substr(80)},
+          {14, "This should be an pure integer value for a proper channel scheme."},
+          {15, "No solution was found for the current configuration."},
+          {18, "Press any key to continue."}}},
+    };
+    for (const Case& c : cases) {
+        VirtualProgram v;
+        v.p.s.devmode = c.devmode;
+        v.p.s.pll1fmod = c.fmod;
+        v.p.s.pll1vcofreq = 900.03;
+        v.p.s.pll1pdfreq = 200;
+        v.keys.then([&] {
+            for (const auto& [row, text] : c.rows)
+                EXPECT_EQ(v.row(row), row_of({{1, text}})) << c.devmode << " row " << row;
+        });
+        v.keys.type("x");
+        pll1calc(v.p);
+    }
+}
+
 // An extended key at the prompt: its first byte answers, the second is left.
 TEST(Pll1calc, TakesOneByteOfTheKey) {
     VirtualProgram v;

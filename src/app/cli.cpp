@@ -621,23 +621,6 @@ std::optional<WordFields> programmed(State s) {
     return decode_words(set, s.devmode, s.devreffreq);
 }
 
-// A report as printed in the message area, as plain lines: each "\n" starts
-// a line, "\r" goes, and the closing key prompt is left out.
-std::vector<std::string> plain_lines(std::string_view text) {
-    std::vector<std::string> lines(1);
-    for (char ch : text) {
-        if (ch == '\n') {
-            lines.emplace_back();
-        } else if (ch != '\r') {
-            lines.back() += ch;
-        }
-    }
-    std::erase(lines, std::string("Press any key to continue."));
-    while (!lines.empty() && lines.back().empty())
-        lines.pop_back();
-    return lines;
-}
-
 // "PLL1<TAB>wanted ... MHz<TAB>programmed ... MHz<TAB>difference ... Hz".
 std::string comparison_line(std::string_view loop, double wanted_mhz, bool solved,
                             const std::optional<double>& programmed_mhz,
@@ -685,11 +668,8 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
     std::ostream& out = cmd.out();
     const DividerSolution main = solve_divider(DividerInputs::from(s));
     main.store(s);
-    std::string main_report;
-    for (const std::string& piece : main.lines)
-        main_report += piece;
     out << divider_title << '\n';
-    for (const std::string& line : plain_lines(main_report))
+    for (const std::string& line : main.lines)
         out << line << '\n';
 
     const AuxCounterReport aux = aux_counter(s.pll2vcofreq, s.pll2pdfreq, s.pll2pa);

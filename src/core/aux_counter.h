@@ -18,7 +18,8 @@ inline constexpr std::string_view aux_counter_rule =
 static_assert(aux_counter_title.size() == 80 && aux_counter_rule.size() == 80);
 
 // What the counter calculation found: the lines of its report, each on a row
-// of its own below the title, and the count to store in pll2na, if any.
+// of its own below the title and free of control characters, and the count
+// to store in pll2na, if any.
 struct AuxCounterReport {
     std::vector<std::string> lines;
     std::optional<int16_t> na;

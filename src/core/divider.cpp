@@ -21,8 +21,7 @@ std::string format(const char* fmt, ...) {
     return std::string(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
-constexpr const char* no_solution = "\n\rNo solution was found for the current configuration.";
-constexpr const char* key_prompt = "\n\n\n\rPress any key to continue.";
+constexpr const char* no_solution = "No solution was found for the current configuration.";
 
 // Divisors from here on would not fit the 32-bit counts once rounded.
 constexpr double divisor_limit = 2147483647.0;
@@ -43,20 +42,20 @@ struct Divisor {
 // Why nothing can be worked out, or nothing if the inputs make sense.
 std::optional<std::string> undefined_divisor(double vcofreq, double pdfreq, double* n) {
     if (pdfreq == 0.0) {
-        return "\rNothing can be worked out: the phase detector frequency is 0 kHz.";
+        return "Nothing can be worked out: the phase detector frequency is 0 kHz.";
     }
     if (!std::isfinite(pdfreq)) {
-        return "\rNothing can be worked out: the phase detector frequency has no finite value.";
+        return "Nothing can be worked out: the phase detector frequency has no finite value.";
     }
     *n = vcofreq * 1000.0 / pdfreq;
     // A divisor of 0 (a VCO of 0) is worked out like any other: the 64/65
     // split wraps its count to 65534, and EPM stores N = 0.
     if (!std::isfinite(*n) || *n < 0.0) {
-        return "\rNothing can be worked out: the N-divisor is negative or has no finite value.";
+        return "Nothing can be worked out: the N-divisor is negative or has no finite value.";
     }
     *n = std::fabs(*n);  // -0.0 prints as 0.000000
     if (*n >= divisor_limit) {
-        return "\rNothing can be worked out: the N-divisor is 2147483647 or more.";
+        return "Nothing can be worked out: the N-divisor is 2147483647 or more.";
     }
     return std::nullopt;
 }
@@ -95,22 +94,22 @@ std::optional<Divisor> work_out_divisor(DividerSolution& out, const DividerInput
 }
 
 void report_missed_step(DividerSolution& out, const Divisor& d, uint16_t modulus) {
-    out.lines.push_back("\n\rThe values entered will not work!");
-    out.lines.push_back("\n\rRe-check your channeling scheme.");
+    out.lines.push_back("The values entered will not work!");
+    out.lines.push_back("Re-check your channeling scheme.");
     out.lines.push_back(
-        format("\n\rThe decimal portion of N multiplied by the fractional modulus(%d) = %f",
+        format("The decimal portion of N multiplied by the fractional modulus(%d) = %f",
                static_cast<int>(modulus), (d.n - std::trunc(d.n)) * modulus));
-    out.lines.push_back("\n\rThis should be an pure integer value for a proper channel scheme.");
+    out.lines.push_back("This should be an pure integer value for a proper channel scheme.");
 }
 
 std::string count_line(int nm1, int nm2) {
-    return format("\n\r64-modulus count (NM1) = %d  65-modulus count (NM2) = %d", nm1, nm2);
+    return format("64-modulus count (NM1) = %d  65-modulus count (NM2) = %d", nm1, nm2);
 }
 
 // 64/65: I = 64 x (NM1 + 2) + 65 x NM2.  NM1 is a 16-bit count, so a whole
 // part with fewer 64s than the remainder needs wraps and is refused.
 bool split_64_65(DividerSolution& out, int32_t whole) {
-    out.lines.push_back("\n\rEntered 64/65 Modulus Routine");
+    out.lines.push_back("Entered 64/65 Modulus Routine");
     const int32_t q = whole / 64;
     const int32_t r = whole % 64;
     const auto nm1 = static_cast<uint16_t>(static_cast<uint32_t>(q - r - 2) & 0xFFFFu);
@@ -126,7 +125,7 @@ bool split_64_65(DividerSolution& out, int32_t whole) {
 // 64/65/72: I = 64 x (NM1 + 2) + 65 x NM2 + 72 x (NM3 + 1), taking the largest
 // 64-count from 4095 down to 3 that leaves a 65/72 pair below 16 each.
 bool split_64_65_72(DividerSolution& out, int32_t whole) {
-    out.lines.push_back("\n\rEntered 64/65/72 Modulus Routine");
+    out.lines.push_back("Entered 64/65/72 Modulus Routine");
     constexpr int32_t mdls1range = 4095;
     constexpr int mdls2range = 16;
     constexpr int mdls3range = 16;
@@ -138,7 +137,7 @@ bool split_64_65_72(DividerSolution& out, int32_t whole) {
                 // 65 and 72 share no factor and both counts stay below 72,
                 // so one 64-count admits one pair at most.
                 out.lines.push_back(count_line(cnt1 - 2, m2));
-                out.lines.push_back(format("\n\r72-modulus count (NM3) = %d", m3 - 1));
+                out.lines.push_back(format("72-modulus count (NM3) = %d", m3 - 1));
                 out.pll1nm1 = cnt1 - 2;
                 out.pll1nm2 = static_cast<int16_t>(m2);
                 out.pll1nm3 = static_cast<int16_t>(m3 - 1);
@@ -151,14 +150,14 @@ bool split_64_65_72(DividerSolution& out, int32_t whole) {
 
 // 32/33: shown as a check of N, never stored.
 bool split_32_33(DividerSolution& out, int32_t whole) {
-    out.lines.push_back("\n\rEntered 32/33 Modulus Routine");
+    out.lines.push_back("Entered 32/33 Modulus Routine");
     constexpr int32_t mdls1range = 8192;
     constexpr int32_t mdls2range = 32;
     for (int32_t cnt1 = std::min(whole / 32, mdls1range); cnt1 > 1; --cnt1) {
         const int32_t remain = whole - cnt1 * 32;
         if (remain % 33 != 0 || remain / 33 >= mdls2range) continue;
         out.lines.push_back(
-            format("\n\r32-modulus count = %d  33-modulus count = %d", cnt1, remain / 33));
+            format("32-modulus count = %d  33-modulus count = %d", cnt1, remain / 33));
         return true;
     }
     return false;
@@ -166,16 +165,17 @@ bool split_32_33(DividerSolution& out, int32_t whole) {
 
 void solve_sa7025(DividerSolution& out, const DividerInputs& in) {
     if (in.pll1fmod != 0 && in.pll1fmod != 1) {
-        out.lines.push_back("\rNothing can be worked out: FMOD must be 0 (mod-5) or 1 (mod-8).");
+        out.lines.push_back("Nothing can be worked out: FMOD must be 0 (mod-5) or 1 (mod-8).");
         return;
     }
     const uint16_t modulus = in.pll1fmod == 1 ? 8 : 5;
     const auto divisor = work_out_divisor(out, in, modulus);
     if (!divisor) return;
     const Divisor& d = *divisor;
-    out.lines.push_back(format("\rCalculated N-divisor = %-8.6f", d.n));
-    out.lines.push_back(format("\n\rThe accumulator numerator value (NF) = %d", d.acc));
-    out.lines.push_back(format("\n\rPrescaler Configuration (PR) = %d\n", in.pll1pr));
+    out.lines.push_back(format("Calculated N-divisor = %-8.6f", d.n));
+    out.lines.push_back(format("The accumulator numerator value (NF) = %d", d.acc));
+    out.lines.push_back(format("Prescaler Configuration (PR) = %d", in.pll1pr));
+    out.lines.emplace_back();
     bool found = false;
     if (!d.whole_steps) {
         report_missed_step(out, d, modulus);
@@ -192,20 +192,20 @@ void solve_epm(DividerSolution& out, const DividerInputs& in) {
     // FMOD is the modulus as an unsigned 16-bit number: -1 is 65535.
     const auto modulus = static_cast<uint16_t>(in.pll1fmod);
     if (modulus == 0) {
-        out.lines.push_back("\rNothing can be worked out: FMOD must not be 0.");
+        out.lines.push_back("Nothing can be worked out: FMOD must not be 0.");
         return;
     }
     const auto divisor = work_out_divisor(out, in, modulus);
     if (!divisor) return;
     const Divisor& d = *divisor;
-    out.lines.push_back(format("\rCalculated N-divisor = %-8.6f", d.n));
-    out.lines.push_back(format("\n\rThe accumulator numerator value (NF) = %d", d.acc));
+    out.lines.push_back(format("Calculated N-divisor = %-8.6f", d.n));
+    out.lines.push_back(format("The accumulator numerator value (NF) = %d", d.acc));
     bool found = false;
     if (!d.whole_steps) {
         report_missed_step(out, d, modulus);
     } else {
         found = split_32_33(out, d.whole);
-        out.lines.push_back(format("\n\r N = %d", d.whole));
+        out.lines.push_back(format(" N = %d", d.whole));
         out.pll1n = d.whole;
     }
     if (found) out.pll1nf = static_cast<int16_t>(d.acc);
@@ -233,9 +233,11 @@ DividerSolution solve_divider(const DividerInputs& in) {
     } else if (in.devmode == 1) {
         solve_epm(out, in);
     } else {
+        // No mode to work in: the line stands one row down, as after a
+        // report's first line.
+        out.lines.emplace_back();
         out.lines.push_back(no_solution);
     }
-    out.lines.push_back(key_prompt);
     return out;
 }
 

@@ -28,8 +28,8 @@ struct DividerInputs {
 };
 
 struct DividerSolution {
-    // The report below the title, piece by piece exactly as printed; each
-    // piece carries its own "\r" or "\n\r", the last is the key prompt.
+    // The report below the title, one row per line from the row under it;
+    // an empty line is a blank row.  No line holds a control character.
     std::vector<std::string> lines;
 
     // What the solution stores; an empty value leaves the setting alone.

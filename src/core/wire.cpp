@@ -16,12 +16,13 @@ Pause counts(int n) {
 }  // namespace
 
 Pause short_word_pause(int word, int16_t pll1strobe, int16_t devmode) {
-    if (pll1strobe == 0) return word == 0 ? Pause{Pause::Kind::key, 0} : counts(9500);
-    return devmode == 0 ? counts(pll1strobe) : counts(10000);
+    if (pll1strobe == 0)
+        return word == 0 ? Pause{Pause::Kind::key, 0} : counts(pause_beside_key_wait);
+    return devmode == 0 ? counts(pll1strobe) : counts(epm_pause);
 }
 
 Pause long_word_pause(int16_t pll1strobe, int16_t devmode) {
-    return devmode == 0 ? counts(pll1strobe) : counts(10000);
+    return devmode == 0 ? counts(pll1strobe) : counts(epm_pause);
 }
 
 std::vector<Step> word_steps(std::span<const int> entries, Pause pause) {

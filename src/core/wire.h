@@ -30,12 +30,17 @@ struct Pause {
     bool operator==(const Pause&) const = default;
 };
 
+// Strobe pauses, in busy-wait counts, that pll1strobe does not give.
+inline constexpr int pause_beside_key_wait = 9500;  // the words after an A0 that waits for a key
+inline constexpr int epm_pause = 10000;             // every word in mode EPM
+
 // The strobe pause after a 24-bit word (index 0-4 of map).  pll1strobe 0:
-// the A0 word waits for a key (speed-up), the others 9500 counts; otherwise
-// pll1strobe counts in mode SA7025 (none if negative), 10000 in mode EPM.
+// the A0 word waits for a key (speed-up), the others pause_beside_key_wait;
+// otherwise pll1strobe counts in mode SA7025 (none if negative), epm_pause
+// in mode EPM.
 Pause short_word_pause(int word, int16_t pll1strobe, int16_t devmode);
 // The strobe pause after the A1 word: pll1strobe counts in mode SA7025 (none
-// if 0 or negative), 10000 in mode EPM.  No speed-up wait.
+// if 0 or negative), epm_pause in mode EPM.  No speed-up wait.
 Pause long_word_pause(int16_t pll1strobe, int16_t devmode);
 
 struct Step {

@@ -7,13 +7,14 @@
 
 #include "core/word_layout.h"
 #include "core/words.h"
+#include "ui/look.h"
 #include "ui/ui.h"
 
 namespace zrn {
 namespace {
 
-constexpr int white = 15;
-constexpr int yellow = 14;
+// Plain text of the screen; the word fields bring colours of their own.
+constexpr int text_colour = look::palette::white;
 
 using Row = std::array<int, 32>;
 
@@ -25,7 +26,7 @@ int colour_of(const WordLayout& layout, int entry) {
     for (const LayoutEntry& e : layout.entries) {
         if (entry <= e.hi() && entry >= e.lo) return e.colour;
     }
-    return white;
+    return text_colour;
 }
 
 // Prints entries hi..lo of a map row, each as " %d " in its field's colour.
@@ -46,11 +47,11 @@ constexpr const char* header_23_0 =
 // The "=" line under the label block and the bit numbers again above the
 // values.
 void print_separator(Console& con) {
-    con.set_text_colour(yellow);
+    con.set_text_colour(look::title);
     con.print("\n\r");
     for (int i = 0; i < 80; ++i)
         con.print("=");
-    con.set_text_colour(white);
+    con.set_text_colour(text_colour);
     con.print("\r%s", header_23_0);
 }
 
@@ -61,7 +62,7 @@ void print_label_line(Console& con, std::string_view line) {
 void print_labels(Program& p) {
     Console& con = p.con;
     const State& s = p.s;
-    con.set_text_colour(white);
+    con.set_text_colour(text_colour);
     if (s.devlong == 1) {
         const WordLayout a1 = word_layout(WordKind::a1, s.devmode, s.pll1pr);
         con.print("%s", header_31_8);
@@ -81,7 +82,7 @@ void print_labels(Program& p) {
 int print_lead_in(Console& con, WordKind kind, const Row& row, const WordLayout& layout) {
     const std::string_view name = word_name(kind);
     const LayoutEntry& lead = layout.entries.front();
-    con.set_text_colour(white);
+    con.set_text_colour(text_colour);
     con.print("\n\r%2.*s |", static_cast<int>(name.size()), name.data());
     for (int k = lead.hi(); k >= lead.lo; --k)
         con.print("  %d", row[static_cast<std::size_t>(k)]);
@@ -101,7 +102,7 @@ void print_a1(Program& p) {
     // Carries on in the colour of the last entry printed.
     con.print("|\n\r%53s", "");
     print_entries(con, a, a1_second_row_entries - 1, 0, layout);
-    con.set_text_colour(white);
+    con.set_text_colour(text_colour);
     con.print("|");
 }
 
@@ -112,7 +113,7 @@ void print_short(Program& p, WordKind kind) {
     const WordLayout layout = word_layout(kind, s.devmode, s.pll1pr);
     const Row& row = s.map[static_cast<std::size_t>(word_row(kind))];
     print_entries(con, row, print_lead_in(con, kind, row, layout), 0, layout);
-    con.set_text_colour(white);
+    con.set_text_colour(text_colour);
     con.print("|");
 }
 
@@ -132,21 +133,21 @@ void bitmap(Program& p) {
     State& s = p.s;
     con.set_window(1, 1, 80, 25);
     con.set_cursor_shape(CursorShape::hidden);
-    con.set_background_colour(1);
-    con.set_text_colour(1);
+    con.set_background_colour(look::pane_background);
+    con.set_text_colour(look::pane_background);
     for (int row = 1; row <= 25; ++row) {
         con.move_cursor(1, row);
         con.clear_to_end_of_line();
     }
     con.move_cursor(1, 1);
-    con.set_text_colour(yellow);
+    con.set_text_colour(look::title);
 
     if (s.devmode == 0 || s.devmode == 1) {
         con.move_cursor(1, 1);
-        con.set_text_colour(yellow);
+        con.set_text_colour(look::title);
         con.print(
             "==================================BIT MAP=======================================");
-        con.set_text_colour(white);
+        con.set_text_colour(text_colour);
         con.move_cursor(1, 2);
         con.print("   |firstin                                                            lastin|");
         con.print(

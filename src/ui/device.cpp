@@ -1,11 +1,24 @@
 // The device editor (F4).
-#include <cstring>
-#include <string_view>
-
-#include "core/convert.h"
+#include "ui/edit_fields.h"
+#include "ui/look.h"
 #include "ui/ui.h"
 
 namespace zrn {
+namespace {
+
+constexpr int left = look::left_value;
+constexpr int right = look::right_value;
+
+// Nothing here starts a calculation: the panes work theirs out when drawn.
+// The lock indicator's cell, right of row 5, holds no setting.
+constexpr EditField fields[] = {
+    {left, 2, {&State::devem}},       {left, 3, {&State::devea}},
+    {left, 4, {&State::devmode}},     {left, 5, {&State::devt}},
+    {right, 2, {&State::devreffreq}}, {right, 3, {&State::devnr}},
+    {right, 4, {&State::devlong}},    {right, 5, {}},
+};
+
+}  // namespace
 
 void device(Program& p) {
     State& s = p.s;
@@ -13,48 +26,15 @@ void device(Program& p) {
     con.set_window(1, 19, 80, 24);
     s.y_lowerrange = 2;
     s.y_upperrange = 5;
-    s.returnx = 33;
+    s.returnx = look::left_value;
     s.returny = 0;
     s.bye = 0;
 
     while (s.bye == 0) {
         movecurs(p, s.y_lowerrange, s.y_upperrange);
         if (s.thisone == 1) {
-            const std::string_view text(s.string.data(), strnlen(s.string.data(), s.string.size()));
-            const int column = con.cursor_column();
-            const int row = con.cursor_row();
-            if (column == 33) {
-                switch (row) {
-                    case 2:
-                        s.devem = to_int(text);
-                        break;
-                    case 3:
-                        s.devea = to_int(text);
-                        break;
-                    case 4:
-                        s.devmode = to_int(text);
-                        break;
-                    case 5:
-                        s.devt = to_int(text);
-                        break;
-                    default:
-                        break;
-                }
-            } else if (column == 72) {
-                switch (row) {
-                    case 2:
-                        s.devreffreq = to_real(text);
-                        break;
-                    case 3:
-                        s.devnr = to_int(text);
-                        break;
-                    case 4:
-                        s.devlong = to_int(text);
-                        break;
-                    default:
-                        break;  // the lock indicator's cell holds no setting
-                }
-            }
+            const EditField* field = field_at(fields, con.cursor_column(), con.cursor_row());
+            if (field != nullptr) store_text(s, field->target, typed_text(s));
         }
         con.set_cursor_shape(CursorShape::hidden);
         // Every entry ended with Enter shows at once, with its name or flag.

@@ -1,6 +1,7 @@
 // The device pane, screen rows 19-23, with the lock indicator's label.
 #include <string_view>
 
+#include "ui/look.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -11,44 +12,44 @@ constexpr std::string_view title =
 static_assert(title.size() == 80);
 
 // A two-valued setting on the left half: label, range, the value's name or
-// "ERROR" in its place, and the value at column 33 in any case.
+// "ERROR" in its place, and the value in the left value cell in any case.
 void switch_row(Console& con, int row, const char* label, const char* range, int16_t value,
                 const char* name0, const char* name1) {
     con.move_cursor(1, row);
-    con.set_text_colour(11);
+    con.set_text_colour(look::setting);
     con.print("%s", label);
-    con.set_text_colour(14);
+    con.set_text_colour(look::range);
     con.print("%s", range);
-    con.set_text_colour(10);
+    con.set_text_colour(look::value_name);
     if (value == 0 || value == 1) {
         con.print("%s", value == 0 ? name0 : name1);
     } else {
-        con.set_text_colour(12);
-        con.print("ERROR");
+        con.set_text_colour(look::error);
+        con.put_text(look::error_text);
     }
-    con.move_cursor(33, row);
-    con.set_text_colour(11);
+    con.move_cursor(look::left_value, row);
+    con.set_text_colour(look::setting);
     con.print("%-8d", value);
 }
 
 // The reference frequency and NR have no room for a flag between their range
-// text and the value at column 72, so an out-of-range value shows "ERROR" in
+// text and the right value cell, so an out-of-range value shows "ERROR" in
 // place of the bracketed range: the setting's name stays, the value keeps its
 // cell, and nothing overwrites the flag.
 void limited_row(Console& con, int row, int colour, const char* label, const char* name,
                  const char* range, bool out_of_range) {
-    con.move_cursor(44, row);
+    con.move_cursor(look::right_half, row);
     con.set_text_colour(colour);
     con.print("%s", label);
-    con.set_text_colour(14);
+    con.set_text_colour(look::range);
     con.print("%s", name);
     if (out_of_range) {
-        con.set_text_colour(12);
-        con.print("ERROR");
+        con.set_text_colour(look::error);
+        con.put_text(look::error_text);
     } else {
         con.print("%s", range);
     }
-    con.move_cursor(72, row);
+    con.move_cursor(look::right_value, row);
     con.set_text_colour(colour);
 }
 
@@ -59,13 +60,13 @@ void devmenu(Program& p) {
     Console& con = p.con;
     con.set_window(1, 19, 80, 23);
     con.set_cursor_shape(CursorShape::hidden);
-    con.set_background_colour(1);
+    con.set_background_colour(look::pane_background);
     for (int row = 1; row <= 5; ++row) {
         con.move_cursor(1, row);
         con.clear_to_end_of_line();
     }
     con.move_cursor(1, 1);
-    con.set_text_colour(14);
+    con.set_text_colour(look::title);
     con.put_text(title);
 
     switch_row(con, 2, "Main Divider Enbl ", "EM (0,1) ", s.devem, "OFF", "ON");
@@ -73,46 +74,47 @@ void devmenu(Program& p) {
     switch_row(con, 4, "Device Mode ", "ALT (0,1) ", s.devmode, "SA7025", "EPM");
 
     con.move_cursor(1, 5);
-    con.set_text_colour(11);
+    con.set_text_colour(look::setting);
     con.print("Device Test ");
-    con.set_text_colour(14);
+    con.set_text_colour(look::range);
     con.print("T (0-3) ");
-    con.move_cursor(33, 5);
-    con.set_text_colour(11);
+    con.move_cursor(look::left_value, 5);
+    con.set_text_colour(look::setting);
     if (s.devt < 0 || s.devt > 3) {
-        con.set_text_colour(12);
-        con.print("ERROR");
-        con.set_text_colour(11);
+        con.set_text_colour(look::error);
+        con.put_text(look::error_text);
+        con.set_text_colour(look::setting);
     } else {
         con.print("%-8d", s.devt);
     }
 
-    limited_row(con, 2, 15, "Refrnc Freq (MHz) ", "", "(0-30) ",
+    limited_row(con, 2, look::main_value, "Refrnc Freq (MHz) ", "", "(0-30) ",
                 s.devreffreq < 0.0 || s.devreffreq > 30.0);
     con.print("%-8.3f", s.devreffreq);
-    limited_row(con, 3, 11, "Reference Count ", "NR ", "(0-4095) ", s.devnr < 0 || s.devnr > 4095);
+    limited_row(con, 3, look::setting, "Reference Count ", "NR ", "(0-4095) ",
+                s.devnr < 0 || s.devnr > 4095);
     con.print("%-8d", s.devnr);
 
-    con.move_cursor(44, 4);
-    con.set_text_colour(11);
+    con.move_cursor(look::right_half, 4);
+    con.set_text_colour(look::setting);
     con.print("A-word mode ");
-    con.set_text_colour(14);
+    con.set_text_colour(look::range);
     con.print("LONG (0,1) ");
-    con.set_text_colour(10);
+    con.set_text_colour(look::value_name);
     if (s.devlong == 0 || s.devlong == 1) {
         con.print("%s", s.devlong == 0 ? "24" : "32");
     } else {
-        con.set_text_colour(12);
-        con.print("ERROR");
+        con.set_text_colour(look::error);
+        con.put_text(look::error_text);
     }
-    con.move_cursor(72, 4);
-    con.set_text_colour(11);
+    con.move_cursor(look::right_value, 4);
+    con.set_text_colour(look::setting);
     con.print("%-8d", s.devlong);
 
-    con.set_text_colour(13);
-    con.move_cursor(44, 5);
+    con.set_text_colour(look::derived);
+    con.move_cursor(look::right_half, 5);
     con.print("Synthesizer Status   ");
-    con.move_cursor(72, 5);
+    con.move_cursor(look::right_value, 5);
 }
 
 }  // namespace zrn

@@ -1,5 +1,6 @@
 // The opening screen: a blue box grows from the centre, then the title page
 // stands for three seconds.
+#include "ui/look.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -8,17 +9,17 @@ void greet(Program& p) {
     Console& con = p.con;
     con.set_cursor_shape(CursorShape::hidden);
     for (int x = 0; x <= 33; ++x) {
-        con.set_background_colour(1);
+        con.set_background_colour(look::pane_background);
         con.set_window(40 - x, 12 - x / 3, 41 + x, 13 + x / 3);
         con.clear_window();
         con.wait_milliseconds(8);
     }
     con.set_window(1, 1, 80, 25);
-    con.set_background_colour(6);
-    con.set_text_colour(15);
+    con.set_background_colour(look::palette::brown);
+    con.set_text_colour(look::palette::white);
     con.clear_window();
     con.move_cursor(20, 10);
-    con.set_text_colour(14);
+    con.set_text_colour(look::palette::yellow);
     con.print("     ZRN5130 Set-up Project");
     con.print("\n\r                                 Bench Tools");
     con.print("\n\n\r             ZRN5130 FRACTIONAL-N PHASE-LOCKED LOOP SYNTHESIZER");

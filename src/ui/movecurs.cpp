@@ -1,14 +1,15 @@
 // Field cursor navigation: moves the cursor over a pane's two columns of
 // value cells and collects the text typed into one of them.
+#include "ui/look.h"
 #include "ui/ui.h"
 
 namespace zrn {
 namespace {
 
-constexpr int left_cell = 33;
-constexpr int right_cell = 72;
-// A cursor column below this counts as the left column.
-constexpr int column_split = 44;
+constexpr int left_cell = look::left_value;
+constexpr int right_cell = look::right_value;
+// A cursor column left of the right half counts as the left column.
+constexpr int column_split = look::right_half;
 // Longest text a cell takes.
 constexpr int cell_width = 8;
 
@@ -46,8 +47,8 @@ void type_cell(Program& p, int xpos, int ypos, int first_row, int last_row) {
     help3men(p);
     set_pane_window(p);
     // The typed text stands black on the light grey box.
-    con.set_background_colour(7);
-    con.set_text_colour(0);
+    con.set_background_colour(look::cell_box);
+    con.set_text_colour(look::cell_typing);
     con.move_cursor(xpos, ypos);
 
     int count = 0;
@@ -89,8 +90,8 @@ uint16_t movecurs(Program& p, uint16_t first_row, uint16_t last_row) {
     const int first = first_row;
     const int last = last_row;
 
-    con.set_background_colour(7);
-    con.set_text_colour(4);
+    con.set_background_colour(look::cell_box);
+    con.set_text_colour(look::cell_cursor);
     s.thisone = 0;
     s.bye = 0;
     con.set_cursor_shape(CursorShape::normal);

@@ -1,68 +1,46 @@
 // The main PLL editor: F1 from the command loop.
-#include <string_view>
-
-#include "core/convert.h"
+#include "ui/edit_fields.h"
+#include "ui/look.h"
 #include "ui/ui.h"
 
 namespace zrn {
 namespace {
 
-// Stores the typed text into the variable of the cell at (column, row);
+// A cell of the pane and what it sets in each device mode; in any other
+// mode no cell sets anything.
+struct Pll1Field {
+    int column;
+    int row;
+    EditTarget sa7025;
+    EditTarget epm;
+};
+
+constexpr int left = look::left_value;
+constexpr int right = look::right_value;
+
+// The VCO frequency, and the SA7025 prescaler, start the divider solution.
+constexpr Pll1Field fields[] = {
+    {left, 2, {&State::pll1vcofreq, true}, {&State::pll1vcofreq, true}},
+    // In EPM the prescaler is fixed; the setting waits for SA7025.
+    {left, 3, {&State::pll1pr, true}, {&State::pll1pr}},
+    {left, 4, {&State::pll1nf}, {&State::pll1nf}},
+    {left, 5, {&State::pll1fmod}, {&State::pll1fmod}},
+    {left, 6, {&State::pll1cn}, {&State::pll1cn}},
+    {left, 7, {&State::pll1sm}, {&State::pll1sm}},
+    {right, 2, {&State::pll1nm1}, {&State::pll1n}},
+    {right, 3, {&State::pll1nm2}, {&State::pll1g}},
+    {right, 4, {&State::pll1nm3}, {&State::pll1mcp}},
+    {right, 5, {&State::pll1cl}, {&State::pll1cl}},
+    {right, 6, {&State::pll1ck}, {&State::pll1ck}},
+    {right, 7, {&State::pll1strobe}, {}},
+};
+
+// Stores the typed text into the setting of the cell at (column, row);
 // returns true when the divider solution depends on it.
 bool store_cell(State& s, int column, int row) {
-    const std::string_view text(s.string.data());
-    const bool sa7025 = s.devmode == 0;
-    if (s.devmode != 0 && s.devmode != 1) return false;
-    if (column == 33) {
-        switch (row) {
-            case 2:
-                s.pll1vcofreq = to_real(text);
-                return true;
-            case 3:
-                // In EPM the prescaler is fixed; the setting waits for SA7025.
-                s.pll1pr = to_int(text);
-                return sa7025;
-            case 4:
-                s.pll1nf = to_int(text);
-                return false;
-            case 5:
-                s.pll1fmod = to_int(text);
-                return false;
-            case 6:
-                s.pll1cn = to_int(text);
-                return false;
-            case 7:
-                s.pll1sm = to_int(text);
-                return false;
-            default:
-                return false;
-        }
-    }
-    if (column == 72) {
-        switch (row) {
-            case 2:
-                (sa7025 ? s.pll1nm1 : s.pll1n) = to_long(text);
-                return false;
-            case 3:
-                (sa7025 ? s.pll1nm2 : s.pll1g) = to_int(text);
-                return false;
-            case 4:
-                (sa7025 ? s.pll1nm3 : s.pll1mcp) = to_int(text);
-                return false;
-            case 5:
-                s.pll1cl = to_int(text);
-                return false;
-            case 6:
-                s.pll1ck = to_int(text);
-                return false;
-            case 7:
-                if (sa7025) s.pll1strobe = to_int(text);
-                return false;
-            default:
-                return false;
-        }
-    }
-    return false;
+    const Pll1Field* field = field_at(fields, column, row);
+    if (field == nullptr || (s.devmode != 0 && s.devmode != 1)) return false;
+    return store_text(s, s.devmode == 0 ? field->sa7025 : field->epm, typed_text(s));
 }
 
 }  // namespace
@@ -73,7 +51,7 @@ void pll1(Program& p) {
     con.set_window(1, 1, 80, 11);
     s.y_lowerrange = 2;
     s.y_upperrange = 7;
-    s.returnx = 33;
+    s.returnx = look::left_value;
     s.returny = 0;
     s.bye = 0;
     // Set once the VCO frequency (or the SA7025 prescaler) has been entered.

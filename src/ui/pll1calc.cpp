@@ -1,25 +1,36 @@
-// The main loop's divider solution, reported in the message area.
-#include <string>
+// The main loop's divider solution, reported in the message area, and the
+// opening of any calculation's report there.
+#include <cstddef>
+#include <string_view>
 
 #include "core/divider.h"
+#include "ui/look.h"
 #include "ui/ui.h"
 
 namespace zrn {
 
+void open_report(Program& p, int blank_rows, std::string_view title) {
+    Console& con = p.con;
+    open_message_area(p, blank_rows);
+    con.move_cursor(1, 1);
+    con.set_text_colour(look::report_title);
+    con.put_text(title);
+    con.set_text_colour(look::message_text);
+    con.move_cursor(1, 2);
+}
+
 void pll1calc(Program& p) {
     Console& con = p.con;
-    open_message_area(p, 11);
-    con.move_cursor(1, 1);
-    con.set_text_colour(14);
-    con.put_text(divider_title);
-    con.set_text_colour(15);
-    con.move_cursor(1, 2);
+    open_report(p, 11, divider_title);
 
     const DividerSolution solution = solve_divider(DividerInputs::from(p.s));
     // Long reports scroll the message area, as any output past its last row.
-    for (const std::string& line : solution.lines)
-        con.put_text(line);
+    for (std::size_t i = 0; i < solution.lines.size(); ++i) {
+        if (i > 0) con.put_text("\n\r");
+        con.put_text(solution.lines[i]);
+    }
     solution.store(p.s);
+    con.put_text("\n\n\n\rPress any key to continue.");
     // Only the first byte of an extended key is taken: the command loop reads
     // its second byte as a key of its own.
     con.read_key();

@@ -1,24 +1,18 @@
 // The main PLL pane: rows 1-11 of the working screen.
 #include <cmath>
+#include <cstddef>
+#include <string_view>
 
 #include "core/divider.h"
+#include "ui/look.h"
 #include "ui/ui.h"
 
 namespace zrn {
 namespace {
 
-namespace colour {
-constexpr int white = 15;
-constexpr int light_cyan = 11;
-constexpr int light_magenta = 13;
-constexpr int range = 14;  // yellow
-constexpr int name = 10;   // light green
-constexpr int error = 12;  // light red
-}  // namespace colour
-
-constexpr int left_value = 33;
-constexpr int right_half = 44;
-constexpr int right_value = 72;
+using look::left_value;
+using look::right_half;
+using look::right_value;
 
 // Shown where a derived frequency has no value (a reference counter or an
 // EPM modulus of 0), instead of the "inf" or "nan" of the arithmetic.
@@ -37,28 +31,28 @@ class PaneWriter {
 
     // A left label from column 1.  Every row is placed by number, so a value
     // that ran past the right edge cannot push the rows below it down.
-    void left_label(int row, int colour, const char* label) {
+    void left_label(int row, int colour, std::string_view label) {
         con_.move_cursor(1, row);
         text(colour, label);
     }
-    void right_label(int row, int colour, const char* label) {
+    void right_label(int row, int colour, std::string_view label) {
         con_.move_cursor(right_half, row);
         text(colour, label);
     }
-    void text(int colour, const char* s) {
+    void text(int colour, std::string_view s) {
         con_.set_text_colour(colour);
         con_.put_text(s);
     }
-    void range(const char* s) { text(colour::range, s); }
-    void name(const char* s) { text(colour::name, s); }
-    void error() { text(colour::error, "ERROR"); }
+    void range(std::string_view s) { text(look::range, s); }
+    void name(std::string_view s) { text(look::value_name, s); }
+    void error() { text(look::error, look::error_text); }
     void at(int column, int row) { con_.move_cursor(column, row); }
     Console& con() { return con_; }
 
     // A derived frequency: "%-8.3f", or the placeholder when there is none.
     void frequency(int column, int row, double khz) {
         at(column, row);
-        con_.set_text_colour(colour::light_magenta);
+        con_.set_text_colour(look::derived);
         if (std::isfinite(khz)) {
             con_.print("%-8.3f", khz);
         } else {
@@ -77,7 +71,7 @@ class PaneWriter {
     void vco(int row, double mhz) {
         at(left_value, row);
         if (!(mhz >= 0.0 && mhz <= 2000.0)) return error();
-        con_.set_text_colour(colour::white);
+        con_.set_text_colour(look::main_value);
         con_.print("%-8.3f", mhz);
     }
 
@@ -85,7 +79,7 @@ class PaneWriter {
     void right_int(int row, int16_t v, bool flagged, bool narrow = false) {
         at(right_value, row);
         if (flagged) return error();
-        con_.set_text_colour(colour::light_cyan);
+        con_.set_text_colour(look::setting);
         if (narrow) {
             con_.print("%-7d", static_cast<int>(v));
         } else {
@@ -97,9 +91,8 @@ class PaneWriter {
     Console& con_;
 };
 
-const char* reference_name(int16_t sm) {
-    static constexpr const char* names[] = {"REF", "REF/2", "REF/4", "REF/8"};
-    return names[sm];
+std::string_view reference_name(int16_t sm) {
+    return look::reference_names[static_cast<std::size_t>(sm)];
 }
 
 bool is_reference_select(int16_t sm) {
@@ -111,11 +104,26 @@ bool is_reference_select(int16_t sm) {
 void frequencies(Program& p, PaneWriter& w) {
     State& s = p.s;
     s.pll1pdfreq = phase_detector_frequency(s.devreffreq, s.devnr, s.pll1sm, s.pll1pdfreq);
-    w.left_label(8, colour::light_magenta, "Phase Detector Freq (kHz)");
+    w.left_label(8, look::derived, "Phase Detector Freq (kHz)");
     w.frequency(left_value, 8, s.pll1pdfreq);
     s.pll1chspfreq = channel_spacing(s.devmode, s.pll1fmod, s.pll1pdfreq, s.pll1chspfreq);
-    w.right_label(8, colour::light_magenta, "Channel Spacing (kHz)");
+    w.right_label(8, look::derived, "Channel Spacing (kHz)");
     w.frequency(right_value, 8, s.pll1chspfreq);
+}
+
+// The charge-pump currents, alike in both modes: CL right of row 5, then
+// CN | CK on row 6.
+void charge_pumps(const State& s, PaneWriter& w) {
+    w.right_label(5, look::setting, "Prprtnl Chrgpmp I ");
+    w.range("CL (0-3) ");
+    w.right_int(5, s.pll1cl, s.pll1cl < 0 || s.pll1cl > 3);
+
+    w.left_label(6, look::setting, "Main Chrgpmp I ");
+    w.range("CN (0-255) ");
+    w.left_int(6, look::setting, s.pll1cn, s.pll1cn < 0 || s.pll1cn > 255);
+    w.right_label(6, look::setting, "Intgrl Chrgpmp I ");
+    w.range("CK (0-15) ");
+    w.right_int(6, s.pll1ck, s.pll1ck < 0 || s.pll1ck > 15, true);
 }
 
 void draw_sa7025(Program& p, PaneWriter& w) {
@@ -123,7 +131,7 @@ void draw_sa7025(Program& p, PaneWriter& w) {
     Console& con = w.con();
 
     // Row 2: VCO frequency | NM1.
-    w.left_label(2, colour::white, "VCO Freq (MHz) ");
+    w.left_label(2, look::main_value, "VCO Freq (MHz) ");
     w.vco(2, s.pll1vcofreq);
     w.at(right_half, 2);
     w.range("NM1 (0-4095) ");
@@ -131,17 +139,17 @@ void draw_sa7025(Program& p, PaneWriter& w) {
     if (s.pll1nm1 > 4095) {
         w.error();
     } else {
-        con.set_text_colour(colour::light_cyan);
+        con.set_text_colour(look::setting);
         con.print("%-8lu", u32(s.pll1nm1));
     }
 
     // Row 3: prescaler | NM2, which is always shown, flagged or not.
-    w.left_label(3, colour::white, "Prsclr ");
+    w.left_label(3, look::main_value, "Prsclr ");
     w.range("PR (1,2) ");
     if (s.pll1pr == 1 || s.pll1pr == 2) {
         w.name(s.pll1pr == 1 ? "64/65" : "64/65/72");
         w.at(left_value, 3);
-        con.set_text_colour(colour::white);
+        con.set_text_colour(look::main_value);
         con.print("%-8d", static_cast<int>(s.pll1pr));
     } else {
         w.at(left_value, 3);
@@ -151,51 +159,41 @@ void draw_sa7025(Program& p, PaneWriter& w) {
     w.range("NM2 (0-15) or (0-255) ");
     w.at(right_value, 3);
     if ((s.pll1pr == 1 && s.pll1nm2 > 255) || (s.pll1pr == 2 && s.pll1nm2 > 15)) w.error();
-    con.set_text_colour(colour::light_cyan);
+    con.set_text_colour(look::setting);
     con.print("%-8u", u16(s.pll1nm2));
 
     // Row 4: NF | NM3, shown only for the 64/65/72 prescaler.
-    w.left_label(4, colour::light_cyan, "Frctnl Numerator ");
+    w.left_label(4, look::setting, "Frctnl Numerator ");
     w.range("NF (0-7) ");
-    w.left_int(4, colour::light_cyan, s.pll1nf, s.pll1nf < 0 || s.pll1nf > 7);
+    w.left_int(4, look::setting, s.pll1nf, s.pll1nf < 0 || s.pll1nf > 7);
     w.at(right_half, 4);
     w.range("NM3 (0-15) ");
     w.at(right_value, 4);
     if (s.pll1nm3 > 15) w.error();
-    con.set_text_colour(colour::light_cyan);
+    con.set_text_colour(look::setting);
     if (s.pll1pr == 2) {
         con.print("%-8u", u16(s.pll1nm3));
     } else {
         con.put_text("--   ");
     }
 
-    // Row 5: FMOD | CL.
-    w.left_label(5, colour::light_cyan, "Frctnl Modulus ");
+    // Row 5: FMOD | CL, and row 6.
+    w.left_label(5, look::setting, "Frctnl Modulus ");
     w.range("FMOD (0,1) ");
     if (s.pll1fmod == 0 || s.pll1fmod == 1) {
         w.name(s.pll1fmod == 0 ? "mod-5" : "mod-8");
-        w.left_int(5, colour::light_cyan, s.pll1fmod, false);
+        w.left_int(5, look::setting, s.pll1fmod, false);
     } else {
-        w.left_int(5, colour::light_cyan, s.pll1fmod, true);
+        w.left_int(5, look::setting, s.pll1fmod, true);
     }
-    w.right_label(5, colour::light_cyan, "Prprtnl Chrgpmp I ");
-    w.range("CL (0-3) ");
-    w.right_int(5, s.pll1cl, s.pll1cl < 0 || s.pll1cl > 3);
-
-    // Row 6: CN | CK.
-    w.left_label(6, colour::light_cyan, "Main Chrgpmp I ");
-    w.range("CN (0-255) ");
-    w.left_int(6, colour::light_cyan, s.pll1cn, s.pll1cn < 0 || s.pll1cn > 255);
-    w.right_label(6, colour::light_cyan, "Intgrl Chrgpmp I ");
-    w.range("CK (0-15) ");
-    w.right_int(6, s.pll1ck, s.pll1ck < 0 || s.pll1ck > 15, true);
+    charge_pumps(s, w);
 
     // Row 7: SM | strobe width, flagged only at its maximum.
-    w.left_label(7, colour::light_cyan, "Rfrnc Select ");
+    w.left_label(7, look::setting, "Rfrnc Select ");
     w.range("SM (0-3) ");
     if (is_reference_select(s.pll1sm)) w.name(reference_name(s.pll1sm));
-    w.left_int(7, colour::light_cyan, s.pll1sm, !is_reference_select(s.pll1sm));
-    w.right_label(7, colour::light_cyan, "Strobe PWth ");
+    w.left_int(7, look::setting, s.pll1sm, !is_reference_select(s.pll1sm));
+    w.right_label(7, look::setting, "Strobe PWth ");
     w.range(" (10-32767) ");
     w.right_int(7, s.pll1strobe, s.pll1strobe == 32767, true);
 
@@ -207,7 +205,7 @@ void draw_epm(Program& p, PaneWriter& w) {
     Console& con = w.con();
 
     // Row 2: VCO frequency | N.
-    w.left_label(2, colour::white, "VCO Freq (MHz) ");
+    w.left_label(2, look::main_value, "VCO Freq (MHz) ");
     w.vco(2, s.pll1vcofreq);
     w.at(right_half, 2);
     w.range("N (0-262143) ");
@@ -215,62 +213,52 @@ void draw_epm(Program& p, PaneWriter& w) {
     if (s.pll1n > 262143) {
         w.error();
     } else {
-        con.set_text_colour(colour::light_cyan);
+        con.set_text_colour(look::setting);
         con.print("%-8lu", u32(s.pll1n));
     }
 
     // Row 3: the fixed 32/33 prescaler | speed-up time.
-    w.left_label(3, colour::white, "Prescaler ");
+    w.left_label(3, look::main_value, "Prescaler ");
     w.name("32/33");
     w.at(left_value, 3);
-    w.text(colour::white, "--   ");
-    w.right_label(3, colour::light_cyan, "Speedup time ");
+    w.text(look::main_value, "--   ");
+    w.right_label(3, look::setting, "Speedup time ");
     w.range("G (0-15) ");
     w.right_int(3, s.pll1g, s.pll1g > 15);
 
     // Row 4: NF | charge-pump polarity.
-    w.left_label(4, colour::light_cyan, "Frctnl Numerator ");
+    w.left_label(4, look::setting, "Frctnl Numerator ");
     w.range("NF (0-15) ");
-    w.left_int(4, colour::light_cyan, s.pll1nf, s.pll1nf < 0 || s.pll1nf > 15);
-    w.right_label(4, colour::light_cyan, "Chrgpmp plrty ");
+    w.left_int(4, look::setting, s.pll1nf, s.pll1nf < 0 || s.pll1nf > 15);
+    w.right_label(4, look::setting, "Chrgpmp plrty ");
     w.range("MCP (0,1) ");
     if (s.pll1mcp == 0 || s.pll1mcp == 1) {
         w.name(s.pll1mcp == 1 ? "NEG" : "POS");
         w.at(right_value, 4);
-        con.set_text_colour(colour::light_cyan);
+        con.set_text_colour(look::setting);
         con.print("%-8lu", static_cast<unsigned long>(s.pll1mcp));
     } else {
         w.at(right_value, 4);
         w.error();
     }
 
-    // Row 5: FMOD, the modulus itself | CL.
-    w.left_label(5, colour::light_cyan, "Frctnl Modulus ");
+    // Row 5: FMOD, the modulus itself | CL, and row 6.
+    w.left_label(5, look::setting, "Frctnl Modulus ");
     w.range("FMOD (1-16) ");
-    w.left_int(5, colour::light_cyan, s.pll1fmod, s.pll1fmod == 0 || s.pll1fmod > 16);
-    w.right_label(5, colour::light_cyan, "Prprtnl Chrgpmp I ");
-    w.range("CL (0-3) ");
-    w.right_int(5, s.pll1cl, s.pll1cl < 0 || s.pll1cl > 3);
-
-    // Row 6: CN | CK.
-    w.left_label(6, colour::light_cyan, "Main Chrgpmp I ");
-    w.range("CN (0-255) ");
-    w.left_int(6, colour::light_cyan, s.pll1cn, s.pll1cn < 0 || s.pll1cn > 255);
-    w.right_label(6, colour::light_cyan, "Intgrl Chrgpmp I ");
-    w.range("CK (0-15) ");
-    w.right_int(6, s.pll1ck, s.pll1ck < 0 || s.pll1ck > 15, true);
+    w.left_int(5, look::setting, s.pll1fmod, s.pll1fmod == 0 || s.pll1fmod > 16);
+    charge_pumps(s, w);
 
     // Row 7: SM, whose flag stands where its name would | nothing to set.
-    w.left_label(7, colour::light_cyan, "Rfrnc Select ");
+    w.left_label(7, look::setting, "Rfrnc Select ");
     w.range("SM (0-3) ");
     if (is_reference_select(s.pll1sm)) {
         w.name(reference_name(s.pll1sm));
-        w.left_int(7, colour::light_cyan, s.pll1sm, false);
+        w.left_int(7, look::setting, s.pll1sm, false);
     } else {
         w.error();
     }
     w.at(right_value, 7);
-    w.text(colour::light_cyan, "--   ");
+    w.text(look::setting, "--   ");
 
     frequencies(p, w);
 }
@@ -281,14 +269,14 @@ void pll1menu(Program& p) {
     Console& con = p.con;
     con.set_window(1, 1, 80, 11);
     con.clear_window();
-    con.set_background_colour(1);
-    con.set_text_colour(1);
+    con.set_background_colour(look::pane_background);
+    con.set_text_colour(look::pane_background);
     for (int row = 1; row <= 11; ++row) {
         con.move_cursor(1, row);
         con.clear_to_end_of_line();
     }
     con.move_cursor(1, 1);
-    con.set_text_colour(14);
+    con.set_text_colour(look::title);
     // One "=" longer than the row: the last lands in column 1 of row 2,
     // under the first label.
     con.put_text(

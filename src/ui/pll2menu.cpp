@@ -1,8 +1,10 @@
 // The auxiliary PLL pane, screen rows 12-18.
 #include <cmath>
+#include <cstddef>
 #include <string_view>
 
 #include "core/aux_counter.h"
+#include "ui/look.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -13,20 +15,18 @@ constexpr std::string_view title =
     "========================Auxilary Phase-locked Loop #2============================";
 static_assert(title.size() == 81);
 
-constexpr const char* sa_names[] = {"REF", "REF/2", "REF/4", "REF/8"};
-
 void vco_row(Program& p) {
     Console& con = p.con;
     const double vco = p.s.pll2vcofreq;
-    con.set_text_colour(15);
+    con.set_text_colour(look::main_value);
     con.move_cursor(1, 2);
     con.print("VCO Frequency (MHz) ");
     if (vco < 0.0 || vco > 90.0) {
-        con.set_text_colour(12);
-        con.print("ERROR");
-        con.set_text_colour(15);
+        con.set_text_colour(look::error);
+        con.put_text(look::error_text);
+        con.set_text_colour(look::main_value);
     }
-    con.move_cursor(33, 2);
+    con.move_cursor(look::left_value, 2);
     con.print("%-8.3f", vco);
 }
 
@@ -37,20 +37,20 @@ void sa_row(Program& p) {
     // Placed by number rather than by "\n\r" after the VCO value, so a value
     // too long for its row cannot push this row down.
     con.move_cursor(1, 3);
-    con.set_text_colour(11);
+    con.set_text_colour(look::setting);
     con.print("Refrnc Sel ");
-    con.set_text_colour(14);
+    con.set_text_colour(look::range);
     con.print("SA (0-3) ");
-    con.set_text_colour(10);
+    con.set_text_colour(look::value_name);
     if (ok) {
-        con.print("%s", sa_names[sa]);
+        con.put_text(look::reference_names[static_cast<std::size_t>(sa)]);
     } else {
-        con.set_text_colour(12);
-        con.move_cursor(33, 3);
-        con.print("ERROR");
+        con.set_text_colour(look::error);
+        con.move_cursor(look::left_value, 3);
+        con.put_text(look::error_text);
     }
-    con.set_text_colour(11);
-    con.move_cursor(33, 3);
+    con.set_text_colour(look::setting);
+    con.move_cursor(look::left_value, 3);
     if (ok) con.print("%-8d", sa);
 }
 
@@ -73,21 +73,21 @@ void flag_row(Program& p, int row, const char* label, const char* range, int16_t
               const char* name0, const char* name1, int value_width) {
     Console& con = p.con;
     const bool ok = value == 0 || value == 1;
-    con.move_cursor(44, row);
-    con.set_text_colour(11);
+    con.move_cursor(look::right_half, row);
+    con.set_text_colour(look::setting);
     con.print("%s", label);
-    con.set_text_colour(14);
+    con.set_text_colour(look::range);
     con.print("%s", range);
-    con.set_text_colour(10);
+    con.set_text_colour(look::value_name);
     if (ok) {
         con.print("%s", value == 0 ? name0 : name1);
     } else {
-        con.move_cursor(72, row);
-        con.set_text_colour(12);
-        con.print("ERROR");
+        con.move_cursor(look::right_value, row);
+        con.set_text_colour(look::error);
+        con.put_text(look::error_text);
     }
-    con.move_cursor(72, row);
-    con.set_text_colour(11);
+    con.move_cursor(look::right_value, row);
+    con.set_text_colour(look::setting);
     if (ok) con.print("%-*d", value_width, static_cast<int>(value));
 }
 
@@ -98,17 +98,17 @@ void pa_row(Program& p) {
 void na_row(Program& p) {
     Console& con = p.con;
     const int16_t na = p.s.pll2na;
-    con.move_cursor(44, 3);
-    con.set_text_colour(11);
+    con.move_cursor(look::right_half, 3);
+    con.set_text_colour(look::setting);
     con.print("Count ");
-    con.set_text_colour(14);
+    con.set_text_colour(look::range);
     con.print("NA (0-4095) ");
-    con.set_text_colour(11);
-    con.move_cursor(72, 3);
+    con.set_text_colour(look::setting);
+    con.move_cursor(look::right_value, 3);
     if (na < 0 || na > 4095) {
-        con.set_text_colour(12);
-        con.print("ERROR");
-        con.set_text_colour(11);
+        con.set_text_colour(look::error);
+        con.put_text(look::error_text);
+        con.set_text_colour(look::setting);
     } else {
         con.print("%-7d", na);
     }
@@ -124,13 +124,13 @@ void pll2menu(Program& p) {
     Console& con = p.con;
     con.set_window(1, 12, 80, 18);
     con.set_cursor_shape(CursorShape::hidden);
-    con.set_background_colour(1);
+    con.set_background_colour(look::pane_background);
     for (int row = 1; row <= 7; ++row) {
         con.move_cursor(1, row);
         con.clear_to_end_of_line();
     }
     con.move_cursor(1, 1);
-    con.set_text_colour(14);
+    con.set_text_colour(look::title);
     con.put_text(title);
 
     const int16_t mode = p.s.devmode;
@@ -138,27 +138,27 @@ void pll2menu(Program& p) {
         vco_row(p);
         sa_row(p);
         con.move_cursor(1, 4);
-        con.set_text_colour(13);
+        con.set_text_colour(look::derived);
         con.print("Phase Detector Freq (kHz)");
-        con.move_cursor(33, 4);
+        con.move_cursor(look::left_value, 4);
         pd_value(p);
         pa_row(p);
         na_row(p);
     }
     // Where mode SA7025 has no polarity; mode EPM covers it with ACP.
-    con.move_cursor(72, 4);
-    con.set_text_colour(11);
+    con.move_cursor(look::right_value, 4);
+    con.set_text_colour(look::setting);
     con.print("--   ");
     if (mode == 1) {
         vco_row(p);
         sa_row(p);
-        con.move_cursor(33, 4);
-        con.set_text_colour(11);
+        con.move_cursor(look::left_value, 4);
+        con.set_text_colour(look::setting);
         con.print("--   ");
         con.move_cursor(1, 5);
-        con.set_text_colour(13);
+        con.set_text_colour(look::derived);
         con.print("Phase Detector Freq (kHz)");
-        con.move_cursor(33, 5);
+        con.move_cursor(look::left_value, 5);
         pd_value(p);
         pa_row(p);
         na_row(p);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "ui/program.h"
 
@@ -11,7 +12,8 @@ namespace zrn {
 // Start-up, the command loop and the exit.
 void mainmenu(Program& p);
 
-// Greeting and key-help bars.
+// Greeting and key-help bars: the command loop's, the editing one, the one
+// shown while a cell is typed in, and the bit map's.
 void greet(Program& p);
 void help1menu(Program& p);
 void help2men(Program& p);
@@ -46,6 +48,11 @@ void filesave(Program& p);
 // brown background, white text, the first blank_rows rows of the area
 // blanked.  The cursor is left at column 1 of the last blanked row.
 void open_message_area(Program& p, int blank_rows);
+
+// The message area opened for a calculation's report: the title in the
+// title colour on its first row, the cursor at column 1 of the second in
+// the message colour.
+void open_report(Program& p, int blank_rows, std::string_view title);
 
 // Shows a problem the port link reported, if any, in the message area and
 // waits for a key.  Returns true if it showed one.
