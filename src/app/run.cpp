@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/link_stack.h"
 #include "app/options.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -16,10 +17,7 @@
 #include "platform/ppdev_port.h"
 #include "platform/settings_store.h"
 #include "platform/signals.h"
-#include "platform/sim_board.h"
-#include "platform/sim_port.h"
 #include "platform/terminal.h"
-#include "platform/trace_port.h"
 #include "ui/program.h"
 #include "ui/ui.h"
 
@@ -42,30 +40,15 @@ int interactive(const Options& options) {
     SignalWatch signals;
     RealClock clock(&signals);
 
-    std::unique_ptr<PortIo> machine_port;
-    // The board outlives the port it is wired to.
-    std::unique_ptr<SimBoard> board;
-    std::unique_ptr<SimulatedPort> simulated;
-    PortIo* io = nullptr;
-    if (options.simulate) {
-        board = std::make_unique<SimBoard>();
-        simulated = std::make_unique<SimulatedPort>(clock);
-        simulated->attach(board.get());
-        io = simulated.get();
-    } else {
-        machine_port = std::make_unique<PpdevPort>();
-        io = machine_port.get();
+    auto built = LinkStack::build(LinkChoice{options.simulate, options.trace}, clock, [] {
+        return std::unique_ptr<PortIo>(std::make_unique<PpdevPort>());
+    });
+    if (const auto* e = std::get_if<std::string>(&built)) {
+        std::fprintf(stderr, "zrn5130: %s\n", e->c_str());
+        return 1;
     }
-    std::unique_ptr<TracePort> trace;
-    if (!options.trace.empty()) {
-        try {
-            trace = std::make_unique<TracePort>(*io, clock, options.trace);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "zrn5130: %s\n", e.what());
-            return 1;
-        }
-        io = trace.get();
-    }
+    LinkStack& link = *std::get<std::unique_ptr<LinkStack>>(built);
+    PortIo* io = &link.io();
 
     std::string failure;
     int status = 0;
@@ -95,7 +78,7 @@ int interactive(const Options& options) {
         }
         // The lines go low before the terminal is given back.
         try {
-            io->release();
+            link.release();
         } catch (...) {
         }
     }

@@ -1,0 +1,164 @@
+#include "app/commands/command.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <system_error>
+
+#include "core/aux_counter.h"
+#include "core/divider.h"
+#include "core/settings_file.h"
+#include "core/words.h"
+#include "platform/settings_store.h"
+
+namespace zrn::commands {
+
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int needed = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string out;
+    if (needed > 0) {
+        out.resize(static_cast<std::size_t>(needed) + 1);
+        std::vsnprintf(out.data(), out.size(), fmt, again);
+        out.resize(static_cast<std::size_t>(needed));
+    }
+    va_end(again);
+    return out;
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+// A whole token as a finite decimal real.
+std::optional<double> parse_real(std::string_view text) {
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
+    if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// A whole token as a decimal count of milliseconds, up to a day.
+std::optional<int> parse_ms(std::string_view text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || value < 0 || value > 86'400'000) return std::nullopt;
+    return value;
+}
+
+// Options may stand anywhere among the other arguments, as "--name value" or
+// "--name=value"; "--help" or "-h" asks for the command's usage.
+std::variant<Arguments, std::string> parse_arguments(std::span<const std::string_view> args,
+                                                     std::span<const OptionSpec> specs) {
+    Arguments a;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            a.help = true;
+            continue;
+        }
+        if (!arg.starts_with("--")) {
+            a.positional.push_back(arg);
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string_view name = arg.substr(0, equals);
+        const auto rule = std::find_if(specs.begin(), specs.end(),
+                                       [&](const OptionSpec& s) { return s.name == name; });
+        if (rule == specs.end()) return "unknown option " + std::string(name);
+        if (!rule->takes_value) {
+            if (equals != std::string_view::npos) return std::string(name) + " takes no value";
+            a.options[std::string(name)] = "";
+        } else if (equals != std::string_view::npos) {
+            a.options[std::string(name)] = std::string(arg.substr(equals + 1));
+        } else if (i + 1 < args.size()) {
+            a.options[std::string(name)] = std::string(args[++i]);
+        } else {
+            return std::string(name) + " needs a value";
+        }
+    }
+    return a;
+}
+
+// ---------------------------------------------------------------------------
+// Settings files and words.
+
+// The settings of a file, by the reader of F8; a file that cannot be read or
+// does not hold all 28 lines is refused rather than half loaded.
+std::variant<State, std::string> load_file(std::string_view name) {
+    const std::string path(name);
+    const auto read = DiskSettingsStore().read(path);
+    if (const auto* problem = std::get_if<FileProblem>(&read)) {
+        return path + ": cannot be opened: " + problem->reason();
+    }
+    State s;
+    // As at start-up, before the file is loaded.
+    s.devmode = 1;
+    const int lines = load_settings(std::get<std::string>(read), s);
+    if (lines < settings_lines) {
+        return format("%s: only %d of the %d settings lines", path.c_str(), lines, settings_lines);
+    }
+    return s;
+}
+
+// Assembles the words of s into its map, or says why it cannot.
+std::optional<std::string> assemble(State& s) {
+    if (s.devmode != 0 && s.devmode != 1)
+        return format("device mode %d has no word layout (0 SA7025, 1 EPM)", s.devmode);
+    if (s.devlong != 0 && s.devlong != 1)
+        return format("A-word length %d has no word layout (0 A0, 1 A1)", s.devlong);
+    assemble_words(s);
+    return std::nullopt;
+}
+
+// The words of an assembled map, A first, as the chip would receive them.
+std::vector<AssembledWord> assembled_words(const State& s) {
+    std::vector<AssembledWord> words;
+    const bool long_a = s.devlong == 1;
+    words.push_back({long_a ? WordKind::a1 : WordKind::a0,
+                     word_bits(std::span<const int>(s.map[0].data(), long_a ? 32 : 24))});
+    const WordKind rest[] = {WordKind::b, WordKind::c, WordKind::d, WordKind::e};
+    for (std::size_t w = 1; w < 5; ++w) {
+        words.push_back({rest[w - 1], word_bits(std::span<const int>(s.map[w].data(), 24))});
+    }
+    return words;
+}
+
+std::string hex(WordKind kind, uint32_t bits) {
+    return kind == WordKind::a1 ? format("0x%08X", bits) : format("0x%06X", bits);
+}
+
+std::string_view mode_name(int mode) {
+    return mode == 0 ? "SA7025" : "EPM";
+}
+
+// The phase-detector frequencies, derived from the device settings as the
+// panes derive them each time they are drawn.
+void derive_frequencies(State& s) {
+    s.pll1pdfreq = phase_detector_frequency(s.devreffreq, s.devnr, s.pll1sm, s.pll1pdfreq);
+    if (const auto f = aux_pd_frequency(s.devreffreq, s.devnr, s.pll2sa)) s.pll2pdfreq = *f;
+}
+
+// What the words of s program, read back by the layouts they were built by.
+// Nothing when the words cannot be assembled.
+std::optional<WordFields> programmed(State s) {
+    if (assemble(s)) return std::nullopt;
+    WordSet set;
+    for (const AssembledWord& w : assembled_words(s))
+        set.put(w.kind, w.bits);
+    return decode_words(set, s.devmode, s.devreffreq);
+}
+
+}  // namespace zrn::commands

@@ -1,0 +1,55 @@
+#include "app/commands/port_link.h"
+
+#include "app/commands/command.h"
+#include "core/wire.h"
+
+namespace zrn::commands {
+
+std::optional<std::string> PortLink::open(CliContext& c, bool simulate, std::string_view trace) {
+    auto built =
+        LinkStack::build(LinkChoice{simulate, std::string(trace)}, c.clock, c.machine_port);
+    if (auto* why = std::get_if<std::string>(&built)) return std::move(*why);
+    stack_ = std::move(std::get<std::unique_ptr<LinkStack>>(built));
+    return std::nullopt;
+}
+
+std::string PortLink::table() {
+    std::string out;
+    for (std::size_t i = 0; i < port_table_offsets.size(); ++i) {
+        const uint16_t a = io().read_bios_word(port_table_offsets[i]);
+        if (i > 0) out += ", ";
+        out += format("#%d ", static_cast<int>(i + 1)) +
+               (a == 0 ? std::string("none") : format("0x%X", static_cast<unsigned>(a)));
+    }
+    return out;
+}
+
+std::optional<std::string> PortLink::check_port(uint16_t port) {
+    if (io().reaches(port)) return std::nullopt;
+    if (port == 0) return "names no printer port (address 0); nothing was sent";
+    return format(
+        "names port 0x%X, which is not in the printer-port table (%s); nothing was "
+        "sent",
+        static_cast<unsigned>(port), table().c_str());
+}
+
+PortLink::LockWatch PortLink::wait_for_lock(Clock& clock, uint16_t port, int ms) {
+    const int64_t start = clock.now_us();
+    for (;;) {
+        const int64_t elapsed = clock.now_us() - start;
+        const uint8_t status = io().read_io_byte(static_cast<uint16_t>(port + 1));
+        if (auto e = io().take_error()) return {std::nullopt, std::move(e)};
+        if ((status & line::lock) != 0) return {elapsed / 1000, std::nullopt};
+        if (elapsed >= int64_t{ms} * 1000) return {};
+        clock.wait_milliseconds(1);
+    }
+}
+
+void UnattendedTransfer::speed_up_wait() {
+    // Nobody can press the key that ends it: the strobe is held for the
+    // pause the B word gets with the same strobe setting.
+    const wire::Pause others = wire::short_word_pause(1, 0, 0);
+    clock_.busy_wait(others.counts);
+}
+
+}  // namespace zrn::commands

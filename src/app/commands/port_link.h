@@ -1,0 +1,73 @@
+// The link to the chip for send and sweep: the port the options choose, the
+// checks before anything is driven, transfers with nobody at the keyboard,
+// and the watch on lock detect.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/cli.h"
+#include "app/link_stack.h"
+#include "core/state.h"
+#include "core/transfer.h"
+
+namespace zrn::commands {
+
+// The port behind --simulate or the machine's ports, optionally traced; the
+// lines are driven low when it goes.
+class PortLink {
+  public:
+    // Sets the link up; the reason it cannot be, if so.
+    std::optional<std::string> open(CliContext& c, bool simulate, std::string_view trace);
+
+    PortIo& io() { return stack_->io(); }
+
+    // Why the port the file names cannot be driven, if it cannot.
+    std::optional<std::string> check_port(uint16_t port);
+
+    // What watching lock detect showed.
+    struct LockWatch {
+        std::optional<int64_t> lock_ms;    // when it was first seen high
+        std::optional<std::string> error;  // why the status lines could not be read
+    };
+
+    // Polls lock detect every millisecond for up to ms milliseconds, until
+    // it is seen high or the status lines cannot be read: a port that cannot
+    // be read is no answer, not "unlocked".
+    LockWatch wait_for_lock(Clock& clock, uint16_t port, int ms);
+
+    // Forgets the simulated port's record of writes, which would otherwise
+    // grow with every channel of a long sweep.
+    void forget_writes() { stack_->forget_writes(); }
+
+  private:
+    // The table as text: "#1 0x378, #2 none, #3 none".
+    std::string table();
+
+    std::unique_ptr<LinkStack> stack_;
+};
+
+// A transfer on the port at s.port with nobody at the keyboard: the default
+// sequence, and the speed-up wait of the A0 word held as long as the strobe
+// pause of the other words.
+class UnattendedTransfer final : public transfer::Link {
+  public:
+    UnattendedTransfer(PortIo& io, Clock& clock, uint16_t port)
+        : io_(io), clock_(clock), port_(port) {}
+
+    void write(uint8_t value) override { io_.write_io_byte(port_, value); }
+    void wait_milliseconds(int ms) override { clock_.wait_milliseconds(ms); }
+    void busy_wait(int counts) override { clock_.busy_wait(counts); }
+    void speed_up_wait() override;
+    bool failed() override { return io_.failed(port_); }
+
+  private:
+    PortIo& io_;
+    Clock& clock_;
+    uint16_t port_;
+};
+
+}  // namespace zrn::commands

@@ -1,0 +1,75 @@
+#include "app/commands/command.h"
+#include "app/commands/port_link.h"
+
+namespace zrn::commands {
+namespace {
+
+constexpr std::string_view send_usage =
+    "Usage: zrn5130 send FILE [--simulate] [--trace VCD] [--wait-lock MS]\n"
+    "\n"
+    "Loads the settings file FILE, selects the printer port it names, assembles\n"
+    "the words and sends D, C, B, A (or D and A1 with the 32-bit A word) as F10\n"
+    "does with Enter alone, then watches lock detect for up to MS milliseconds\n"
+    "(default 1200) and prints \"Locked\" or \"Unlocked\".\n"
+    "\n"
+    "  --simulate   send to the simulated board on a simulated port at 0x378\n"
+    "  --trace VCD  record the clock, data, strobe and lock lines as a VCD file\n"
+    "  --wait-lock MS  longest wait for lock detect; 0 reads it once\n"
+    "\n"
+    "The port the file names must be in the printer-port table, or nothing is sent.\n"
+    "A port that another program holds is waited for about a second, then reported.\n"
+    "With a strobe pause of 0 the interactive program holds the A0 word's strobe\n"
+    "high until a key is pressed; here it is held for 9500 counts (9.5 ms), the\n"
+    "pause the other words get.\n"
+    "\n"
+    "Exit status: 0 locked, 1 not locked, 2 bad usage, a file that cannot be used\n"
+    "or a port that cannot be driven or read.\n";
+
+int send_command(Command& cmd, std::span<const std::string_view> args) {
+    constexpr OptionSpec specs[] = {
+        {"--simulate", false}, {"--trace", true}, {"--wait-lock", true}};
+    const auto parsed = parse_arguments(args, specs);
+    if (const auto* e = std::get_if<std::string>(&parsed)) return cmd.bad_usage(*e);
+    const Arguments& a = std::get<Arguments>(parsed);
+    if (a.help) return cmd.help();
+    if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
+    int wait_ms = 1200;
+    if (const auto w = a.value("--wait-lock")) {
+        const auto ms = parse_ms(*w);
+        if (!ms) return cmd.bad_usage("--wait-lock needs milliseconds, not " + std::string(*w));
+        wait_ms = *ms;
+    }
+    const std::string_view trace = a.value("--trace").value_or("");
+    if (a.has("--trace") && trace.empty()) return cmd.bad_usage("--trace needs a file name");
+
+    const std::string file(a.positional[0]);
+    auto loaded = load_file(file);
+    if (const auto* e = std::get_if<std::string>(&loaded)) return cmd.bad_input(*e);
+    State& s = std::get<State>(loaded);
+    if (auto e = assemble(s)) return cmd.bad_input(file + ": " + *e);
+
+    CliContext& c = cmd.context();
+    PortLink link;
+    if (auto e = link.open(c, a.has("--simulate"), trace)) return cmd.bad_input(*e);
+    if (auto e = link.check_port(s.port)) return cmd.bad_input(file + ": " + *e);
+
+    s.sendflag = 1;
+    link.io().forget_failures();
+    UnattendedTransfer words(link.io(), c.clock, s.port);
+    transfer::run(s, words);
+    if (auto e = link.io().take_error()) return cmd.bad_input(*e + "; the words did not go out");
+
+    const auto lock = link.wait_for_lock(c.clock, s.port, wait_ms);
+    if (lock.error) return cmd.bad_input(*lock.error + "; lock detect could not be read");
+    const bool locked = lock.lock_ms.has_value();
+    cmd.out() << (locked ? "Locked" : "Unlocked") << '\n';
+    return locked ? exit_code::ok : exit_code::negative;
+}
+
+}  // namespace
+
+CommandEntry send_entry() {
+    return {"send", send_usage, send_command};
+}
+
+}  // namespace zrn::commands

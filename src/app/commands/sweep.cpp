@@ -1,0 +1,175 @@
+#include <cmath>
+
+#include "app/commands/command.h"
+#include "app/commands/port_link.h"
+#include "core/divider.h"
+
+namespace zrn::commands {
+namespace {
+
+constexpr std::string_view sweep_usage =
+    "Usage: zrn5130 sweep FILE --from MHZ --to MHZ --step KHZ\n"
+    "                     [--send [--simulate] [--trace VCD] --dwell MS]\n"
+    "\n"
+    "Loads the settings file FILE and, for each main-loop channel from --from to\n"
+    "--to (either way) in steps of --step, runs the divider solution of F1 and\n"
+    "prints one CSV row after a header: the wanted MHz, the counts (NM1, NM2, NM3\n"
+    "in mode SA7025, N in mode EPM), NF, the MHz the words program, the error in\n"
+    "Hz and whether the channel has a solution.  An unsolved channel leaves the\n"
+    "counts, the programmed MHz and the error empty.\n"
+    "\n"
+    "  --send        program each solved channel: the first with D, C, B, A (or D\n"
+    "                and A1), the next ones with the A word that carries the\n"
+    "                divider; adds whether lock detect rose and after how many ms\n"
+    "  --dwell MS    with --send: the time spent on each channel, lock detect\n"
+    "                polled every millisecond meanwhile\n"
+    "  --simulate    with --send: the simulated board\n"
+    "  --trace VCD   with --send: record the port lines as a VCD file\n"
+    "\n"
+    "At most 1000000 channels.  Exit status: 0 every channel solved (and, with\n"
+    "--send, locked), 1 otherwise, 2 bad usage, a file that cannot be used or a\n"
+    "port that cannot be driven or read.\n";
+
+constexpr int64_t max_channels = 1'000'000;
+
+int sweep_command(Command& cmd, std::span<const std::string_view> args) {
+    constexpr OptionSpec specs[] = {{"--from", true},  {"--to", true},        {"--step", true},
+                                    {"--send", false}, {"--simulate", false}, {"--trace", true},
+                                    {"--dwell", true}};
+    const auto parsed = parse_arguments(args, specs);
+    if (const auto* e = std::get_if<std::string>(&parsed)) return cmd.bad_usage(*e);
+    const Arguments& a = std::get<Arguments>(parsed);
+    if (a.help) return cmd.help();
+    if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
+
+    std::optional<double> from, to, step;
+    for (auto [name, value] : {std::pair{"--from", &from}, {"--to", &to}, {"--step", &step}}) {
+        const auto text = a.value(name);
+        if (!text) return cmd.bad_usage(std::string(name) + " is needed");
+        *value = parse_real(*text);
+        if (!*value)
+            return cmd.bad_usage(std::string(name) + " needs a number, not " + std::string(*text));
+    }
+    if (*step <= 0.0) return cmd.bad_usage("--step needs a step above 0 kHz");
+    const bool sending = a.has("--send");
+    int dwell_ms = 0;
+    if (sending) {
+        const auto text = a.value("--dwell");
+        if (!text) return cmd.bad_usage("--send needs --dwell");
+        const auto ms = parse_ms(*text);
+        if (!ms) return cmd.bad_usage("--dwell needs milliseconds, not " + std::string(*text));
+        dwell_ms = *ms;
+    } else {
+        for (const char* only : {"--dwell", "--simulate", "--trace"}) {
+            if (a.has(only)) return cmd.bad_usage(std::string(only) + " goes with --send");
+        }
+    }
+    const std::string_view trace = a.value("--trace").value_or("");
+    if (a.has("--trace") && trace.empty()) return cmd.bad_usage("--trace needs a file name");
+
+    // Channels are counted, not accumulated, so the last one is --to itself.
+    const double span = std::fabs(*to - *from) * 1000.0 / *step;
+    if (!std::isfinite(span) || span >= static_cast<double>(max_channels))
+        return cmd.bad_usage(
+            format("more than %lld channels", static_cast<long long>(max_channels)));
+    const auto channels = static_cast<int64_t>(std::floor(span + 1e-9)) + 1;
+    const double step_mhz = (*to < *from ? -*step : *step) / 1000.0;
+
+    const std::string file(a.positional[0]);
+    auto loaded = load_file(file);
+    if (const auto* e = std::get_if<std::string>(&loaded)) return cmd.bad_input(*e);
+    State base = std::get<State>(loaded);
+    {
+        State check = base;
+        if (auto e = assemble(check)) return cmd.bad_input(file + ": " + *e);
+    }
+    derive_frequencies(base);
+
+    CliContext& c = cmd.context();
+    PortLink link;
+    if (sending) {
+        if (auto e = link.open(c, a.has("--simulate"), trace)) return cmd.bad_input(*e);
+        if (auto e = link.check_port(base.port)) return cmd.bad_input(file + ": " + *e);
+    }
+
+    std::ostream& out = cmd.out();
+    const bool sa7025 = base.devmode == 0;
+    out << "wanted_mhz," << (sa7025 ? "nm1,nm2,nm3" : "n") << ",nf,programmed_mhz,error_hz,solved"
+        << (sending ? ",locked,lock_ms" : "") << '\n';
+    bool all_good = true;
+    bool primed = false;  // the words other than A have gone out
+    int16_t dlngflag = 0;
+    for (int64_t i = 0; i < channels; ++i) {
+        State s = base;
+        s.pll1vcofreq = *from + static_cast<double>(i) * step_mhz;
+        const DividerSolution solution = solve_divider(DividerInputs::from(s));
+        const bool solved = solution.pll1nf.has_value();
+        std::string row = format("%.6f,", s.pll1vcofreq);
+        std::optional<WordFields> words;
+        if (solved) {
+            solution.store(s);
+            assemble(s);  // checked above: the mode and length have layouts
+            words = programmed(s);
+            row += sa7025 ? format("%ld,%d,%d,", static_cast<long>(s.pll1nm1), s.pll1nm2, s.pll1nm3)
+                          : format("%ld,", static_cast<long>(s.pll1n));
+            row += format("%d,", s.pll1nf);
+            if (words && words->main_mhz) {
+                row += format("%.6f,%.3f,yes", *words->main_mhz,
+                              (*words->main_mhz - s.pll1vcofreq) * 1e6);
+            } else {
+                row += ",,yes";
+            }
+        } else {
+            row += sa7025 ? ",,,,,,no" : ",,,,no";
+            all_good = false;
+        }
+
+        if (sending && solved) {
+            // Whether D has gone out ahead of A1 carries from channel to channel.
+            s.dlngflag = dlngflag;
+            link.forget_writes();
+            UnattendedTransfer transfer_link(link.io(), c.clock, s.port);
+            if (!primed) {
+                s.sendflag = 1;
+                link.io().forget_failures();
+                transfer::run(s, transfer_link);
+                primed = true;
+            } else {
+                transfer::send_a_word(s, transfer_link);
+            }
+            dlngflag = s.dlngflag;
+            if (auto e = link.io().take_error()) {
+                out.flush();
+                return cmd.bad_input(*e + "; the sweep stops");
+            }
+            const int64_t start = c.clock.now_us();
+            const auto lock = link.wait_for_lock(c.clock, s.port, dwell_ms);
+            if (lock.error) {
+                out.flush();
+                return cmd.bad_input(*lock.error + "; the sweep stops");
+            }
+            const auto& lock_ms = lock.lock_ms;
+            // The rest of the dwell, so that every channel stays as long.
+            const int64_t left_ms = int64_t{dwell_ms} - (c.clock.now_us() - start) / 1000;
+            if (left_ms > 0) c.clock.wait_milliseconds(static_cast<int>(left_ms));
+            row += lock_ms ? format(",yes,%lld", static_cast<long long>(*lock_ms)) : ",no,";
+            if (!lock_ms) all_good = false;
+        } else if (sending) {
+            row += ",no,";
+        }
+        out << row << '\n';
+        if (sending) out.flush();
+        // A reader that has gone (| head) ends the sweep: nobody takes the
+        // rows, and the board should not go on being programmed for nobody.
+        if (!out) return cmd.bad_input("the output could not be written; the sweep stops");
+    }
+    return all_good ? exit_code::ok : exit_code::negative;
+}
+
+}  // namespace
+
+CommandEntry sweep_entry() {
+    return {"sweep", sweep_usage, sweep_command};
+}
+
+}  // namespace zrn::commands
