@@ -23,18 +23,16 @@ bool same(const e2e::TermScreen& a, const e2e::TermScreen& b) {
 
 void shrink_and_restore(e2e::TmuxSession& t, const char* where) {
     SCOPED_TRACE(where);
-    e2e::sleep_ms(300);
+    ASSERT_TRUE(t.wait_settled()) << t.capture().dump();
     const auto before = t.capture();
     t.resize(60, 20);
     ASSERT_TRUE(t.wait_for("Please enlarge the terminal to 80 x 25 (it is 60 x 20).", 5000))
         << t.capture().dump();
     t.resize(80, 25);
-    bool back = false;
-    for (int i = 0; i < 40 && !back; ++i) {
-        e2e::sleep_ms(50);
-        back = same(before, t.capture());
-    }
-    EXPECT_TRUE(back) << "before:\n" << before.dump() << "after:\n" << t.capture().dump();
+    EXPECT_TRUE(e2e::wait_until([&] { return same(before, t.capture()); }, 2000))
+        << "before:\n"
+        << before.dump() << "after:\n"
+        << t.capture().dump();
 }
 
 TEST(Resize, NoticeWhileSmallAndEveryScreenComesBackIntact) {

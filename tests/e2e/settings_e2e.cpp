@@ -33,11 +33,7 @@ struct ScratchDir {
 // Waits until the file holds what is expected (the program may still be
 // writing it when the screen has moved on).
 bool wait_for_file(const fs::path& name, const std::string& expected, int timeout_ms = 5000) {
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (read_file(name) == expected) return true;
-        e2e::sleep_ms(50);
-    }
-    return read_file(name) == expected;
+    return e2e::wait_until([&] { return read_file(name) == expected; }, timeout_ms);
 }
 
 void save_as(e2e::TmuxSession& t, const std::string& name) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,31 @@ std::map<std::string, char> final_levels(const std::string& vcd) {
     return levels;
 }
 
+// Rising edges of the clock after the last rising strobe: 1 to 23 when the
+// trace ends inside a 24-bit word. Also counts the strobes.
+struct WordCut {
+    int strobes = 0;
+    int clocks_after = 0;
+};
+
+WordCut word_cut(const std::string& vcd) {
+    WordCut cut;
+    std::istringstream in(vcd);
+    std::string line;
+    bool in_values = false;
+    while (std::getline(in, line)) {
+        if (line == "$enddefinitions $end") in_values = true;
+        if (!in_values) continue;
+        if (line == "1#") {
+            ++cut.strobes;
+            cut.clocks_after = 0;
+        } else if (line == "1!") {
+            ++cut.clocks_after;
+        }
+    }
+    return cut;
+}
+
 struct SignalRun {
     const char* what;
     int signal;
@@ -58,45 +84,77 @@ struct SignalRun {
     std::unique_ptr<e2e::TmuxSession> session;
 };
 
+// A scratch directory with the example settings, and the program started in
+// it with a trace.
+SignalRun start_run(const char* what, int sig, const std::string& init) {
+    char name[] = "/tmp/zrn-signals-XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    SignalRun r{what, sig, name, nullptr};
+    std::ofstream(r.dir / "init.cfg", std::ios::binary) << init;
+    r.session = std::make_unique<e2e::TmuxSession>(
+        std::string(ZRN_BINARY) + " --simulate --trace trace.vcd", 80, 25, r.dir.string());
+    return r;
+}
+
+void finish_run(SignalRun& r) {
+    r.session.reset();
+    fs::remove_all(r.dir);
+}
+
+// Brings the program to what the run names, then sends the signal.
+void signal_run(SignalRun& r) {
+    auto& t = *r.session;
+    ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
+    const std::string what = r.what;
+    if (what == "transfer") {
+        t.keys({"F10"});
+        ASSERT_TRUE(t.wait_for("Request to send:", 5000)) << t.capture().dump();
+        t.keys({"Enter"});
+        // D, C, B, A go out in that order, each echoed once latched: the
+        // signal comes as soon as the first one is, while C is on the wire.
+        ASSERT_TRUE(e2e::wait_until([&] { return t.capture().contains("SENT: D "); }, 5000, 5))
+            << t.capture().dump();
+    } else if (what == "file prompt") {
+        t.keys({"F9"});
+        ASSERT_TRUE(t.wait_for("Enter the filename you wish to save:", 5000));
+        t.type("half");
+    }
+    ASSERT_GT(t.pid(), 0);
+    kill(t.pid(), r.signal);
+}
+
 TEST(Signals, EveryExitRestoresTerminalLinesTraceAndFiles) {
     const std::string init = read_file(fs::path(ZRN_EXAMPLES) / "init.cfg");
     std::vector<SignalRun> runs;
+    // All sessions start together, so the start-up waits overlap.
     for (const char* what : {"idle", "transfer", "file prompt"}) {
-        for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
-            char name[] = "/tmp/zrn-signals-XXXXXX";
-            ASSERT_NE(mkdtemp(name), nullptr);
-            SignalRun r{what, sig, name, nullptr};
-            std::ofstream(r.dir / "init.cfg", std::ios::binary) << init;
-            // All sessions start together, so the start-up waits overlap.
-            r.session = std::make_unique<e2e::TmuxSession>(
-                std::string(ZRN_BINARY) + " --simulate --trace trace.vcd", 80, 25, r.dir.string());
-            runs.push_back(std::move(r));
-        }
+        for (int sig : {SIGTERM, SIGHUP, SIGINT})
+            runs.push_back(start_run(what, sig, init));
     }
+    for (auto& r : runs)
+        ASSERT_NO_FATAL_FAILURE(signal_run(r));
     for (auto& r : runs) {
-        auto& t = *r.session;
-        ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
-        ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
-        const std::string what = r.what;
-        if (what == "transfer") {
-            t.keys({"F10"});
-            ASSERT_TRUE(t.wait_for("Request to send:", 5000)) << t.capture().dump();
-            t.keys({"Enter"});
-            ASSERT_TRUE(t.wait_for("SENT:", 5000)) << t.capture().dump();
-            // Four words take about 340 ms: the signal comes in the middle.
-            e2e::sleep_ms(60);
-        } else if (what == "file prompt") {
-            t.keys({"F9"});
-            ASSERT_TRUE(t.wait_for("Enter the filename you wish to save:", 5000));
-            t.type("half");
-        }
-        ASSERT_GT(t.pid(), 0);
-        kill(t.pid(), r.signal);
-    }
-    for (auto& r : runs) {
-        auto& t = *r.session;
         SCOPED_TRACE(std::string(r.what) + ", signal " + std::to_string(r.signal));
-        ASSERT_TRUE(t.wait_exit(5000)) << t.capture().dump();
+        ASSERT_TRUE(r.session->wait_exit(5000)) << r.session->capture().dump();
+        // A slow machine may let the transfer end, or the word finish, before
+        // the signal arrives: that run proves nothing, so it is made again.
+        if (std::string(r.what) == "transfer") {
+            WordCut cut = word_cut(read_file(r.dir / "trace.vcd"));
+            for (int attempt = 1; attempt < 5 && (cut.clocks_after < 1 || cut.clocks_after > 23);
+                 ++attempt) {
+                finish_run(r);
+                r = start_run(r.what, r.signal, init);
+                ASSERT_NO_FATAL_FAILURE(signal_run(r));
+                ASSERT_TRUE(r.session->wait_exit(5000)) << r.session->capture().dump();
+                cut = word_cut(read_file(r.dir / "trace.vcd"));
+            }
+            ASSERT_TRUE(cut.clocks_after >= 1 && cut.clocks_after <= 23)
+                << "in 5 runs the signal never came in the middle of a word: the last ended "
+                   "after "
+                << cut.strobes << " strobes and " << cut.clocks_after << " clock edges more";
+        }
+        auto& t = *r.session;
         EXPECT_EQ(t.exit_status(), 128 + r.signal);
         const std::string modes = t.tty_modes();
         EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
@@ -116,10 +174,8 @@ TEST(Signals, EveryExitRestoresTerminalLinesTraceAndFiles) {
         EXPECT_EQ(names, (std::vector<std::string>{"init.cfg", "trace.vcd"}));
         EXPECT_EQ(read_file(r.dir / "init.cfg"), init);
     }
-    for (auto& r : runs) {
-        r.session.reset();
-        fs::remove_all(r.dir);
-    }
+    for (auto& r : runs)
+        finish_run(r);
 }
 
 // A fault is not a way out the program chose, yet the shell still gets its

@@ -67,6 +67,8 @@ TEST(Terminal, WhileTooSmallTheNoticeIsLegibleAndOnlyCtrlQActs) {
     EXPECT_EQ(notice.at(1, 1).bg, 0) << "on black";
     t.type("7");
     t.keys({"Enter"});
+    // Nothing on the screen shows that ignored keys were read: give the
+    // program time to read (and ignore) them before it is enlarged.
     e2e::sleep_ms(300);
 
     t.resize(80, 25);
@@ -95,10 +97,14 @@ TEST(Terminal, ModifiedKeysUnderScreenAreEachOneKey) {
     ASSERT_EQ(t.capture().text(33, 6, 8), "128     ") << "main charge-pump current CN";
 
     // Alt-u is not Escape then "u", Ctrl-Left's ";" does not open the editor.
+    // A plain "j" after them steps CN down once: when 127 shows, they have
+    // all been read, and none of them may have acted (a "u" read from Alt-u
+    // would leave 128, an open editor would take the "j").
     t.keys({"M-u", "C-Left", "S-F5", "C-F1"});
-    e2e::sleep_ms(500);
+    t.type("j");
+    t.wait_for_at(33, 6, "127     ");
     auto screen = t.capture();
-    EXPECT_EQ(screen.text(33, 6, 8), "128     ") << screen.dump();
+    EXPECT_EQ(screen.text(33, 6, 8), "127     ") << screen.dump();
     EXPECT_TRUE(screen.contains(" F8:LOAD FILE")) << screen.dump();
 
     t.keys({"F1", "Enter"});
@@ -114,15 +120,13 @@ TEST(Terminal, ModifiedKeysUnderScreenAreEachOneKey) {
 TEST(Terminal, StopAndContinueGiveBackTheProgramsModesAndScreen) {
     e2e::TmuxSession t(program(), 80, 25, ZRN_EXAMPLES);
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
-    e2e::sleep_ms(300);
+    ASSERT_TRUE(t.wait_settled()) << t.capture().dump();
     const auto before = t.capture();
     const int pid = t.pid();
     ASSERT_GT(pid, 0);
 
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
-    for (int i = 0; i < 100 && !stopped(pid); ++i)
-        e2e::sleep_ms(20);
-    ASSERT_TRUE(stopped(pid));
+    ASSERT_TRUE(e2e::wait_until([&] { return stopped(pid); }, 2000, 20));
     // What a job-control shell does meanwhile: its own modes back, and a
     // line of its own on the screen.
     const std::string tty = t.tty_path();
@@ -130,12 +134,10 @@ TEST(Terminal, StopAndContinueGiveBackTheProgramsModesAndScreen) {
     ASSERT_TRUE(t.wait_for("Stopped  zrn5130")) << t.capture().dump();
     ASSERT_EQ(kill(pid, SIGCONT), 0);
 
-    bool back = false;
-    for (int i = 0; i < 60 && !back; ++i) {
-        e2e::sleep_ms(50);
-        back = same(before, t.capture());
-    }
-    EXPECT_TRUE(back) << "before:\n" << before.dump() << "after:\n" << t.capture().dump();
+    EXPECT_TRUE(e2e::wait_until([&] { return same(before, t.capture()); }, 3000))
+        << "before:\n"
+        << before.dump() << "after:\n"
+        << t.capture().dump();
     // A key acts at once, without Enter.
     t.keys({"F4"});
     ASSERT_TRUE(t.wait_for("ARROW & TAB KEYS", 2000)) << t.capture().dump();

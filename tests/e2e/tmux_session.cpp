@@ -51,6 +51,16 @@ void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The timeout counts the pauses between polls only, so a loaded machine, on
+// which each poll is slow, gets more time rather than fewer looks.
+bool wait_until(const std::function<bool()>& condition, int timeout_ms, int poll_ms) {
+    for (int waited = 0;; waited += poll_ms) {
+        if (condition()) return true;
+        if (waited >= timeout_ms) return false;
+        sleep_ms(poll_ms);
+    }
+}
+
 const TermCell& TermScreen::at(int column, int row) const {
     static const TermCell blank{};
     if (row < 1 || row > static_cast<int>(rows.size())) return blank;
@@ -128,6 +138,8 @@ std::string TmuxSession::tmux(const std::string& args) const {
 void TmuxSession::keys(const std::vector<std::string>& names) {
     for (const auto& n : names) {
         tmux("send-keys -t e2e " + quote(n));
+        // A lone Escape is told from the start of a sequence by the pause
+        // after it (25 ms): keys must not run together.
         sleep_ms(30);
     }
 }
@@ -135,6 +147,7 @@ void TmuxSession::keys(const std::vector<std::string>& names) {
 void TmuxSession::type(const std::string& text) {
     for (char c : text) {
         tmux("send-keys -t e2e -l " + quote(std::string(1, c)));
+        // Typed at a person's pace, one key per read.
         sleep_ms(20);
     }
 }
@@ -218,20 +231,31 @@ TermScreen TmuxSession::capture() const {
 }
 
 bool TmuxSession::wait_for(const std::string& text, int timeout_ms) const {
-    for (int waited = 0; waited <= timeout_ms; waited += 50) {
-        if (capture().contains(text)) return true;
-        sleep_ms(50);
-    }
-    return false;
+    return wait_until([&] { return capture().contains(text); }, timeout_ms);
 }
 
 bool TmuxSession::wait_for_at(int column, int row, const std::string& expected,
                               int timeout_ms) const {
-    for (int waited = 0; waited <= timeout_ms; waited += 50) {
-        if (capture().text(column, row, static_cast<int>(expected.size())) == expected) return true;
-        sleep_ms(50);
-    }
-    return false;
+    return wait_until(
+        [&] { return capture().text(column, row, static_cast<int>(expected.size())) == expected; },
+        timeout_ms);
+}
+
+bool TmuxSession::wait_settled(int quiet_ms, int timeout_ms) const {
+    std::string last = tmux("capture-pane -p -e -N -t e2e");
+    auto since = std::chrono::steady_clock::now();
+    return wait_until(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            std::string screen = tmux("capture-pane -p -e -N -t e2e");
+            if (screen != last) {
+                last = std::move(screen);
+                since = now;
+                return false;
+            }
+            return now - since >= std::chrono::milliseconds(quiet_ms);
+        },
+        timeout_ms, 20);
 }
 
 bool TmuxSession::pane_dead() const {
@@ -239,11 +263,7 @@ bool TmuxSession::pane_dead() const {
 }
 
 bool TmuxSession::wait_exit(int timeout_ms) const {
-    for (int waited = 0; waited <= timeout_ms; waited += 50) {
-        if (pane_dead()) return true;
-        sleep_ms(50);
-    }
-    return false;
+    return wait_until([&] { return pane_dead(); }, timeout_ms);
 }
 
 int TmuxSession::exit_status() const {

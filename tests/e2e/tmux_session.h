@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ class TmuxSession {
     bool wait_for(const std::string& text, int timeout_ms = 5000) const;
     // Waits until the text at (column, row) equals expected.
     bool wait_for_at(int column, int row, const std::string& expected, int timeout_ms = 5000) const;
+    // Waits until the screen has not changed, characters or colours, for
+    // quiet_ms: the program has drawn what it is going to draw.
+    bool wait_settled(int quiet_ms = 200, int timeout_ms = 5000) const;
     // Waits until the program has ended (and the shell has noted how);
     // false after timeout_ms.
     bool wait_exit(int timeout_ms = 5000) const;
@@ -68,5 +72,8 @@ class TmuxSession {
 // Runs a shell command, returns its standard output.
 std::string shell(const std::string& command, int* status = nullptr);
 void sleep_ms(int ms);
+// Polls condition every poll_ms until it holds; false if it still does not
+// after timeout_ms.
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000, int poll_ms = 50);
 
 }  // namespace e2e
