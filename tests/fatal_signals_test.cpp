@@ -48,6 +48,7 @@ struct FatalCase {
     const char* name;
     int signo;
     void (*die)(int signo);
+    bool reset_removed = false;  // a port released before the fault is left alone
 };
 
 class FatalSignal : public ::testing::TestWithParam<FatalCase> {};
@@ -76,7 +77,9 @@ TEST_P(FatalSignal, RestoresTheTerminalDrivesTheLinesThenTakesTheDefaultAction) 
         winsize low{};
         low.ws_row = 25;
         low.ws_col = 80;
-        if (fatal::add_line_reset(pty.slave, TIOCSWINSZ, &low, sizeof low) < 0) ::_exit(3);
+        const int slot = fatal::add_line_reset(pty.slave, TIOCSWINSZ, &low, sizeof low);
+        if (slot < 0) ::_exit(3);
+        if (c.reset_removed) fatal::remove_line_reset(slot);
         c.die(c.signo);
         ::_exit(4);  // the signal did not end the process
     }
@@ -91,8 +94,8 @@ TEST_P(FatalSignal, RestoresTheTerminalDrivesTheLinesThenTakesTheDefaultAction) 
     EXPECT_NE(after.c_lflag & ECHO, 0u);
     winsize lines{};
     ASSERT_EQ(::ioctl(pty.slave, TIOCGWINSZ, &lines), 0);
-    EXPECT_EQ(lines.ws_row, 25);
-    EXPECT_EQ(lines.ws_col, 80);
+    EXPECT_EQ(lines.ws_row, c.reset_removed ? 10 : 25);
+    EXPECT_EQ(lines.ws_col, c.reset_removed ? 10 : 80);
     EXPECT_NE(drain(pty.master).find("\x1b[?1049l\x1b[?25h"), std::string::npos);
 }
 
@@ -110,37 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, FatalSignal,
     ::testing::Values(FatalCase{"Segv", SIGSEGV, raise_it}, FatalCase{"SegvSent", SIGSEGV, kill_it},
                       FatalCase{"Bus", SIGBUS, raise_it}, FatalCase{"Fpe", SIGFPE, raise_it},
-                      FatalCase{"Ill", SIGILL, raise_it}, FatalCase{"Abort", SIGABRT, abort_it}),
+                      FatalCase{"Ill", SIGILL, raise_it}, FatalCase{"Abort", SIGABRT, abort_it},
+                      FatalCase{"SegvResetRemoved", SIGSEGV, raise_it, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
-
-// A slot given back is not run: a port released on the way is left alone.
-TEST(FatalSignal, RemovedResetIsNotRun) {
-    Pty pty;
-    ASSERT_GE(pty.slave, 0);
-    winsize small{};
-    small.ws_row = 10;
-    small.ws_col = 10;
-    ASSERT_EQ(::ioctl(pty.slave, TIOCSWINSZ, &small), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const rlimit no_core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
-        const FatalSignalGuard guard;
-        winsize low{};
-        low.ws_row = 25;
-        low.ws_col = 80;
-        fatal::remove_line_reset(fatal::add_line_reset(pty.slave, TIOCSWINSZ, &low, sizeof low));
-        ::raise(SIGSEGV);
-        ::_exit(4);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    winsize lines{};
-    ASSERT_EQ(::ioctl(pty.slave, TIOCGWINSZ, &lines), 0);
-    EXPECT_EQ(lines.ws_row, 10);
-}
 
 }  // namespace
 }  // namespace zrn

@@ -9,18 +9,6 @@
 
 namespace {
 
-// Same characters and colours in every cell.
-bool same(const e2e::TermScreen& a, const e2e::TermScreen& b) {
-    for (int row = 1; row <= 25; ++row) {
-        for (int col = 1; col <= 80; ++col) {
-            const auto& x = a.at(col, row);
-            const auto& y = b.at(col, row);
-            if (x.ch != y.ch || x.fg != y.fg || x.bg != y.bg) return false;
-        }
-    }
-    return true;
-}
-
 void shrink_and_restore(e2e::TmuxSession& t, const char* where) {
     SCOPED_TRACE(where);
     ASSERT_TRUE(t.wait_settled()) << t.capture().dump();
@@ -29,7 +17,7 @@ void shrink_and_restore(e2e::TmuxSession& t, const char* where) {
     ASSERT_TRUE(t.wait_for("Please enlarge the terminal to 80 x 25 (it is 60 x 20).", 5000))
         << t.capture().dump();
     t.resize(80, 25);
-    EXPECT_TRUE(e2e::wait_until([&] { return same(before, t.capture()); }, 2000))
+    EXPECT_TRUE(e2e::wait_until([&] { return before.same_as(t.capture()); }, 2000))
         << "before:\n"
         << before.dump() << "after:\n"
         << t.capture().dump();

@@ -17,18 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Same characters and colours in every cell of the 80 x 25 screen.
-bool same(const e2e::TermScreen& a, const e2e::TermScreen& b) {
-    for (int row = 1; row <= 25; ++row) {
-        for (int col = 1; col <= 80; ++col) {
-            const auto& x = a.at(col, row);
-            const auto& y = b.at(col, row);
-            if (x.ch != y.ch || x.fg != y.fg || x.bg != y.bg) return false;
-        }
-    }
-    return true;
-}
-
 bool stopped(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -134,7 +122,7 @@ TEST(Terminal, StopAndContinueGiveBackTheProgramsModesAndScreen) {
     ASSERT_TRUE(t.wait_for("Stopped  zrn5130")) << t.capture().dump();
     ASSERT_EQ(kill(pid, SIGCONT), 0);
 
-    EXPECT_TRUE(e2e::wait_until([&] { return same(before, t.capture()); }, 3000))
+    EXPECT_TRUE(e2e::wait_until([&] { return before.same_as(t.capture()); }, 3000))
         << "before:\n"
         << before.dump() << "after:\n"
         << t.capture().dump();

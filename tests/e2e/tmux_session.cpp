@@ -81,6 +81,17 @@ std::string TermScreen::row_text(int row) const {
     return text(1, row, width);
 }
 
+bool TermScreen::same_as(const TermScreen& other) const {
+    for (int row = 1; row <= 25; ++row) {
+        for (int col = 1; col <= 80; ++col) {
+            const TermCell& x = at(col, row);
+            const TermCell& y = other.at(col, row);
+            if (x.ch != y.ch || x.fg != y.fg || x.bg != y.bg) return false;
+        }
+    }
+    return true;
+}
+
 bool TermScreen::contains(const std::string& needle) const {
     for (std::size_t r = 1; r <= rows.size(); ++r) {
         if (row_text(static_cast<int>(r)).find(needle) != std::string::npos) return true;

@@ -22,6 +22,8 @@ struct TermScreen {
     std::string row_text(int row) const;
     const TermCell& at(int column, int row) const;
     bool contains(const std::string& needle) const;
+    // Same characters and colours in every cell of the 80 x 25 screen.
+    bool same_as(const TermScreen& other) const;
     std::string dump() const;
 };
 
