@@ -183,8 +183,11 @@ void expect_over_fields(std::string_view line, const WordLayout& layout, int top
         const std::string_view cells = line.substr(from, 3 * static_cast<std::size_t>(e.width));
         if (e.kind == Kind::fixed) {
             std::string digits;
-            for (int k = e.hi(); k >= e.lo; --k)
-                digits += " " + std::to_string((e.value >> (k - e.lo)) & 1u) + " ";
+            for (int k = e.hi(); k >= e.lo; --k) {
+                digits += ' ';
+                digits += static_cast<char>('0' + ((e.value >> (k - e.lo)) & 1u));
+                digits += ' ';
+            }
             if (cells.find_first_not_of(' ') != std::string_view::npos) {
                 EXPECT_EQ(cells, digits) << "fixed bits at entry " << e.lo;
             }
