@@ -215,9 +215,11 @@ TEST(WordLayout, LabelLinesStandOverTheirFields) {
         if (labelled) {
             const std::string_view line = c.layout.labels;
             ASSERT_EQ(line.size(), 78u) << line;
-            std::string name(word_name(c.kind));
-            if (name.size() < 2) name.insert(0, " ");
-            EXPECT_EQ(line.substr(0, 5), name + " | ");
+            const std::string_view name = word_name(c.kind);
+            std::string head(name.size() < 2 ? 1 : 0, ' ');
+            head.append(name);
+            head.append(" | ");
+            EXPECT_EQ(line.substr(0, 5), head);
             EXPECT_EQ(line.back(), '|');
             expect_over_fields(line, c.layout, top, split, 5);
         }
