@@ -27,8 +27,8 @@
 #include "core/words.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/sim_board.h"
-#include "platform/sim_port.h"
+#include "sim/sim_board.h"
+#include "sim/sim_port.h"
 #include "ui/program.h"
 #include "ui/ui.h"
 

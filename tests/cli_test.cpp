@@ -27,7 +27,7 @@
 #include "fake_ppdev.h"
 #include "harness.h"
 #include "platform/ppdev_port.h"
-#include "platform/sim_port.h"
+#include "sim/sim_port.h"
 
 namespace zrn {
 namespace {

@@ -14,8 +14,8 @@
 #include "core/state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/sim_port.h"
-#include "platform/virtual_console.h"
+#include "sim/sim_port.h"
+#include "sim/virtual_console.h"
 #include "sim/memory_settings_store.h"
 #include "ui/program.h"
 

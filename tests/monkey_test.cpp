@@ -8,7 +8,7 @@
 
 #include "core/settings_file.h"
 #include "harness.h"
-#include "platform/sim_board.h"
+#include "sim/sim_board.h"
 #include "ui/ui.h"
 
 namespace zrn {

@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 #include "platform/ppdev_port.h"
 #include "platform/signals.h"
-#include "platform/sim_port.h"
+#include "sim/sim_port.h"
 #include "platform/trace_port.h"
 #include "ui/ui.h"
 
@@ -228,6 +228,23 @@ TEST(SimulatedPort, RecordsWritesAtItsAddressOnly) {
     EXPECT_EQ(port.read_io_byte(1), 0);  // port 0 reads as unlocked
     port.release();
     EXPECT_EQ(port.writes().back().value, 0);  // lines left low
+}
+
+TEST(SimulatedPort, KeepsAWindowOfTheLatestWritesAndStillLeavesTheLinesLow) {
+    VirtualClock clock;
+    SimulatedPort port(clock);
+    const std::size_t total = SimulatedPort::write_window + 10;
+    for (std::size_t i = 0; i < total; ++i) {
+        clock.advance_us(1);
+        port.write_io_byte(0x378, static_cast<uint8_t>(i % 7 + 1));
+    }
+    ASSERT_EQ(port.writes().size(), SimulatedPort::write_window);
+    EXPECT_EQ(port.writes().front().time_us, 11);  // the first ten have gone
+    EXPECT_EQ(port.writes().back().time_us, static_cast<int64_t>(total));
+    port.clear_writes();
+    port.release();  // the lines are still high though the record is empty
+    ASSERT_EQ(port.writes().size(), 1u);
+    EXPECT_EQ(port.writes()[0].value, 0);
 }
 
 TEST(TracePort, WritesAVcdOfTheLinesAndTheLockDetect) {

@@ -16,7 +16,7 @@
 #include "fake_ppdev.h"
 #include "harness.h"
 #include "platform/ppdev_port.h"
-#include "platform/sim_board.h"
+#include "sim/sim_board.h"
 #include "platform/trace_port.h"
 #include "ui/ui.h"
 

@@ -1,5 +1,5 @@
 // The simulated board: what it latches, what it decodes, and when it locks.
-#include "platform/sim_board.h"
+#include "sim/sim_board.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "platform/sim_board.h"
-#include "platform/sim_port.h"
+#include "sim/sim_board.h"
+#include "sim/sim_port.h"
 #include "platform/trace_port.h"
 
 namespace zrn {
@@ -24,7 +24,6 @@ class SimulatedLink final : public LinkStack::Base {
   public:
     explicit SimulatedLink(Clock& clock) : port_(clock) { port_.attach(&board_); }
     PortIo& io() override { return port_; }
-    void forget_writes() override { port_.clear_writes(); }
 
   private:
     // The board outlives the port it is wired to.

@@ -29,8 +29,6 @@ class LinkStack {
       public:
         virtual ~Base() = default;
         virtual PortIo& io() = 0;
-        // Forgets any record of writes kept for inspection.
-        virtual void forget_writes() {}
     };
 
     // The link the choice names, or why it cannot be built (a trace file
@@ -48,8 +46,6 @@ class LinkStack {
     PortIo& io() { return *top_; }
     // Drives the lines low and lets the port go.
     void release();
-    // Keeps a long run of transfers from growing the simulated port's record.
-    void forget_writes() { base_->forget_writes(); }
 
   private:
     LinkStack() = default;

@@ -9,7 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/virtual_console.h"
+#include "sim/virtual_console.h"
 
 namespace {
 

@@ -39,10 +39,6 @@ class PortLink {
     // be read is no answer, not "unlocked".
     LockWatch wait_for_lock(Clock& clock, uint16_t port, int ms);
 
-    // Forgets the simulated port's record of writes, which would otherwise
-    // grow with every channel of a long sweep.
-    void forget_writes() { stack_->forget_writes(); }
-
   private:
     // The table as text: "#1 0x378, #2 none, #3 none".
     std::string table();

@@ -127,7 +127,6 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
         if (sending && solved) {
             // Whether D has gone out ahead of A1 carries from channel to channel.
             s.dlngflag = dlngflag;
-            link.forget_writes();
             UnattendedTransfer transfer_link(link.io(), c.clock, s.port);
             if (!primed) {
                 s.sendflag = 1;

@@ -1,4 +1,4 @@
-#include "platform/virtual_console.h"
+#include "sim/virtual_console.h"
 
 namespace zrn {
 

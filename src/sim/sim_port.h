@@ -2,8 +2,9 @@
 // their times, its status lines set by a test or by a device model behind it.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 #include "platform/clock.h"
 #include "platform/port.h"
@@ -40,8 +41,13 @@ class SimulatedPort final : public PortIo {
     void set_status(uint8_t status) { status_ = status; }
     void attach(PortDevice* device) { device_ = device; }
 
-    const std::vector<Write>& writes() const { return writes_; }
+    // The latest writes, at most write_window of them: a long run keeps the
+    // newest (the trace file is the complete record).
+    static constexpr std::size_t write_window = 1 << 16;
+    const std::deque<Write>& writes() const { return writes_; }
     void clear_writes() { writes_.clear(); }
+    // The last value written, kept when the window has moved on or was cleared.
+    uint8_t lines() const { return lines_; }
     // Writes that were dropped because their address reaches nothing.
     int stray_writes() const { return stray_writes_; }
 
@@ -51,7 +57,8 @@ class SimulatedPort final : public PortIo {
     std::array<uint16_t, 3> table_{base, 0, 0};
     uint8_t status_ = 0;
     PortDevice* device_ = nullptr;
-    std::vector<Write> writes_;
+    std::deque<Write> writes_;
+    uint8_t lines_ = 0;
     int stray_writes_ = 0;
 };
 

@@ -38,7 +38,7 @@
 
 #include "core/wire.h"
 #include "core/word_fields.h"
-#include "platform/sim_port.h"
+#include "sim/sim_port.h"
 
 namespace zrn {
 

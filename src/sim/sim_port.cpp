@@ -1,4 +1,4 @@
-#include "platform/sim_port.h"
+#include "sim/sim_port.h"
 
 namespace zrn {
 
@@ -14,7 +14,9 @@ void SimulatedPort::write_io_byte(uint16_t address, uint8_t value) {
         return;
     }
     const int64_t now = clock_.now_us();
+    if (writes_.size() == write_window) writes_.pop_front();
     writes_.push_back(Write{now, value});
+    lines_ = value;
     if (device_ != nullptr) device_->on_write(value, now);
 }
 
@@ -24,7 +26,7 @@ uint8_t SimulatedPort::read_io_byte(uint16_t address) {
 }
 
 void SimulatedPort::release() {
-    if (!writes_.empty() && writes_.back().value != 0) write_io_byte(base, 0);
+    if (lines_ != 0) write_io_byte(base, 0);
 }
 
 uint16_t SimulatedPort::read_bios_word(uint16_t offset) {

@@ -1,4 +1,4 @@
-#include "platform/sim_board.h"
+#include "sim/sim_board.h"
 
 #include <algorithm>
 #include <cstdarg>
