@@ -8,7 +8,7 @@ namespace {
 
 TEST(Options, ParsesTheKnownOptionsAndRefusesTheRest) {
     using Args = std::vector<std::string_view>;
-    auto ok = [](const Args& a) { return std::get<Options>(parse_options(a)); };
+    auto ok = [](const Args& a) { return parse_options(a).value(); };
     EXPECT_FALSE(ok({}).simulate);
     EXPECT_TRUE(ok({"--simulate"}).simulate);
     EXPECT_EQ(ok({"--trace", "x.vcd", "--simulate"}).trace, "x.vcd");
@@ -16,7 +16,7 @@ TEST(Options, ParsesTheKnownOptionsAndRefusesTheRest) {
     EXPECT_TRUE(ok({"--help"}).help);
     EXPECT_TRUE(ok({"--version"}).version);
     for (const Args& bad : {Args{"--trace"}, Args{"--bogus"}, Args{"extra"}, Args{"--trace="}}) {
-        EXPECT_TRUE(std::holds_alternative<std::string>(parse_options(bad)));
+        EXPECT_FALSE(parse_options(bad).ok());
     }
 }
 

@@ -17,8 +17,8 @@
 #include "platform/clock.h"
 #include "platform/ppdev_port.h"
 #include "platform/signals.h"
-#include "sim/sim_port.h"
 #include "platform/trace_port.h"
+#include "sim/sim_port.h"
 #include "ui/ui.h"
 
 namespace zrn {

@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "platform/trace_port.h"
 #include "sim/sim_board.h"
 #include "sim/sim_port.h"
-#include "platform/trace_port.h"
 
 namespace zrn {
 namespace {
@@ -31,22 +31,22 @@ class SimulatedLink final : public LinkStack::Base {
     SimulatedPort port_;
 };
 
-std::variant<std::unique_ptr<LinkStack::Base>, std::string> base_link(const LinkChoice& choice,
-                                                                      Clock& clock,
-                                                                      const MachinePorts& machine) {
-    if (choice.simulate) return std::make_unique<SimulatedLink>(clock);
-    if (!machine) return std::string("no parallel ports on this machine");
-    return std::make_unique<MachineLink>(machine());
+Result<std::unique_ptr<LinkStack::Base>> base_link(const LinkChoice& choice, Clock& clock,
+                                                   const MachinePorts& machine) {
+    if (choice.simulate)
+        return std::unique_ptr<LinkStack::Base>(std::make_unique<SimulatedLink>(clock));
+    if (!machine) return Failure{"no parallel ports on this machine"};
+    return std::unique_ptr<LinkStack::Base>(std::make_unique<MachineLink>(machine()));
 }
 
 }  // namespace
 
-std::variant<std::unique_ptr<LinkStack>, std::string> LinkStack::build(
-    const LinkChoice& choice, Clock& clock, const MachinePorts& machine) {
+Result<std::unique_ptr<LinkStack>> LinkStack::build(const LinkChoice& choice, Clock& clock,
+                                                    const MachinePorts& machine) {
     std::unique_ptr<LinkStack> stack(new LinkStack());
     auto base = base_link(choice, clock, machine);
-    if (auto* why = std::get_if<std::string>(&base)) return std::move(*why);
-    stack->base_ = std::move(std::get<std::unique_ptr<Base>>(base));
+    if (!base) return Failure{base.reason()};
+    stack->base_ = std::move(*base);
     stack->top_ = &stack->base_->io();
     if (!choice.trace.empty()) {
         try {
@@ -54,7 +54,7 @@ std::variant<std::unique_ptr<LinkStack>, std::string> LinkStack::build(
         } catch (const std::exception& e) {
             // Nothing was driven yet: the stack goes without touching the lines.
             stack->released_ = true;
-            return std::string(e.what());
+            return Failure{e.what()};
         }
         stack->top_ = stack->trace_.get();
     }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "app/result.h"
 #include "platform/clock.h"
 #include "platform/port.h"
 
@@ -33,9 +33,8 @@ class LinkStack {
 
     // The link the choice names, or why it cannot be built (a trace file
     // that cannot be created, no ports on this machine).
-    static std::variant<std::unique_ptr<LinkStack>, std::string> build(const LinkChoice& choice,
-                                                                       Clock& clock,
-                                                                       const MachinePorts& machine);
+    static Result<std::unique_ptr<LinkStack>> build(const LinkChoice& choice, Clock& clock,
+                                                    const MachinePorts& machine);
 
     // Drives the lines low on the way out, unless release() did already.
     ~LinkStack();

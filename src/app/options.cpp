@@ -24,7 +24,7 @@ std::string usage_text() {
            "  sweep FILE    solve (and send) each main-loop channel of a range, as CSV\n";
 }
 
-std::variant<Options, std::string> parse_options(const std::vector<std::string_view>& args) {
+Result<Options> parse_options(const std::vector<std::string_view>& args) {
     Options o;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
@@ -32,7 +32,7 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string_v
             o.simulate = true;
         } else if (a == "--trace") {
             if (i + 1 >= args.size() || args[i + 1].empty())
-                return std::string("--trace needs a file name");
+                return Failure{"--trace needs a file name"};
             o.trace = std::string(args[++i]);
         } else if (a.starts_with("--trace=") && a.size() > 8) {
             o.trace = std::string(a.substr(8));
@@ -41,7 +41,7 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string_v
         } else if (a == "--version") {
             o.version = true;
         } else {
-            return "unknown argument: " + std::string(a);
+            return Failure{"unknown argument: " + std::string(a)};
         }
     }
     return o;

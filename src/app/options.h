@@ -3,8 +3,9 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "app/result.h"
 
 namespace zrn {
 
@@ -16,7 +17,7 @@ struct Options {
 };
 
 // The options, or the reason they cannot be used.
-std::variant<Options, std::string> parse_options(const std::vector<std::string_view>& args);
+Result<Options> parse_options(const std::vector<std::string_view>& args);
 
 std::string usage_text();
 

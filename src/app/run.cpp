@@ -43,11 +43,11 @@ int interactive(const Options& options) {
     auto built = LinkStack::build(LinkChoice{options.simulate, options.trace}, clock, [] {
         return std::unique_ptr<PortIo>(std::make_unique<PpdevPort>());
     });
-    if (const auto* e = std::get_if<std::string>(&built)) {
-        std::fprintf(stderr, "zrn5130: %s\n", e->c_str());
+    if (!built) {
+        std::fprintf(stderr, "zrn5130: %s\n", built.reason().c_str());
         return 1;
     }
-    LinkStack& link = *std::get<std::unique_ptr<LinkStack>>(built);
+    LinkStack& link = **built;
     PortIo* io = &link.io();
 
     std::string failure;
@@ -109,11 +109,11 @@ int run(int argc, char** argv) {
         args.emplace_back(argv[i]);
     if (!args.empty() && is_cli_command(args[0])) return cli_main(args);
     const auto parsed = parse_options(args);
-    if (const auto* error = std::get_if<std::string>(&parsed)) {
-        std::fprintf(stderr, "zrn5130: %s\n\n%s", error->c_str(), usage_text().c_str());
+    if (!parsed) {
+        std::fprintf(stderr, "zrn5130: %s\n\n%s", parsed.reason().c_str(), usage_text().c_str());
         return 2;
     }
-    const Options& options = std::get<Options>(parsed);
+    const Options& options = *parsed;
     if (options.help) {
         std::fputs(usage_text().c_str(), stdout);
         return finish_output(0);

@@ -60,8 +60,8 @@ std::optional<int> parse_ms(std::string_view text) {
 
 // Options may stand anywhere among the other arguments, as "--name value" or
 // "--name=value"; "--help" or "-h" asks for the command's usage.
-std::variant<Arguments, std::string> parse_arguments(std::span<const std::string_view> args,
-                                                     std::span<const OptionSpec> specs) {
+Result<Arguments> parse_arguments(std::span<const std::string_view> args,
+                                  std::span<const OptionSpec> specs) {
     Arguments a;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -77,16 +77,17 @@ std::variant<Arguments, std::string> parse_arguments(std::span<const std::string
         const std::string_view name = arg.substr(0, equals);
         const auto rule = std::find_if(specs.begin(), specs.end(),
                                        [&](const OptionSpec& s) { return s.name == name; });
-        if (rule == specs.end()) return "unknown option " + std::string(name);
+        if (rule == specs.end()) return Failure{"unknown option " + std::string(name)};
         if (!rule->takes_value) {
-            if (equals != std::string_view::npos) return std::string(name) + " takes no value";
+            if (equals != std::string_view::npos)
+                return Failure{std::string(name) + " takes no value"};
             a.options[std::string(name)] = "";
         } else if (equals != std::string_view::npos) {
             a.options[std::string(name)] = std::string(arg.substr(equals + 1));
         } else if (i + 1 < args.size()) {
             a.options[std::string(name)] = std::string(args[++i]);
         } else {
-            return std::string(name) + " needs a value";
+            return Failure{std::string(name) + " needs a value"};
         }
     }
     return a;
@@ -97,30 +98,31 @@ std::variant<Arguments, std::string> parse_arguments(std::span<const std::string
 
 // The settings of a file, by the reader of F8; a file that cannot be read or
 // does not hold all 28 lines is refused rather than half loaded.
-std::variant<State, std::string> load_file(std::string_view name) {
+Result<State> load_file(std::string_view name) {
     const std::string path(name);
     const auto read = DiskSettingsStore().read(path);
     if (const auto* problem = std::get_if<FileProblem>(&read)) {
-        return path + ": cannot be opened: " + problem->reason();
+        return Failure{path + ": cannot be opened: " + problem->reason()};
     }
     State s;
     // As at start-up, before the file is loaded.
     s.devmode = 1;
     const int lines = load_settings(std::get<std::string>(read), s);
     if (lines < settings_lines) {
-        return format("%s: only %d of the %d settings lines", path.c_str(), lines, settings_lines);
+        return Failure{
+            format("%s: only %d of the %d settings lines", path.c_str(), lines, settings_lines)};
     }
     return s;
 }
 
 // Assembles the words of s into its map, or says why it cannot.
-std::optional<std::string> assemble(State& s) {
+Result<> assemble(State& s) {
     if (s.devmode != 0 && s.devmode != 1)
-        return format("device mode %d has no word layout (0 SA7025, 1 EPM)", s.devmode);
+        return Failure{format("device mode %d has no word layout (0 SA7025, 1 EPM)", s.devmode)};
     if (s.devlong != 0 && s.devlong != 1)
-        return format("A-word length %d has no word layout (0 A0, 1 A1)", s.devlong);
+        return Failure{format("A-word length %d has no word layout (0 A0, 1 A1)", s.devlong)};
     assemble_words(s);
-    return std::nullopt;
+    return {};
 }
 
 // The words of an assembled map, A first, as the chip would receive them.
@@ -154,7 +156,7 @@ void derive_frequencies(State& s) {
 // What the words of s program, read back by the layouts they were built by.
 // Nothing when the words cannot be assembled.
 std::optional<WordFields> programmed(State s) {
-    if (assemble(s)) return std::nullopt;
+    if (!assemble(s)) return std::nullopt;
     WordSet set;
     for (const AssembledWord& w : assembled_words(s))
         set.put(w.kind, w.bits);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/result.h"
 #include "core/state.h"
 #include "core/word_fields.h"
 
@@ -51,8 +52,8 @@ struct Arguments {
 
 // Options may stand anywhere among the other arguments, as "--name value" or
 // "--name=value"; "--help" or "-h" asks for the command's usage.
-std::variant<Arguments, std::string> parse_arguments(std::span<const std::string_view> args,
-                                                     std::span<const OptionSpec> specs);
+Result<Arguments> parse_arguments(std::span<const std::string_view> args,
+                                  std::span<const OptionSpec> specs);
 
 // ---------------------------------------------------------------------------
 // Reporting.
@@ -110,10 +111,10 @@ CommandEntry sweep_entry();
 
 // The settings of a file, by the reader of F8; a file that cannot be read or
 // does not hold all 28 lines is refused rather than half loaded.
-std::variant<State, std::string> load_file(std::string_view name);
+Result<State> load_file(std::string_view name);
 
 // Assembles the words of s into its map, or says why it cannot.
-std::optional<std::string> assemble(State& s);
+Result<> assemble(State& s);
 
 struct AssembledWord {
     WordKind kind;

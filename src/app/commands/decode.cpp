@@ -45,27 +45,27 @@ std::optional<WordKind> word_name_kind(std::string_view token) {
 }
 
 // One hexadecimal word, its length by its digits or by the name before it.
-std::variant<InputWord, std::string> parse_word(std::string_view token,
-                                                std::optional<WordKind> named) {
+Result<InputWord> parse_word(std::string_view token, std::optional<WordKind> named) {
     std::string_view digits = token;
     if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
     uint32_t bits = 0;
     const char* end = digits.data() + digits.size();
     const auto [ptr, ec] = std::from_chars(digits.data(), end, bits, 16);
     if (digits.empty() || digits.size() > 8 || ec != std::errc() || ptr != end)
-        return std::string(token) + " is not a hexadecimal word of up to 8 digits";
+        return Failure{std::string(token) + " is not a hexadecimal word of up to 8 digits"};
     int count = digits.size() > 6 ? 32 : 24;
     if (named == WordKind::a1) count = 32;
     if (named == WordKind::a0 && count == 32 && bits <= 0xFFFFFFu) count = 24;
     const auto kind = word_kind(bits, count);
     if (!kind) {
-        return std::string(token) + (count == 32 ? " is no 32-bit word (A1 has a leading 0)"
-                                                 : " is no 24-bit word (top bits 0xxx A0, "
-                                                   "1000 B, 1001 C, 1010 D, 1111 E)");
+        return Failure{std::string(token) + (count == 32 ? " is no 32-bit word (A1 has a leading 0)"
+                                                         : " is no 24-bit word (top bits 0xxx A0, "
+                                                           "1000 B, 1001 C, 1010 D, 1111 E)")};
     }
     if (named && *named != *kind) {
-        return std::string(token) + " is " + (count == 32 ? "a 32-bit " : "a 24-bit ") +
-               std::string(word_name(*kind)) + " word, not " + std::string(word_name(*named));
+        return Failure{std::string(token) + " is " + (count == 32 ? "a 32-bit " : "a 24-bit ") +
+                       std::string(word_name(*kind)) + " word, not " +
+                       std::string(word_name(*named))};
     }
     return InputWord{*kind, bits};
 }
@@ -89,8 +89,8 @@ std::string loop_line(std::string_view loop, const std::optional<double>& pd_khz
 int decode_command(Command& cmd, std::span<const std::string_view> args) {
     constexpr OptionSpec specs[] = {{"--mode", true}, {"--ref", true}};
     const auto parsed = parse_arguments(args, specs);
-    if (const auto* e = std::get_if<std::string>(&parsed)) return cmd.bad_usage(*e);
-    const Arguments& a = std::get<Arguments>(parsed);
+    if (!parsed) return cmd.bad_usage(parsed.reason());
+    const Arguments& a = *parsed;
     if (a.help) return cmd.help();
 
     std::optional<int> mode;
@@ -124,8 +124,8 @@ int decode_command(Command& cmd, std::span<const std::string_view> args) {
             continue;
         }
         auto word = parse_word(token, named);
-        if (const auto* e = std::get_if<std::string>(&word)) return cmd.bad_input(*e);
-        words.push_back(std::get<InputWord>(word));
+        if (!word) return cmd.bad_input(word.reason());
+        words.push_back(*word);
         named.reset();
     }
     if (named) return cmd.bad_input("the name " + std::string(word_name(*named)) + " has no word");

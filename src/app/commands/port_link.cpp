@@ -5,12 +5,12 @@
 
 namespace zrn::commands {
 
-std::optional<std::string> PortLink::open(CliContext& c, bool simulate, std::string_view trace) {
+Result<> PortLink::open(CliContext& c, bool simulate, std::string_view trace) {
     auto built =
         LinkStack::build(LinkChoice{simulate, std::string(trace)}, c.clock, c.machine_port);
-    if (auto* why = std::get_if<std::string>(&built)) return std::move(*why);
-    stack_ = std::move(std::get<std::unique_ptr<LinkStack>>(built));
-    return std::nullopt;
+    if (!built) return Failure{built.reason()};
+    stack_ = std::move(*built);
+    return {};
 }
 
 std::string PortLink::table() {
@@ -24,13 +24,13 @@ std::string PortLink::table() {
     return out;
 }
 
-std::optional<std::string> PortLink::check_port(uint16_t port) {
-    if (io().reaches(port)) return std::nullopt;
-    if (port == 0) return "names no printer port (address 0); nothing was sent";
-    return format(
-        "names port 0x%X, which is not in the printer-port table (%s); nothing was "
-        "sent",
-        static_cast<unsigned>(port), table().c_str());
+Result<> PortLink::check_port(uint16_t port) {
+    if (io().reaches(port)) return {};
+    if (port == 0) return Failure{"names no printer port (address 0); nothing was sent"};
+    return Failure{
+        format("names port 0x%X, which is not in the printer-port table (%s); nothing was "
+               "sent",
+               static_cast<unsigned>(port), table().c_str())};
 }
 
 PortLink::LockWatch PortLink::wait_for_lock(Clock& clock, uint16_t port, int ms) {

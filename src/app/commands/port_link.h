@@ -21,12 +21,12 @@ namespace zrn::commands {
 class PortLink {
   public:
     // Sets the link up; the reason it cannot be, if so.
-    std::optional<std::string> open(CliContext& c, bool simulate, std::string_view trace);
+    Result<> open(CliContext& c, bool simulate, std::string_view trace);
 
     PortIo& io() { return stack_->io(); }
 
     // Why the port the file names cannot be driven, if it cannot.
-    std::optional<std::string> check_port(uint16_t port);
+    Result<> check_port(uint16_t port);
 
     // What watching lock detect showed.
     struct LockWatch {

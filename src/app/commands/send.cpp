@@ -29,8 +29,8 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
     constexpr OptionSpec specs[] = {
         {"--simulate", false}, {"--trace", true}, {"--wait-lock", true}};
     const auto parsed = parse_arguments(args, specs);
-    if (const auto* e = std::get_if<std::string>(&parsed)) return cmd.bad_usage(*e);
-    const Arguments& a = std::get<Arguments>(parsed);
+    if (!parsed) return cmd.bad_usage(parsed.reason());
+    const Arguments& a = *parsed;
     if (a.help) return cmd.help();
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
     int wait_ms = 1200;
@@ -44,14 +44,14 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
 
     const std::string file(a.positional[0]);
     auto loaded = load_file(file);
-    if (const auto* e = std::get_if<std::string>(&loaded)) return cmd.bad_input(*e);
-    State& s = std::get<State>(loaded);
-    if (auto e = assemble(s)) return cmd.bad_input(file + ": " + *e);
+    if (!loaded) return cmd.bad_input(loaded.reason());
+    State& s = *loaded;
+    if (auto r = assemble(s); !r) return cmd.bad_input(file + ": " + r.reason());
 
     CliContext& c = cmd.context();
     PortLink link;
-    if (auto e = link.open(c, a.has("--simulate"), trace)) return cmd.bad_input(*e);
-    if (auto e = link.check_port(s.port)) return cmd.bad_input(file + ": " + *e);
+    if (auto r = link.open(c, a.has("--simulate"), trace); !r) return cmd.bad_input(r.reason());
+    if (auto r = link.check_port(s.port); !r) return cmd.bad_input(file + ": " + r.reason());
 
     s.sendflag = 1;
     link.io().forget_failures();

@@ -40,15 +40,15 @@ constexpr std::string_view solve_usage =
 int solve_command(Command& cmd, std::span<const std::string_view> args) {
     constexpr OptionSpec specs[] = {{"--save", false}};
     const auto parsed = parse_arguments(args, specs);
-    if (const auto* e = std::get_if<std::string>(&parsed)) return cmd.bad_usage(*e);
-    const Arguments& a = std::get<Arguments>(parsed);
+    if (!parsed) return cmd.bad_usage(parsed.reason());
+    const Arguments& a = *parsed;
     if (a.help) return cmd.help();
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
 
     const std::string file(a.positional[0]);
     auto loaded = load_file(file);
-    if (const auto* e = std::get_if<std::string>(&loaded)) return cmd.bad_input(*e);
-    State& s = std::get<State>(loaded);
+    if (!loaded) return cmd.bad_input(loaded.reason());
+    State& s = *loaded;
     derive_frequencies(s);
 
     std::ostream& out = cmd.out();

@@ -37,8 +37,8 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
                                     {"--send", false}, {"--simulate", false}, {"--trace", true},
                                     {"--dwell", true}};
     const auto parsed = parse_arguments(args, specs);
-    if (const auto* e = std::get_if<std::string>(&parsed)) return cmd.bad_usage(*e);
-    const Arguments& a = std::get<Arguments>(parsed);
+    if (!parsed) return cmd.bad_usage(parsed.reason());
+    const Arguments& a = *parsed;
     if (a.help) return cmd.help();
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
 
@@ -77,19 +77,19 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
 
     const std::string file(a.positional[0]);
     auto loaded = load_file(file);
-    if (const auto* e = std::get_if<std::string>(&loaded)) return cmd.bad_input(*e);
-    State base = std::get<State>(loaded);
+    if (!loaded) return cmd.bad_input(loaded.reason());
+    State base = *loaded;
     {
         State check = base;
-        if (auto e = assemble(check)) return cmd.bad_input(file + ": " + *e);
+        if (auto r = assemble(check); !r) return cmd.bad_input(file + ": " + r.reason());
     }
     derive_frequencies(base);
 
     CliContext& c = cmd.context();
     PortLink link;
     if (sending) {
-        if (auto e = link.open(c, a.has("--simulate"), trace)) return cmd.bad_input(*e);
-        if (auto e = link.check_port(base.port)) return cmd.bad_input(file + ": " + *e);
+        if (auto r = link.open(c, a.has("--simulate"), trace); !r) return cmd.bad_input(r.reason());
+        if (auto r = link.check_port(base.port); !r) return cmd.bad_input(file + ": " + r.reason());
     }
 
     std::ostream& out = cmd.out();
@@ -108,7 +108,7 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
         std::optional<WordFields> words;
         if (solved) {
             solution.store(s);
-            assemble(s);  // checked above: the mode and length have layouts
+            static_cast<void>(assemble(s));  // checked above: the mode and length have layouts
             words = programmed(s);
             row += sa7025 ? format("%ld,%d,%d,", static_cast<long>(s.pll1nm1), s.pll1nm2, s.pll1nm3)
                           : format("%ld,", static_cast<long>(s.pll1n));

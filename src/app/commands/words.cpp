@@ -16,15 +16,16 @@ constexpr std::string_view words_usage =
 
 int words_command(Command& cmd, std::span<const std::string_view> args) {
     const auto parsed = parse_arguments(args, {});
-    if (const auto* e = std::get_if<std::string>(&parsed)) return cmd.bad_usage(*e);
-    const Arguments& a = std::get<Arguments>(parsed);
+    if (!parsed) return cmd.bad_usage(parsed.reason());
+    const Arguments& a = *parsed;
     if (a.help) return cmd.help();
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
 
     auto loaded = load_file(a.positional[0]);
-    if (const auto* e = std::get_if<std::string>(&loaded)) return cmd.bad_input(*e);
-    State& s = std::get<State>(loaded);
-    if (auto e = assemble(s)) return cmd.bad_input(std::string(a.positional[0]) + ": " + *e);
+    if (!loaded) return cmd.bad_input(loaded.reason());
+    State& s = *loaded;
+    if (auto r = assemble(s); !r)
+        return cmd.bad_input(std::string(a.positional[0]) + ": " + r.reason());
     for (const AssembledWord& w : assembled_words(s))
         cmd.out() << word_name(w.kind) << '\t' << hex(w.kind, w.bits) << '\n';
     return exit_code::ok;
