@@ -124,7 +124,7 @@ Trace read_trace(const fs::path& file) {
 
 class Cli : public ::testing::Test {
   protected:
-    test::ScratchDir dir;
+    test::TempDir dir;
     VirtualClock clock;
     std::ostringstream out, err;
     // A machine with no printer ports, unless a test gives it some.
@@ -138,11 +138,13 @@ class Cli : public ::testing::Test {
         out.str("");
         err.str("");
         std::vector<std::string_view> views(args.begin(), args.end());
-        CliContext context{out, err, clock, machine};
+        CliContext context{out, err, clock, machine, dir.path()};
         return run_cli(views, context);
     }
+    // A file of the scratch directory, where the commands take their files from.
+    fs::path at(const std::string& name) const { return dir.path() / name; }
     void save(const std::string& name, const State& s) {
-        std::ofstream(name, std::ios::binary) << settings_text(s);
+        std::ofstream(at(name), std::ios::binary) << settings_text(s);
     }
     std::vector<std::string> lines() const { return split_lines(out.str()); }
 };
@@ -151,7 +153,7 @@ class Cli : public ::testing::Test {
 // words
 
 TEST_F(Cli, WordsOfTheExampleFile) {
-    fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", "init.cfg");
+    fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", at("init.cfg"));
     EXPECT_EQ(run({"words", "init.cfg"}), 0) << err.str();
     EXPECT_EQ(out.str(), "A0\t0x000708\nB\t0x848078\nC\t0x9050A1\nD\t0xA00A24\nE\t0xF00000\n");
     EXPECT_EQ(err.str(), "");
@@ -239,8 +241,8 @@ TEST_F(Cli, RefusesBadFilesAndArguments) {
     State long2 = example();
     long2.devlong = 2;
     save("long2.cfg", long2);
-    std::ofstream("short.cfg", std::ios::binary) << "900.000 \r\n0\r\n8\r\n";
-    fs::create_directory("folder.cfg");
+    std::ofstream(at("short.cfg"), std::ios::binary) << "900.000 \r\n0\r\n8\r\n";
+    fs::create_directory(at("folder.cfg"));
 
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
         {{"words"}, "needs one settings file"},
@@ -554,26 +556,26 @@ TEST_F(Cli, SolveSavesOnlyASolution) {
     State solved = s;
     solved.pll1nf = 1, solved.pll1nm1 = 62, solved.pll1nm2 = 4, solved.pll1nm3 = 1;
     solved.pll2na = 400;
-    EXPECT_EQ(read_file("s.cfg"), settings_text(solved));
+    EXPECT_EQ(read_file(at("s.cfg")), settings_text(solved));
     EXPECT_EQ(err.str(), "");
     // No temporary file is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
     // A loop without a solution: the file stays as it was.
     s.pll2vcofreq = 80.5;
     save("s.cfg", s);
-    const std::string before = read_file("s.cfg");
+    const std::string before = read_file(at("s.cfg"));
     EXPECT_EQ(run({"solve", "s.cfg", "--save"}), 1);
-    EXPECT_EQ(read_file("s.cfg"), before);
+    EXPECT_EQ(read_file(at("s.cfg")), before);
     EXPECT_NE(err.str().find("not saved"), std::string::npos);
 
     // Through a link, the file it points to gets the settings.
     s.pll2vcofreq = 80.0;
     save("real.cfg", s);
-    fs::create_symlink("real.cfg", "link.cfg");
+    fs::create_symlink("real.cfg", at("link.cfg"));
     ASSERT_EQ(run({"solve", "link.cfg", "--save"}), 0) << err.str();
-    EXPECT_TRUE(fs::is_symlink("link.cfg"));
-    EXPECT_EQ(read_file("real.cfg"), settings_text(solved));
+    EXPECT_TRUE(fs::is_symlink(at("link.cfg")));
+    EXPECT_EQ(read_file(at("real.cfg")), settings_text(solved));
 }
 
 // ---------------------------------------------------------------------------
@@ -587,7 +589,7 @@ TEST_F(Cli, SendLocksTheSimulatedBoardAndTheTraceShowsTheWords) {
     EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--trace", "t.vcd"}), 0) << err.str();
     EXPECT_EQ(out.str(), "Locked\n");
     EXPECT_EQ(err.str(), "");
-    const Trace t = read_trace("t.vcd");
+    const Trace t = read_trace(at("t.vcd"));
     // D, C, B, A as the words command shows them.
     ASSERT_EQ(t.words.size(), 4u);
     const std::size_t order[] = {3, 2, 1, 0};
@@ -628,7 +630,7 @@ TEST_F(Cli, SendInThirtyTwoBitModeSendsDAndA1) {
     save("long.cfg", s);
     EXPECT_EQ(run({"send", "long.cfg", "--simulate", "--trace", "t.vcd"}), 1) << err.str();
     EXPECT_EQ(out.str(), "Unlocked\n");
-    const Trace t = read_trace("t.vcd");
+    const Trace t = read_trace(at("t.vcd"));
     ASSERT_EQ(t.words.size(), 2u);
     EXPECT_EQ(t.words[0].count, 24);
     EXPECT_EQ(t.words[0].bits >> 20, 0xAu);
@@ -643,7 +645,7 @@ TEST_F(Cli, SendHoldsTheSpeedUpStrobeLikeTheOtherWords) {
     s.pll1strobe = 0;
     save("fast.cfg", s);
     EXPECT_EQ(run({"send", "fast.cfg", "--simulate", "--trace", "t.vcd"}), 0) << err.str();
-    const Trace t = read_trace("t.vcd");
+    const Trace t = read_trace(at("t.vcd"));
     ASSERT_EQ(t.words.size(), 4u);
     for (const auto& w : t.words)
         EXPECT_EQ(w.strobe_high_us, 9500);
@@ -659,7 +661,7 @@ TEST_F(Cli, SendDrivesOnlyThePortOfTheTable) {
         EXPECT_EQ(run({"send", "p.cfg", "--simulate", "--trace", "t.vcd"}), 2) << port;
         EXPECT_EQ(out.str(), "");
         EXPECT_NE(err.str().find("nothing was sent"), std::string::npos) << err.str();
-        EXPECT_TRUE(read_trace("t.vcd").words.empty());
+        EXPECT_TRUE(read_trace(at("t.vcd")).words.empty());
     }
     // This machine has no printer ports at all.
     save("ex.cfg", example());
@@ -670,9 +672,12 @@ TEST_F(Cli, SendDrivesOnlyThePortOfTheTable) {
         << err.str();
 
     // A machine whose parport0 sits at 0x378 but whose device cannot be opened.
-    fs::create_directories("proc/parport0");
-    std::ofstream("proc/parport0/base-addr") << "888\t1912\n";
-    machine = [] { return std::unique_ptr<PortIo>(std::make_unique<PpdevPort>("proc", "dev/pp")); };
+    fs::create_directories(at("proc/parport0"));
+    std::ofstream(at("proc/parport0/base-addr")) << "888\t1912\n";
+    machine = [this] {
+        return std::unique_ptr<PortIo>(
+            std::make_unique<PpdevPort>(at("proc").string(), at("dev/pp").string()));
+    };
     EXPECT_EQ(run({"send", "ex.cfg"}), 2);
     EXPECT_EQ(out.str(), "");
     EXPECT_NE(err.str().find("dev/pp0 cannot be opened"), std::string::npos) << err.str();
@@ -779,7 +784,7 @@ TEST_F(Cli, SweepWithSendProgramsAndWatchesEachChannel) {
               "999.875000,999,7,999.875000,0.000,yes,yes,10\n"
               "1000.000000,1000,0,1000.000000,0.000,yes,yes,10\n"
               "1000.125000,1000,1,1000.125000,0.000,yes,no,\n");
-    const Trace t = read_trace("t.vcd");
+    const Trace t = read_trace(at("t.vcd"));
     ASSERT_EQ(t.words.size(), 6u);  // D, C, B, A, then A twice
     EXPECT_EQ(t.words[4].count, 24);
     EXPECT_EQ(t.words[4].bits, 0x0007D0u);  // N 1000
@@ -856,11 +861,11 @@ class CliFiles : public Cli {
 
 // A FIFO, a device or a missing file: status 2 at once, with the reason.
 TEST_F(CliFiles, FilesThatAreNoRegularFileAreRefusedWithTheReason) {
-    ASSERT_EQ(::mkfifo("pipe.cfg", 0666), 0);
-    ASSERT_EQ(::mkfifo("t.fifo", 0666), 0);
+    ASSERT_EQ(::mkfifo(at("pipe.cfg").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo(at("t.fifo").c_str(), 0666), 0);
     save("ex.cfg", example());
     // An old trace, longer than the new one will be.
-    std::ofstream("old.vcd") << std::string(100000, 'x');
+    std::ofstream(at("old.vcd")) << std::string(100000, 'x');
 
     struct Case {
         std::vector<std::string> args;
@@ -881,7 +886,7 @@ TEST_F(CliFiles, FilesThatAreNoRegularFileAreRefusedWithTheReason) {
          "zrn5130 words: missing.cfg: cannot be opened: No such file or directory\n"},
         {{"send", "ex.cfg", "--simulate", "--trace", "t.fifo"},
          2,
-         "zrn5130 send: cannot create the trace file t.fifo: " + fifo},
+         "zrn5130 send: cannot create the trace file " + at("t.fifo").string() + ": " + fifo},
         {{"sweep", "ex.cfg", "--from", "900", "--to", "900", "--step", "125", "--send",
           "--simulate", "--dwell", "0", "--trace", "/dev/null"},
          2,
@@ -895,13 +900,13 @@ TEST_F(CliFiles, FilesThatAreNoRegularFileAreRefusedWithTheReason) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
     }
-    EXPECT_EQ(fs::symlink_status("pipe.cfg").type(), fs::file_type::fifo);
-    EXPECT_EQ(fs::symlink_status("t.fifo").type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::symlink_status(at("pipe.cfg")).type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::symlink_status(at("t.fifo")).type(), fs::file_type::fifo);
     // The old trace was emptied before the new one was written.
-    const std::string vcd = read_file("old.vcd");
+    const std::string vcd = read_file(at("old.vcd"));
     EXPECT_TRUE(vcd.starts_with("$version")) << vcd.substr(0, 40);
     EXPECT_EQ(vcd.find('x'), std::string::npos);
-    EXPECT_EQ(read_trace("old.vcd").words.size(), 4u);
+    EXPECT_EQ(read_trace(at("old.vcd")).words.size(), 4u);
 }
 
 // solve --save says what became of the file: saved in place where a new file
@@ -927,7 +932,7 @@ TEST_F(CliFiles, SolveSaveSaysWhatBecameOfTheFile) {
     const auto plain = [&] { save("s.cfg", s); };
     const auto linked = [&] {
         save("s.cfg", s);
-        fs::create_hard_link("s.cfg", "other.cfg");
+        fs::create_hard_link(at("s.cfg"), at("other.cfg"));
     };
     const std::string head = "zrn5130 solve: s.cfg: ";
     const std::vector<Case> cases{
@@ -935,10 +940,10 @@ TEST_F(CliFiles, SolveSaveSaysWhatBecameOfTheFile) {
          head + "saved in place, as it has other hard links\n", After::solved},
         {"read-only directory", "d/s.cfg",
          [&] {
-             fs::create_directory("d");
+             fs::create_directory(at("d"));
              save("d/s.cfg", s);
-             ::chmod("d/s.cfg", 0666);
-             ::chmod("d", 0555);
+             ::chmod(at("d/s.cfg").c_str(), 0666);
+             ::chmod(at("d").c_str(), 0555);
          },
          true, 0, 0,
          "zrn5130 solve: d/s.cfg: saved in place, as its directory does not allow replacing it\n",
@@ -962,9 +967,9 @@ TEST_F(CliFiles, SolveSaveSaysWhatBecameOfTheFile) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         if (c.after == After::solved) {
-            EXPECT_EQ(read_file(c.name), settings_text(result));
+            EXPECT_EQ(read_file(at(c.name)), settings_text(result));
         } else if (c.after == After::unchanged) {
-            EXPECT_EQ(read_file(c.name), settings_text(s));
+            EXPECT_EQ(read_file(at(c.name)), settings_text(s));
         }
     }
 }

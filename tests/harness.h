@@ -97,24 +97,4 @@ class TempDir {
     std::filesystem::path dir_;
 };
 
-// A temporary directory that is the current one for the life of the object,
-// for the command-line tests, whose command lines name files relative to it.
-class ScratchDir {
-  public:
-    ScratchDir() : home_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir_.path());
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::current_path(home_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return dir_.path(); }
-
-  private:
-    std::filesystem::path home_;
-    TempDir dir_;
-};
-
 }  // namespace zrn::test

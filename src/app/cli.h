@@ -7,6 +7,7 @@
 // locked), 2 bad usage or input; 128 + the signal number when interrupted.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -31,6 +32,9 @@ struct CliContext {
     Clock& clock;
     // The machine's printer ports, for a transfer without --simulate.
     std::function<std::unique_ptr<PortIo>()> machine_port;
+    // Where file names that are not absolute are taken from: the current
+    // directory when empty.
+    std::filesystem::path dir{};
 };
 
 // True when the word names a subcommand.

@@ -98,9 +98,15 @@ Result<Arguments> parse_arguments(std::span<const std::string_view> args,
 
 // The settings of a file, by the reader of F8; a file that cannot be read or
 // does not hold all 28 lines is refused rather than half loaded.
-Result<State> load_file(std::string_view name) {
+std::string file_path(const CliContext& c, std::string_view name) {
+    const std::filesystem::path path(name);
+    if (c.dir.empty() || path.is_absolute()) return std::string(name);
+    return (c.dir / path).string();
+}
+
+Result<State> load_file(const CliContext& c, std::string_view name) {
     const std::string path(name);
-    const auto read = DiskSettingsStore().read(path);
+    const auto read = DiskSettingsStore().read(file_path(c, name));
     if (const auto* problem = std::get_if<FileProblem>(&read)) {
         return Failure{path + ": cannot be opened: " + problem->reason()};
     }

@@ -111,7 +111,11 @@ CommandEntry sweep_entry();
 
 // The settings of a file, by the reader of F8; a file that cannot be read or
 // does not hold all 28 lines is refused rather than half loaded.
-Result<State> load_file(std::string_view name);
+Result<State> load_file(const CliContext& c, std::string_view name);
+
+// A file name of the command line as the file system is to see it: one that
+// is not absolute is taken from the context's directory.
+std::string file_path(const CliContext& c, std::string_view name);
 
 // Assembles the words of s into its map, or says why it cannot.
 Result<> assemble(State& s);

@@ -7,7 +7,8 @@ namespace zrn::commands {
 
 Result<> PortLink::open(CliContext& c, bool simulate, std::string_view trace) {
     auto built =
-        LinkStack::build(LinkChoice{simulate, std::string(trace)}, c.clock, c.machine_port);
+        LinkStack::build(LinkChoice{simulate, trace.empty() ? std::string() : file_path(c, trace)},
+                         c.clock, c.machine_port);
     if (!built) return Failure{built.reason()};
     stack_ = std::move(*built);
     return {};

@@ -43,7 +43,7 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
     if (a.has("--trace") && trace.empty()) return cmd.bad_usage("--trace needs a file name");
 
     const std::string file(a.positional[0]);
-    auto loaded = load_file(file);
+    auto loaded = load_file(cmd.context(), file);
     if (!loaded) return cmd.bad_input(loaded.reason());
     State& s = *loaded;
     if (auto r = assemble(s); !r) return cmd.bad_input(file + ": " + r.reason());

@@ -46,7 +46,7 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
 
     const std::string file(a.positional[0]);
-    auto loaded = load_file(file);
+    auto loaded = load_file(cmd.context(), file);
     if (!loaded) return cmd.bad_input(loaded.reason());
     State& s = *loaded;
     derive_frequencies(s);
@@ -81,7 +81,8 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
         if (!solved) {
             cmd.note(file + ": not saved, as a loop has no solution");
         } else {
-            const SaveResult saved = DiskSettingsStore().save(file, settings_text(s));
+            const SaveResult saved =
+                DiskSettingsStore().save(file_path(cmd.context(), file), settings_text(s));
             const std::string why(in_place_reason(saved.in_place));
             const std::string reason = saved.problem.reason();
             switch (saved.status) {

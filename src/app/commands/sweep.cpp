@@ -76,7 +76,7 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     const double step_mhz = (*to < *from ? -*step : *step) / 1000.0;
 
     const std::string file(a.positional[0]);
-    auto loaded = load_file(file);
+    auto loaded = load_file(cmd.context(), file);
     if (!loaded) return cmd.bad_input(loaded.reason());
     State base = *loaded;
     {

@@ -21,7 +21,7 @@ int words_command(Command& cmd, std::span<const std::string_view> args) {
     if (a.help) return cmd.help();
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
 
-    auto loaded = load_file(a.positional[0]);
+    auto loaded = load_file(cmd.context(), a.positional[0]);
     if (!loaded) return cmd.bad_input(loaded.reason());
     State& s = *loaded;
     if (auto r = assemble(s); !r)
