@@ -179,18 +179,18 @@ void TerminalConsole::show_notice() {
     refresh();
 }
 
-void TerminalConsole::render(bool everything) {
+// Puts every cell of the grid into curses' picture of the screen; curses
+// compares that with what the terminal shows and sends only the difference.
+void TerminalConsole::render() {
     if (too_small_) {
         show_notice();
         return;
     }
     for (int row = 1; row <= screen_rows; ++row) {
         for (int column = 1; column <= screen_columns; ++column) {
-            const Cell& cell = wanted_.at(column, row);
-            if (!everything && cell == on_terminal_.at(column, row)) continue;
+            const Cell& cell = shown_.at(column, row);
             const chtype ch = cell.ch >= 32 && cell.ch < 127 ? cell.ch : ' ';
             mvaddch(row - 1, column - 1, ch | static_cast<chtype>(attributes(cell)));
-            on_terminal_.at(column, row) = cell;
         }
     }
     curs_set(cursor_.visible ? 1 : 0);
@@ -199,13 +199,11 @@ void TerminalConsole::render(bool everything) {
 }
 
 void TerminalConsole::present(const Grid& grid, const CursorState& cursor) {
-    const bool changed = first_ || !(grid == wanted_) || !(cursor == cursor_);
-    if (!changed) return;
-    wanted_ = grid;
+    shown_ = grid;
     cursor_ = cursor;
     if (first_) clear();
-    render(first_);
     first_ = false;
+    render();
 }
 
 // Takes the terminal's size as it is now and draws the screen or the notice
@@ -217,7 +215,7 @@ void TerminalConsole::follow_resize() {
     }
     too_small_ = COLS < screen_columns || LINES < screen_rows;
     clear();
-    render(true);
+    render();
 }
 
 // Back from a stop: a job-control shell may have put its own modes back and

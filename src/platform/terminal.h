@@ -54,14 +54,16 @@ class TerminalConsole final : public ConsoleBackend {
     void follow_terminal_signals();
     void follow_resize();
     void resume();
-    void render(bool everything);
+    void render();
     void show_notice();
     int attributes(const Cell& cell) const;
 
     const SignalWatch* signals_;
     struct screen* screen_ = nullptr;
-    Grid wanted_{};       // what the program wants shown
-    Grid on_terminal_{};  // what the terminal shows now
+    // The screen the program last asked for: drawn afresh after a resize or
+    // a stop.  The console presents only a grid that changed, and curses
+    // sends only what differs from the terminal; no other record is kept.
+    Grid shown_{};
     CursorState cursor_{};
     bool first_ = true;
     bool too_small_ = false;
