@@ -8,6 +8,7 @@
 #include "core/word_layout.h"
 #include "core/words.h"
 #include "ui/look.h"
+#include "ui/pane.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -133,14 +134,8 @@ void bitmap(Program& p) {
     State& s = p.s;
     con.set_window(1, 1, 80, 25);
     con.set_cursor_shape(CursorShape::hidden);
-    con.set_background_colour(look::pane_background);
     con.set_text_colour(look::pane_background);
-    for (int row = 1; row <= 25; ++row) {
-        con.move_cursor(1, row);
-        con.clear_to_end_of_line();
-    }
-    con.move_cursor(1, 1);
-    con.set_text_colour(look::title);
+    clear_pane_rows(con, 25);
 
     if (s.devmode == 0 || s.devmode == 1) {
         con.move_cursor(1, 1);

@@ -1,6 +1,7 @@
 // The device editor (F4).
 #include "ui/edit_fields.h"
 #include "ui/look.h"
+#include "ui/pane.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -23,24 +24,15 @@ constexpr EditField fields[] = {
 void device(Program& p) {
     State& s = p.s;
     Console& con = p.con;
-    con.set_window(1, 19, 80, 24);
-    s.y_lowerrange = 2;
-    s.y_upperrange = 5;
-    s.returnx = look::left_value;
-    s.returny = 0;
-    s.bye = 0;
-
-    while (s.bye == 0) {
-        movecurs(p, s.y_lowerrange, s.y_upperrange);
+    edit_pane(p, PaneRows{19, 24, 2, 5}, [&] {
         if (s.thisone == 1) {
             const EditField* field = field_at(fields, con.cursor_column(), con.cursor_row());
             if (field != nullptr) store_text(s, field->target, typed_text(s));
         }
-        con.set_cursor_shape(CursorShape::hidden);
         // Every entry ended with Enter shows at once, with its name or flag.
         if (s.thisone != 0) devmenu(p);
         s.thisone = 0;
-    }
+    });
 }
 
 }  // namespace zrn

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "ui/look.h"
+#include "ui/pane.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -60,13 +61,7 @@ void devmenu(Program& p) {
     Console& con = p.con;
     con.set_window(1, 19, 80, 23);
     con.set_cursor_shape(CursorShape::hidden);
-    con.set_background_colour(look::pane_background);
-    for (int row = 1; row <= 5; ++row) {
-        con.move_cursor(1, row);
-        con.clear_to_end_of_line();
-    }
-    con.move_cursor(1, 1);
-    con.set_text_colour(look::title);
+    clear_pane_rows(con, 5);
     con.put_text(title);
 
     switch_row(con, 2, "Main Divider Enbl ", "EM (0,1) ", s.devem, "OFF", "ON");
@@ -95,11 +90,7 @@ void devmenu(Program& p) {
                 s.devnr < 0 || s.devnr > 4095);
     con.print("%-8d", s.devnr);
 
-    con.move_cursor(look::right_half, 4);
-    con.set_text_colour(look::setting);
-    con.print("A-word mode ");
-    con.set_text_colour(look::range);
-    con.print("LONG (0,1) ");
+    right_label_and_range(con, 4, "A-word mode ", "LONG (0,1) ");
     con.set_text_colour(look::value_name);
     if (s.devlong == 0 || s.devlong == 1) {
         con.print("%s", s.devlong == 0 ? "24" : "32");

@@ -1,6 +1,7 @@
 // The main PLL editor: F1 from the command loop.
 #include "ui/edit_fields.h"
 #include "ui/look.h"
+#include "ui/pane.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -48,20 +49,11 @@ bool store_cell(State& s, int column, int row) {
 void pll1(Program& p) {
     State& s = p.s;
     Console& con = p.con;
-    con.set_window(1, 1, 80, 11);
-    s.y_lowerrange = 2;
-    s.y_upperrange = 7;
-    s.returnx = look::left_value;
-    s.returny = 0;
-    s.bye = 0;
     // Set once the VCO frequency (or the SA7025 prescaler) has been entered.
     bool flag = false;
-
-    while (s.bye == 0) {
-        movecurs(p, s.y_lowerrange, s.y_upperrange);
+    edit_pane(p, PaneRows{1, 11, 2, 7}, [&] {
         if (s.thisone == 1 && store_cell(s, con.cursor_column(), con.cursor_row())) flag = true;
-        con.set_cursor_shape(CursorShape::hidden);
-    }
+    });
     // The solution runs once, on leaving, however often its inputs changed.
     if (flag) pll1calc(p);
     s.thisone = 0;

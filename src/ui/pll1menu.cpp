@@ -5,6 +5,7 @@
 
 #include "core/divider.h"
 #include "ui/look.h"
+#include "ui/pane.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -87,6 +88,19 @@ class PaneWriter {
         }
     }
 
+    // Row 2 of either mode: the VCO frequency, and the main count ("%-8lu",
+    // or ERROR above its largest value) with its label on the right.
+    void vco_and_count(double mhz, std::string_view label, int32_t count, int32_t largest) {
+        left_label(2, look::main_value, "VCO Freq (MHz) ");
+        vco(2, mhz);
+        at(right_half, 2);
+        range(label);
+        at(right_value, 2);
+        if (count > largest) return error();
+        con_.set_text_colour(look::setting);
+        con_.print("%-8lu", u32(count));
+    }
+
   private:
     Console& con_;
 };
@@ -131,17 +145,7 @@ void draw_sa7025(Program& p, PaneWriter& w) {
     Console& con = w.con();
 
     // Row 2: VCO frequency | NM1.
-    w.left_label(2, look::main_value, "VCO Freq (MHz) ");
-    w.vco(2, s.pll1vcofreq);
-    w.at(right_half, 2);
-    w.range("NM1 (0-4095) ");
-    w.at(right_value, 2);
-    if (s.pll1nm1 > 4095) {
-        w.error();
-    } else {
-        con.set_text_colour(look::setting);
-        con.print("%-8lu", u32(s.pll1nm1));
-    }
+    w.vco_and_count(s.pll1vcofreq, "NM1 (0-4095) ", s.pll1nm1, 4095);
 
     // Row 3: prescaler | NM2, which is always shown, flagged or not.
     w.left_label(3, look::main_value, "Prsclr ");
@@ -205,17 +209,7 @@ void draw_epm(Program& p, PaneWriter& w) {
     Console& con = w.con();
 
     // Row 2: VCO frequency | N.
-    w.left_label(2, look::main_value, "VCO Freq (MHz) ");
-    w.vco(2, s.pll1vcofreq);
-    w.at(right_half, 2);
-    w.range("N (0-262143) ");
-    w.at(right_value, 2);
-    if (s.pll1n > 262143) {
-        w.error();
-    } else {
-        con.set_text_colour(look::setting);
-        con.print("%-8lu", u32(s.pll1n));
-    }
+    w.vco_and_count(s.pll1vcofreq, "N (0-262143) ", s.pll1n, 262143);
 
     // Row 3: the fixed 32/33 prescaler | speed-up time.
     w.left_label(3, look::main_value, "Prescaler ");
@@ -269,14 +263,8 @@ void pll1menu(Program& p) {
     Console& con = p.con;
     con.set_window(1, 1, 80, 11);
     con.clear_window();
-    con.set_background_colour(look::pane_background);
     con.set_text_colour(look::pane_background);
-    for (int row = 1; row <= 11; ++row) {
-        con.move_cursor(1, row);
-        con.clear_to_end_of_line();
-    }
-    con.move_cursor(1, 1);
-    con.set_text_colour(look::title);
+    clear_pane_rows(con, 11);
     // One "=" longer than the row: the last lands in column 1 of row 2,
     // under the first label.
     con.put_text(

@@ -1,6 +1,7 @@
 // The auxiliary PLL editor (F2).
 #include "ui/edit_fields.h"
 #include "ui/look.h"
+#include "ui/pane.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -25,24 +26,14 @@ constexpr EditField fields[] = {
 void pll2(Program& p) {
     State& s = p.s;
     Console& con = p.con;
-    con.set_window(1, 12, 80, 18);
-    s.y_lowerrange = 2;
-    s.y_upperrange = 4;
-    s.returnx = look::left_value;
-    s.returny = 0;
-    s.bye = 0;
     // Set once the VCO frequency, SA or PA is entered: the counter is worked
     // out once, on leaving, however many of them were typed.
     bool flag = false;
-
-    while (s.bye == 0) {
-        movecurs(p, s.y_lowerrange, s.y_upperrange);
-        if (s.thisone == 1) {
-            const EditField* field = field_at(fields, con.cursor_column(), con.cursor_row());
-            if (field != nullptr && store_text(s, field->target, typed_text(s))) flag = true;
-        }
-        con.set_cursor_shape(CursorShape::hidden);
-    }
+    edit_pane(p, PaneRows{12, 18, 2, 4}, [&] {
+        if (s.thisone != 1) return;
+        const EditField* field = field_at(fields, con.cursor_column(), con.cursor_row());
+        if (field != nullptr && store_text(s, field->target, typed_text(s))) flag = true;
+    });
 
     // The counter divides by the phase-detector frequency this draw computes.
     pll2menu(p);

@@ -5,6 +5,7 @@
 
 #include "core/aux_counter.h"
 #include "ui/look.h"
+#include "ui/pane.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -57,7 +58,12 @@ void sa_row(Program& p) {
 // Recomputes the phase-detector frequency (not for an SA outside 0-3, which
 // keeps the last one) and prints it at the cursor.  NR 0 leaves it without a
 // value; the pane then says so instead of printing "nan" or "inf".
-void pd_value(Program& p) {
+// The phase-detector row: its label and the frequency, worked out afresh.
+void pd_row(Program& p, int row) {
+    p.con.move_cursor(1, row);
+    p.con.set_text_colour(look::derived);
+    p.con.print("Phase Detector Freq (kHz)");
+    p.con.move_cursor(look::left_value, row);
     State& s = p.s;
     if (const auto f = aux_pd_frequency(s.devreffreq, s.devnr, s.pll2sa)) s.pll2pdfreq = *f;
     if (std::isfinite(s.pll2pdfreq)) {
@@ -73,11 +79,7 @@ void flag_row(Program& p, int row, const char* label, const char* range, int16_t
               const char* name0, const char* name1, int value_width) {
     Console& con = p.con;
     const bool ok = value == 0 || value == 1;
-    con.move_cursor(look::right_half, row);
-    con.set_text_colour(look::setting);
-    con.print("%s", label);
-    con.set_text_colour(look::range);
-    con.print("%s", range);
+    right_label_and_range(con, row, label, range);
     con.set_text_colour(look::value_name);
     if (ok) {
         con.print("%s", value == 0 ? name0 : name1);
@@ -98,11 +100,7 @@ void pa_row(Program& p) {
 void na_row(Program& p) {
     Console& con = p.con;
     const int16_t na = p.s.pll2na;
-    con.move_cursor(look::right_half, 3);
-    con.set_text_colour(look::setting);
-    con.print("Count ");
-    con.set_text_colour(look::range);
-    con.print("NA (0-4095) ");
+    right_label_and_range(con, 3, "Count ", "NA (0-4095) ");
     con.set_text_colour(look::setting);
     con.move_cursor(look::right_value, 3);
     if (na < 0 || na > 4095) {
@@ -124,24 +122,14 @@ void pll2menu(Program& p) {
     Console& con = p.con;
     con.set_window(1, 12, 80, 18);
     con.set_cursor_shape(CursorShape::hidden);
-    con.set_background_colour(look::pane_background);
-    for (int row = 1; row <= 7; ++row) {
-        con.move_cursor(1, row);
-        con.clear_to_end_of_line();
-    }
-    con.move_cursor(1, 1);
-    con.set_text_colour(look::title);
+    clear_pane_rows(con, 7);
     con.put_text(title);
 
     const int16_t mode = p.s.devmode;
     if (mode == 0) {
         vco_row(p);
         sa_row(p);
-        con.move_cursor(1, 4);
-        con.set_text_colour(look::derived);
-        con.print("Phase Detector Freq (kHz)");
-        con.move_cursor(look::left_value, 4);
-        pd_value(p);
+        pd_row(p, 4);
         pa_row(p);
         na_row(p);
     }
@@ -155,11 +143,7 @@ void pll2menu(Program& p) {
         con.move_cursor(look::left_value, 4);
         con.set_text_colour(look::setting);
         con.print("--   ");
-        con.move_cursor(1, 5);
-        con.set_text_colour(look::derived);
-        con.print("Phase Detector Freq (kHz)");
-        con.move_cursor(look::left_value, 5);
-        pd_value(p);
+        pd_row(p, 5);
         pa_row(p);
         na_row(p);
         acp_row(p);

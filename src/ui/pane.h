@@ -1,0 +1,34 @@
+// What the three panes share: clearing their window, and the editor that
+// walks the cursor over their value cells.
+#pragma once
+
+#include <functional>
+
+#include "platform/console.h"
+#include "ui/program.h"
+
+namespace zrn {
+
+// Clears the first rows of the current window in the pane background and
+// leaves the cursor at its top left, in the title colour.
+void clear_pane_rows(Console& con, int rows);
+
+// The start of a right-half row: its label in the setting colour, then its
+// range in the range colour.
+void right_label_and_range(Console& con, int row, const char* label, const char* range);
+
+// The rows of the screen a pane's window takes, and the rows of the window
+// its cursor moves over.
+struct PaneRows {
+    int top;
+    int bottom;
+    int first_cell_row;
+    int last_cell_row;
+};
+
+// Walks the cursor over the pane's cells until the user leaves, starting at
+// the left value column.  After each move, with the cursor hidden, after_move
+// looks at s.thisone (1: an entry was ended with Enter at the cursor's cell).
+void edit_pane(Program& p, const PaneRows& rows, const std::function<void()>& after_move);
+
+}  // namespace zrn
