@@ -3,7 +3,7 @@
 # Not root: prints the exact apt-get line to run instead.
 set -eu
 
-packages="g++ cmake ninja-build libncurses-dev libgtest-dev libgmock-dev tmux procps"
+packages="g++ cmake ninja-build libncurses-dev libgtest-dev libgmock-dev tmux procps sigrok-cli"
 if [ "${1:-}" = "--fuzz" ]; then
     packages="$packages clang libclang-rt-dev"
 fi
