@@ -293,6 +293,35 @@ TEST_F(Cli, EveryCommandHasHelp) {
     }
     EXPECT_FALSE(is_cli_command("--simulate"));
     EXPECT_FALSE(is_cli_command("init.cfg"));
+
+    // "help COMMAND" is "COMMAND --help"; "help" alone the program's usage.
+    ASSERT_EQ(run({"sweep", "--help"}), 0);
+    const std::string sweep_help = out.str();
+    EXPECT_EQ(run({"help", "sweep"}), 0);
+    EXPECT_EQ(out.str(), sweep_help);
+    EXPECT_EQ(run({"help"}), 0);
+    EXPECT_TRUE(out.str().starts_with("Usage: zrn5130 [")) << out.str();
+    EXPECT_NE(out.str().find("  help COMMAND"), std::string::npos);
+    EXPECT_EQ(run({"help", "frobnicate"}), 2);
+    EXPECT_NE(err.str().find("no such command: frobnicate"), std::string::npos) << err.str();
+}
+
+// After "--" an argument that looks like an option is a file name; an
+// unknown option names the closest known one.
+TEST_F(Cli, DoubleDashEndsTheOptionsAndAnUnknownOptionGetsAHint) {
+    save("--odd.cfg", example());
+    EXPECT_EQ(run({"words", "--", "--odd.cfg"}), 0) << err.str();
+    EXPECT_TRUE(out.str().starts_with("A0\t")) << out.str();
+    EXPECT_EQ(run({"words", "--odd.cfg"}), 2);
+    EXPECT_EQ(run({"send", "--simulate", "--wait-lock", "0", "--", "--odd.cfg"}), 1) << err.str();
+
+    EXPECT_EQ(run({"sweep", "x.cfg", "--frm", "900"}), 2);
+    EXPECT_NE(err.str().find("unknown option --frm (did you mean --from?)"), std::string::npos)
+        << err.str();
+    EXPECT_EQ(run({"send", "x.cfg", "--simlate"}), 2);
+    EXPECT_NE(err.str().find("unknown option --simlate (did you mean --simulate?)"),
+              std::string::npos)
+        << err.str();
 }
 
 // ---------------------------------------------------------------------------

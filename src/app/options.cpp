@@ -16,12 +16,13 @@ std::string usage_text() {
            "  --help        show this text and exit\n"
            "  --version     show the version and exit\n"
            "\n"
-           "Commands for scripts, without the full screen ('zrn5130 COMMAND --help'):\n"
+           "Commands for scripts, without the full screen ('zrn5130 help COMMAND'):\n"
            "  words FILE    print the programming words of a settings file in hex\n"
            "  solve FILE    run both loop calculations on a settings file [--save]\n"
            "  decode WORD.. print the fields and frequencies of programming words\n"
            "  send FILE     send a settings file's words and report lock detect\n"
-           "  sweep FILE    solve (and send) each main-loop channel of a range, as CSV\n";
+           "  sweep FILE    solve (and send) each main-loop channel of a range, as CSV\n"
+           "  help COMMAND  show a command's usage\n";
 }
 
 Result<Options> parse_options(const std::vector<std::string_view>& args) {

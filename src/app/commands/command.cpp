@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include "core/aux_counter.h"
 #include "core/divider.h"
@@ -60,11 +61,50 @@ std::optional<int> parse_ms(std::string_view text) {
 
 // Options may stand anywhere among the other arguments, as "--name value" or
 // "--name=value"; "--help" or "-h" asks for the command's usage.
+// The number of single-character edits that turn a into b.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string unknown_option(std::string_view name, std::span<const OptionSpec> specs) {
+    std::string text = "unknown option " + std::string(name);
+    const OptionSpec* closest = nullptr;
+    std::size_t distance = 0;
+    for (const OptionSpec& s : specs) {
+        const std::size_t d = edit_distance(name, s.name);
+        if (closest == nullptr || d < distance) closest = &s, distance = d;
+    }
+    if (closest != nullptr) text += " (did you mean " + std::string(closest->name) + "?)";
+    return text;
+}
+
 Result<Arguments> parse_arguments(std::span<const std::string_view> args,
                                   std::span<const OptionSpec> specs) {
     Arguments a;
+    bool options_end = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
+        if (options_end) {
+            a.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            // Everything after it is a file name or a word, even "-x".
+            options_end = true;
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             a.help = true;
             continue;
@@ -77,7 +117,7 @@ Result<Arguments> parse_arguments(std::span<const std::string_view> args,
         const std::string_view name = arg.substr(0, equals);
         const auto rule = std::find_if(specs.begin(), specs.end(),
                                        [&](const OptionSpec& s) { return s.name == name; });
-        if (rule == specs.end()) return Failure{"unknown option " + std::string(name)};
+        if (rule == specs.end()) return Failure{unknown_option(name, specs)};
         if (!rule->takes_value) {
             if (equals != std::string_view::npos)
                 return Failure{std::string(name) + " takes no value"};

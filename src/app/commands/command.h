@@ -51,7 +51,9 @@ struct Arguments {
 };
 
 // Options may stand anywhere among the other arguments, as "--name value" or
-// "--name=value"; "--help" or "-h" asks for the command's usage.
+// "--name=value"; "--help" or "-h" asks for the command's usage; after "--"
+// every argument is positional.  An unknown option is refused with the name
+// of the closest known one.
 Result<Arguments> parse_arguments(std::span<const std::string_view> args,
                                   std::span<const OptionSpec> specs);
 
@@ -105,6 +107,7 @@ CommandEntry solve_entry();
 CommandEntry decode_entry();
 CommandEntry send_entry();
 CommandEntry sweep_entry();
+CommandEntry help_entry();
 
 // ---------------------------------------------------------------------------
 // Settings files and words.
