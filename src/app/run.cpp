@@ -35,7 +35,7 @@ int interactive(const Options& options) {
         TerminalConsole::check_usable();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zrn5130: %s\n", e.what());
-        return 1;
+        return 2;
     }
     SignalWatch signals;
     RealClock clock(&signals);
@@ -45,7 +45,7 @@ int interactive(const Options& options) {
     });
     if (!built) {
         std::fprintf(stderr, "zrn5130: %s\n", built.reason().c_str());
-        return 1;
+        return 2;
     }
     LinkStack& link = **built;
     PortIo* io = &link.io();
@@ -58,7 +58,7 @@ int interactive(const Options& options) {
             terminal = std::make_unique<TerminalConsole>(&signals);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "zrn5130: %s\n", e.what());
-            return 1;
+            return 2;
         }
         Console console(*terminal, clock);
         DiskSettingsStore files;

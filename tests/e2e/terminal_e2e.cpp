@@ -145,7 +145,7 @@ TEST(Terminal, TerminalThatCannotAddressTheCursorIsRefused) {
     e2e::TmuxSession untouched("true", 80, 25, dir.string(), "dumb");
     e2e::TmuxSession t(program() + " 2>stderr.txt", 80, 25, dir.string(), "dumb");
     ASSERT_TRUE(t.wait_exit(5000)) << t.capture().dump();
-    EXPECT_EQ(t.exit_status(), 1);
+    EXPECT_EQ(t.exit_status(), 2);
     std::ifstream in(dir / "stderr.txt");
     std::string message;
     std::getline(in, message);
