@@ -1,14 +1,19 @@
 // The real program on emulated printer ports: the fake ppdev library is
 // preloaded, and /dev/parportN and the kernel's port table come from a
-// scratch directory.  Two programs that want one port, as an engineer with
-// the full-screen program in one terminal and a script in another has them.
+// scratch directory.  The simulated board can be wired to a port, so that
+// words the program sends lock it; a port can be held by another program,
+// refuse to open or go away while the program runs.  Whatever happens, the
+// calls on each port keep the kernel's rules and leave the lines low.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,78 @@ Outcome run(const Scratch& dir, const std::string& script) {
 bool ends_with(const std::vector<std::string>& calls, const std::vector<std::string>& ending) {
     return calls.size() >= ending.size() &&
            std::equal(ending.begin(), ending.end(), calls.end() - ending.size());
+}
+
+bool starts_with(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// Every opener of a device, from its log, against the kernel's rules and the
+// program's own: it opens first; it reads or writes only while it holds a
+// claim, and never claims twice; the first write after a claim and the last
+// call before its release drive the lines low; it releases before it
+// closes, and it has closed.  A failed open is all an opener does.
+testing::AssertionResult keeps_the_rules(const zrn::fake::PpdevFile& device) {
+    const auto openers = device.openers();
+    if (openers.empty()) return testing::AssertionFailure() << device.path() << ": never opened";
+    for (std::size_t i = 0; i < openers.size(); ++i) {
+        const std::vector<std::string>& calls = openers[i];
+        auto broken = [&](std::size_t at, const std::string& why) {
+            auto failure = testing::AssertionFailure();
+            failure << device.path() << ", opener " << i + 1 << ", call " << at + 1 << ": " << why
+                    << "\n";
+            for (const std::string& call : calls)
+                failure << "  " << call << "\n";
+            return failure;
+        };
+        if (calls.front() != "open") {
+            if (starts_with(calls.front(), "open !") && calls.size() == 1) continue;
+            return broken(0, "does not begin with a working open");
+        }
+        bool claimed = false;
+        bool written = false;  // since the claim
+        for (std::size_t at = 1; at < calls.size(); ++at) {
+            const std::string& call = calls[at];
+            if (starts_with(call, "claim")) {
+                if (claimed) return broken(at, "a second claim");
+                claimed = call == "claim";
+                written = false;
+            } else if (starts_with(call, "write") || starts_with(call, "status")) {
+                if (!claimed) return broken(at, "the port is not claimed");
+                if (starts_with(call, "write") && !written && !starts_with(call, "write 0x00"))
+                    return broken(at, "the lines are not driven low first");
+                written = written || starts_with(call, "write");
+            } else if (call == "release") {
+                if (!claimed) return broken(at, "a release without a claim");
+                if (calls[at - 1] != "write 0x00")
+                    return broken(at, "released with the lines not driven low");
+                claimed = false;
+            } else if (call == "close") {
+                if (claimed) return broken(at, "closed without a release");
+                if (at + 1 != calls.size()) return broken(at + 1, "a call after close");
+            } else {
+                return broken(at, "an unexpected call");
+            }
+        }
+        if (calls.back() != "close") return broken(calls.size() - 1, "never closed");
+    }
+    return testing::AssertionSuccess();
+}
+
+// A number the board's description of what it decoded gives after label
+// ("words latched", "CN"); -1 before the board has latched a word.
+int board_number(const zrn::fake::PpdevFile& device, const std::string& label) {
+    const std::string text = device.board();
+    const std::size_t at = text.find(label + ' ');
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size() + 1);
+}
+
+// F10 and Enter: D, C, B and A go out.
+void send_default_words(e2e::TmuxSession& t) {
+    t.keys({"F10"});
+    ASSERT_TRUE(t.wait_for("Request to send:")) << t.capture().dump();
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("SENT: D C B A")) << t.capture().dump();
 }
 
 TEST(TwoPrograms, APortTheOtherHoldsIsReportedInUseAndOneLetGoIsHad) {
@@ -153,6 +230,53 @@ TEST(Fault, LeavesTheLinesLow) {
     // The last call the program made; the kernel closed the port for it.
     EXPECT_TRUE(ends_with(ports.device(0).openers().front(), {"write 0x00"}));
     EXPECT_NE(t.tty_modes().find(" icanon"), std::string::npos) << t.tty_modes();
+}
+
+// The board behind the port: F10 and Enter lock it, and each charge-pump
+// hotkey sends it one B word with the new CN, the lines ending low.
+TEST(Board, LocksOnTheDefaultWordsAndTakesEachHotkeyAsOneBWord) {
+    Scratch dir;
+    const fs::path root = dir.path / "machine";
+    zrn::fake::PortFiles ports(root, {0x378});
+    zrn::fake::PpdevFile& port = ports.device(0);
+    port.attach_board();
+    e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
+    ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
+    EXPECT_EQ(board_number(port, "words latched"), -1);  // start-up sends nothing
+
+    send_default_words(t);
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Locked  ", 5000)) << t.capture().dump() << port.board();
+    EXPECT_EQ(board_number(port, "words latched"), 4) << port.board();
+    EXPECT_EQ(board_number(port, "rejected"), 0) << port.board();
+    EXPECT_EQ(board_number(port, "CN"), 128) << port.board();  // as init.cfg has it
+
+    struct Hotkey {
+        const char* key;
+        int cn;
+    };
+    int words = 4;
+    for (const Hotkey& h : {Hotkey{"u", 129}, Hotkey{"U", 134}, Hotkey{"j", 133},
+                            Hotkey{"J", 128}}) {
+        SCOPED_TRACE(h.key);
+        t.type(h.key);
+        ++words;
+        EXPECT_TRUE(e2e::wait_until([&] { return board_number(port, "words latched") == words; }))
+            << port.board();
+        EXPECT_EQ(board_number(port, "CN"), h.cn) << port.board();
+        EXPECT_EQ(port.data(), 0);
+        // The main pane shows the new CN once the hotkey is done with, and the
+        // next key is not thrown away as one pressed during the send.
+        ASSERT_TRUE(t.wait_for_at(33, 6, std::to_string(h.cn), 5000))
+            << t.capture().dump();
+    }
+    EXPECT_EQ(t.capture().text(72, 23, 8), "Locked  ");  // CN alone does not unlock
+    EXPECT_EQ(board_number(port, "rejected"), 0) << port.board();
+
+    t.keys({"C-q"});
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_TRUE(keeps_the_rules(port));
 }
 
 }  // namespace
