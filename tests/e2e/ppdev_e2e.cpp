@@ -401,7 +401,7 @@ TEST(HeldPort, TheFullScreenProgramSaysSoAndStillEndsOnSigterm) {
     ASSERT_GT(t.pid(), 0);
     kill(t.pid(), SIGTERM);
     ASSERT_TRUE(t.wait_exit());
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 900ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 700ms);  // the wait is 1 s
     EXPECT_EQ(t.exit_status(), 128 + SIGTERM);
 
     other.let_go();
