@@ -145,12 +145,12 @@ SimBoard* board_of(Registry& r, int fd, const std::string& state) {
 void describe_board(const std::string& state, const SimBoard& board) {
     const std::string text = board.describe();
     const std::string done = state + ".board";
-    const std::string part = done + ".part";
-    const int fd = real_open()(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string fresh = done + ".new";
+    const int fd = real_open()(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     real_close()(fd);
-    if (whole) std::rename(part.c_str(), done.c_str());
+    if (whole) std::rename(fresh.c_str(), done.c_str());
 }
 
 // The data lines change: the board behind them, if any, takes the write.
