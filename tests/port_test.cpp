@@ -174,6 +174,34 @@ TEST(PpdevPort, ATerminationSignalEndsTheWaitForAHeldPortAtOnce) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+// A port the kernel removes while the program holds it: writes and status
+// reads still succeed and reach nothing, so there is nothing to report (the
+// lock line reads low) until the port is let go; claiming it again fails,
+// and that is reported.
+TEST(PpdevPort, APortThatGoesAwayIsReportedWhenItCannotBeClaimedAgain) {
+    TempDir dir;
+    fake::EmulatedPorts machine(dir.path, {0x378, 0x278});
+    fake::PpdevDevice& device = machine.device(0);
+    device.set_lock(true);
+    PpdevPort port(machine.proc_dir(), machine.device_prefix());
+    port.write_io_byte(0x378, 0x05);
+    EXPECT_EQ(port.read_io_byte(0x379) & line::lock, line::lock);
+
+    device.vanish();
+    port.write_io_byte(0x378, 0x02);
+    EXPECT_EQ(port.read_io_byte(0x379), 0);
+    EXPECT_EQ(device.data(), 0x05);  // the lines as they were
+    EXPECT_FALSE(port.take_error().has_value());
+    EXPECT_FALSE(port.failed(0x378));
+
+    port.write_io_byte(0x278, 0);  // the other port in use lets it go
+    port.write_io_byte(0x378, 0);
+    EXPECT_EQ(port.take_error(), device.path() + " cannot be claimed: No such device or address");
+    EXPECT_TRUE(port.failed(0x378));
+    EXPECT_EQ(machine.device(0).openers().back(),
+              (std::vector<std::string>{"open", "claim !ENXIO", "close"}));
+}
+
 // The lock poll reads the status lines on every pass of the command loop: a
 // read that fails is shown once, in the message area, and the indicator
 // says "Unlocked" from then on.

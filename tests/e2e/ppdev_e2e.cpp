@@ -1,14 +1,19 @@
 // The real program on emulated printer ports: the fake ppdev library is
 // preloaded, and /dev/parportN and the kernel's port table come from a
-// scratch directory.  Two programs that want one port, as an engineer with
-// the full-screen program in one terminal and a script in another has them.
+// scratch directory.  The simulated board can be wired to a port, so that
+// words the program sends lock it; a port can be held by another program,
+// refuse to open or go away while the program runs.  Whatever happens, the
+// calls on each port keep the kernel's rules and leave the lines low.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,10 +62,85 @@ bool ends_with(const std::vector<std::string>& calls, const std::vector<std::str
            std::equal(ending.begin(), ending.end(), calls.end() - ending.size());
 }
 
+bool starts_with(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// Every opener of a device, from its log, against the kernel's rules and the
+// program's own: it opens first; it reads or writes only while it holds a
+// claim, and never claims twice; under a claim in which it writes, the first
+// write and the last call before the release drive the lines low; it
+// releases before it closes, and it has closed.  A failed open is all an
+// opener does.
+testing::AssertionResult keeps_the_rules(const zrn::fake::PpdevFile& device) {
+    const auto openers = device.openers();
+    if (openers.empty()) return testing::AssertionFailure() << device.path() << ": never opened";
+    for (std::size_t i = 0; i < openers.size(); ++i) {
+        const std::vector<std::string>& calls = openers[i];
+        auto broken = [&](std::size_t at, const std::string& why) {
+            auto failure = testing::AssertionFailure();
+            failure << device.path() << ", opener " << i + 1 << ", call " << at + 1 << ": " << why
+                    << "\n";
+            for (const std::string& call : calls)
+                failure << "  " << call << "\n";
+            return failure;
+        };
+        if (calls.front() != "open") {
+            if (starts_with(calls.front(), "open !") && calls.size() == 1) continue;
+            return broken(0, "does not begin with a working open");
+        }
+        bool claimed = false;
+        bool written = false;  // since the claim
+        for (std::size_t at = 1; at < calls.size(); ++at) {
+            const std::string& call = calls[at];
+            if (starts_with(call, "claim")) {
+                if (claimed) return broken(at, "a second claim");
+                claimed = call == "claim";
+                written = false;
+            } else if (starts_with(call, "write") || starts_with(call, "status")) {
+                if (!claimed) return broken(at, "the port is not claimed");
+                if (starts_with(call, "write") && !written && !starts_with(call, "write 0x00"))
+                    return broken(at, "the lines are not driven low first");
+                written = written || starts_with(call, "write");
+            } else if (call == "release") {
+                if (!claimed) return broken(at, "a release without a claim");
+                if (written && calls[at - 1] != "write 0x00")
+                    return broken(at, "released with the lines not driven low");
+                claimed = false;
+            } else if (call == "close") {
+                if (claimed) return broken(at, "closed without a release");
+                if (at + 1 != calls.size()) return broken(at + 1, "a call after close");
+            } else {
+                return broken(at, "an unexpected call");
+            }
+        }
+        if (calls.back() != "close") return broken(calls.size() - 1, "never closed");
+    }
+    return testing::AssertionSuccess();
+}
+
+// A number the board's description of what it decoded gives after label
+// ("words latched", "CN"); -1 before the board has latched a word.
+int board_number(const zrn::fake::PpdevFile& device, const std::string& label) {
+    const std::string text = device.board();
+    const std::size_t at = text.find(label + ' ');
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size() + 1);
+}
+
+// F10 and Enter: D, C, B and A go out, and the working screen comes back.
+void send_default_words(e2e::TmuxSession& t) {
+    t.keys({"F10"});
+    ASSERT_TRUE(t.wait_for("Request to send:")) << t.capture().dump();
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("SENT: D C B A")) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for_at(27, 1, "Main Phase-locked Loop #1")) << t.capture().dump();
+}
+
 TEST(TwoPrograms, APortTheOtherHoldsIsReportedInUseAndOneLetGoIsHad) {
     Scratch dir;
     const fs::path root = dir.path / "machine";
     zrn::fake::PortFiles ports(root, {0x378, 0x278});
+    ports.device(1).attach_board();
     const std::string send = program(root) + " send init.cfg --wait-lock 0";
 
     // The full-screen program loads init.cfg and claims /dev/parport0.
@@ -107,13 +187,42 @@ TEST(TwoPrograms, APortTheOtherHoldsIsReportedInUseAndOneLetGoIsHad) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "Locked\n");
 
-    // On the way out the full-screen program leaves #2's lines low and lets
-    // it go.
+    // The full-screen program's words go to the port it selected, where the
+    // board locks; #1 hears nothing of them.
+    const auto calls_on_1 = [&] {
+        std::size_t n = 0;
+        for (const auto& calls : ports.device(0).openers())
+            n += calls.size();
+        return n;
+    };
+    const std::size_t before = calls_on_1();
+    send_default_words(t);
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Locked  ", 5000)) << t.capture().dump();
+    EXPECT_EQ(board_number(ports.device(1), "words latched"), 4) << ports.device(1).board();
+    EXPECT_EQ(calls_on_1(), before);
+
+    // Back to #1: #2 is let go, and the indicator follows #1's lock line.
+    t.keys({"F7"});
+    ASSERT_TRUE(t.wait_for("Enter a parallel port number")) << t.capture().dump();
+    t.type("1");
+    ASSERT_TRUE(t.wait_for("Parallel Port #1 selected at address 378 hex.")) << t.capture().dump();
+    t.type("x");
+    ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2")) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Locked  ")) << t.capture().dump();
+    EXPECT_TRUE(ends_with(ports.device(1).openers().front(), {"write 0x00", "release", "close"}));
+    ports.device(0).set_lock(false);
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked")) << t.capture().dump();
+
+    // On the way out the full-screen program leaves #1's lines low and lets
+    // it go; every call on either port kept the rules.
     t.keys({"C-q"});
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_status(), 0);
-    EXPECT_TRUE(ends_with(ports.device(1).openers().front(), {"write 0x00", "release", "close"}));
+    EXPECT_TRUE(ends_with(ports.device(0).openers().back(), {"write 0x00", "release", "close"}));
+    EXPECT_EQ(ports.device(0).data(), 0);
     EXPECT_EQ(ports.device(1).data(), 0);
+    EXPECT_TRUE(keeps_the_rules(ports.device(0)));
+    EXPECT_TRUE(keeps_the_rules(ports.device(1)));
 }
 
 // A fault in the middle of a transfer: the strobe that was held high for the
@@ -153,6 +262,187 @@ TEST(Fault, LeavesTheLinesLow) {
     // The last call the program made; the kernel closed the port for it.
     EXPECT_TRUE(ends_with(ports.device(0).openers().front(), {"write 0x00"}));
     EXPECT_NE(t.tty_modes().find(" icanon"), std::string::npos) << t.tty_modes();
+}
+
+// The board behind the port: F10 and Enter lock it, and each charge-pump
+// hotkey sends it one B word with the new CN, the lines ending low.
+TEST(Board, LocksOnTheDefaultWordsAndTakesEachHotkeyAsOneBWord) {
+    Scratch dir;
+    const fs::path root = dir.path / "machine";
+    zrn::fake::PortFiles ports(root, {0x378});
+    zrn::fake::PpdevFile& port = ports.device(0);
+    port.attach_board();
+    e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
+    ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
+    EXPECT_EQ(board_number(port, "words latched"), -1);  // start-up sends nothing
+
+    send_default_words(t);
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Locked  ", 5000)) << t.capture().dump() << port.board();
+    EXPECT_EQ(board_number(port, "words latched"), 4) << port.board();
+    EXPECT_EQ(board_number(port, "rejected"), 0) << port.board();
+    EXPECT_EQ(board_number(port, "CN"), 128) << port.board();  // as init.cfg has it
+
+    struct Hotkey {
+        const char* key;
+        int cn;
+    };
+    int words = 4;
+    for (const Hotkey& h :
+         {Hotkey{"u", 129}, Hotkey{"U", 134}, Hotkey{"j", 133}, Hotkey{"J", 128}}) {
+        SCOPED_TRACE(h.key);
+        t.type(h.key);
+        ++words;
+        EXPECT_TRUE(e2e::wait_until([&] { return board_number(port, "words latched") == words; }))
+            << port.board();
+        EXPECT_EQ(board_number(port, "CN"), h.cn) << port.board();
+        EXPECT_EQ(port.data(), 0);
+        // The main pane shows the new CN once the hotkey is done with, and the
+        // next key is not thrown away as one pressed during the send.
+        ASSERT_TRUE(t.wait_for_at(33, 6, std::to_string(h.cn), 5000)) << t.capture().dump();
+    }
+    EXPECT_EQ(t.capture().text(72, 23, 8), "Locked  ");  // CN alone does not unlock
+    EXPECT_EQ(board_number(port, "rejected"), 0) << port.board();
+
+    t.keys({"C-q"});
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_TRUE(keeps_the_rules(port));
+}
+
+// The subcommands on the board: each process that sends has a board of its
+// own behind the port, and ends with status 0 once it has locked.
+TEST(Board, SendAndASendingSweepEndWithStatusZeroOnLock) {
+    Scratch dir;
+    const fs::path root = dir.path / "machine";
+    zrn::fake::PortFiles ports(root, {0x378});
+    zrn::fake::PpdevFile& port = ports.device(0);
+    port.attach_board();
+
+    Outcome r = run(dir, program(root) + " send init.cfg");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "Locked\n");
+    EXPECT_EQ(board_number(port, "words latched"), 4) << port.board();
+
+    // Three channels a mode-EPM step (125 kHz) apart: D, C, B, A, then an A
+    // word each.
+    r = run(dir,
+            program(root) + " sweep init.cfg --from 900 --to 900.25 --step 125 --send --dwell 200");
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::size_t locked_rows = 0;
+    for (std::size_t at = 0; (at = r.output.find(",yes,yes,", at)) != std::string::npos; ++at)
+        ++locked_rows;
+    EXPECT_EQ(locked_rows, 3u) << r.output;
+    EXPECT_EQ(board_number(port, "words latched"), 6) << port.board();
+    EXPECT_NE(port.board().find("main 900.250000 MHz"), std::string::npos) << port.board();
+    EXPECT_EQ(port.data(), 0);
+    EXPECT_TRUE(keeps_the_rules(port));
+}
+
+// A device the user may not open says how to get access; another reason for
+// the same failure gets no such hint.
+TEST(OpenErrors, PermissionDeniedPointsToTheLpGroup) {
+    Scratch dir;
+    const fs::path root = dir.path / "machine";
+    zrn::fake::PortFiles ports(root, {0x378});
+    zrn::fake::PpdevFile& port = ports.device(0);
+    port.fail_open(EACCES);
+    e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
+    ASSERT_TRUE(t.wait_for("The parallel port cannot be used:", 20000)) << t.capture().dump();
+    const e2e::TermScreen screen = t.capture();
+    EXPECT_TRUE(screen.contains("/dev/parport0 cannot be opened: Permission denied"))
+        << screen.dump();
+    EXPECT_TRUE(screen.contains("(is your user in the lp group?")) << screen.dump();
+    t.type(" ");
+    ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2")) << t.capture().dump();
+    t.keys({"C-q"});
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_TRUE(keeps_the_rules(port));
+
+    port.fail_open(ENODEV);
+    const Outcome r = run(dir, program(root) + " send init.cfg");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output,
+              "zrn5130 send: /dev/parport0 cannot be opened: No such device; the words did not go "
+              "out\n");
+}
+
+// Another program holds the port from the start: the full-screen program
+// says so after about a second, and a termination signal while it waits on
+// the port again still ends it at once, by its normal way out.
+TEST(HeldPort, TheFullScreenProgramSaysSoAndStillEndsOnSigterm) {
+    Scratch dir;
+    const fs::path root = dir.path / "machine";
+    zrn::fake::EmulatedPorts ports(root, {0x378});  // here too, for the holder
+    zrn::fake::PpdevDevice& port = ports.device(0);
+    zrn::fake::Holder other(port.path());
+
+    e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
+    ASSERT_TRUE(e2e::wait_until([&] { return port.openers().size() == 2; }, 20000, 10));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(t.wait_for("/dev/parport0 is in use by another program", 5000))
+        << t.capture().dump();
+    const auto answered = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(answered, 800ms);
+    EXPECT_LT(answered, 3s);
+    t.type(" ");
+    ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2")) << t.capture().dump();
+
+    // A hotkey gives the port another try: the program waits on it again.
+    t.type("u");
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            const auto openers = port.openers();
+            return openers.size() == 3 && ends_with(openers.back(), {"claim !EINTR"});
+        },
+        5000, 10));
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_GT(t.pid(), 0);
+    kill(t.pid(), SIGTERM);
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 700ms);  // the wait is 1 s
+    EXPECT_EQ(t.exit_status(), 128 + SIGTERM);
+
+    other.let_go();
+    EXPECT_TRUE(keeps_the_rules(port));
+    long claims = 0;
+    for (const auto& calls : port.openers())
+        claims += std::count(calls.begin(), calls.end(), "claim");
+    EXPECT_EQ(claims, 1) << "the holder's, and no other";
+}
+
+// The port goes away while the program runs (the module unloaded, the card
+// pulled): the lock line reads low, writes go nowhere, and the program
+// carries on and ends as always.
+TEST(VanishedPort, LeavesTheFullScreenProgramRunning) {
+    Scratch dir;
+    const fs::path root = dir.path / "machine";
+    zrn::fake::PortFiles ports(root, {0x378});
+    zrn::fake::PpdevFile& port = ports.device(0);
+    port.attach_board();
+    e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
+    ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
+    send_default_words(t);
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Locked  ", 5000)) << t.capture().dump();
+
+    port.vanish();
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked")) << t.capture().dump();
+    const std::size_t calls_before = port.openers().front().size();
+    t.type("u");
+    ASSERT_TRUE(t.wait_for_at(33, 6, "129")) << t.capture().dump();
+    send_default_words(t);
+    EXPECT_FALSE(t.capture().contains("cannot be used")) << t.capture().dump();
+    EXPECT_EQ(t.capture().text(72, 23, 8), "Unlocked");
+    EXPECT_EQ(board_number(port, "words latched"), 4) << "nothing reached the board";
+    EXPECT_EQ(board_number(port, "CN"), 128) << port.board();
+    EXPECT_GT(port.openers().front().size(), calls_before + 100) << "the program wrote on";
+
+    t.keys({"C-q"});
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_EQ(port.openers().size(), 1u);
+    EXPECT_TRUE(keeps_the_rules(port));
 }
 
 }  // namespace

@@ -21,6 +21,12 @@
 #include <optional>
 #include <stdexcept>
 
+#include "sim/sim_board.h"
+
+// The calls taken over stay visible to the program when the rest of the
+// preloaded library is hidden from it.
+#define ZRN_FAKE_EXPORT __attribute__((visibility("default")))
+
 namespace zrn::fake {
 namespace {
 
@@ -62,6 +68,8 @@ struct Registry {
     std::map<std::string, std::string> devices;  // path opened -> state file
     std::string root;                            // ZRN_FAKE_PPDEV_ROOT, when preloaded
     std::map<int, Opened> opened;                // by descriptor
+    // The boards wired to devices, by state file, made on their first write.
+    std::map<std::string, std::unique_ptr<SimBoard>> boards;
     int serial = 0;
 };
 
@@ -115,6 +123,57 @@ void set_claimed(int fd, bool claimed) {
     const std::lock_guard lock(r.mutex);
     const auto it = r.opened.find(fd);
     if (it != r.opened.end()) it->second.claimed = claimed;
+}
+
+int64_t monotonic_us() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+// The board behind a device, when one is wired to it; made on first use.
+// Called with the registry locked.
+SimBoard* board_of(Registry& r, int fd, const std::string& state) {
+    if (read_cell(fd, cell::board) == 0) return nullptr;
+    std::unique_ptr<SimBoard>& board = r.boards[state];
+    if (!board) board = std::make_unique<SimBoard>();
+    return board.get();
+}
+
+// Puts what the board has decoded next to the state file, whole: a reader
+// in another process sees the last description or the one before.
+void describe_board(const std::string& state, const SimBoard& board) {
+    const std::string text = board.describe();
+    const std::string done = state + ".board";
+    const std::string fresh = done + ".new";
+    const int fd = real_open()(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    real_close()(fd);
+    if (whole) std::rename(fresh.c_str(), done.c_str());
+}
+
+// The data lines change: the board behind them, if any, takes the write.
+void drive_board(int fd, const Opened& o, uint8_t value) {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    SimBoard* board = board_of(r, fd, o.state);
+    if (board == nullptr) return;
+    const int words = board->words_latched() + board->words_rejected();
+    board->on_write(value, monotonic_us());
+    if (board->words_latched() + board->words_rejected() != words) describe_board(o.state, *board);
+}
+
+// The input pins at their status-register bits: nAck from the board when
+// one is wired to the port, as set by the test otherwise.
+uint8_t input_pins(int fd, const Opened& o) {
+    const uint8_t pins = read_cell(fd, cell::pins);
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    SimBoard* board = board_of(r, fd, o.state);
+    if (board == nullptr) return pins;
+    const uint8_t lock_line = board->status(monotonic_us()) & line::lock;
+    return static_cast<uint8_t>((pins & ~nack_pin) | (lock_line != 0 ? nack_pin : 0));
 }
 
 // A path to read in place of one under /proc/sys/dev/parport, if any.
@@ -172,6 +231,8 @@ int fail(const Opened& o, const std::string& call, int error) {
 // claim does.  Blocked signals do not end the sleep.
 int claim(int fd, const Opened& o) {
     if (o.claimed) return fail(o, "claim", EINVAL);
+    // A removed port has no device left to register the claim with.
+    if (read_cell(fd, cell::vanished) != 0) return fail(o, "claim", ENXIO);
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
         if (errno != EWOULDBLOCK) return fail(o, "claim", errno);
@@ -198,17 +259,26 @@ int emulated_ioctl(int fd, const Opened& o, unsigned long request, void* arg) {
             const auto value = *static_cast<const unsigned char*>(arg);
             std::snprintf(text, sizeof text, "write 0x%02X", value);
             if (!o.claimed) return fail(o, text, EINVAL);
+            // A removed port's writes go nowhere, and say nothing of it.
+            if (read_cell(fd, cell::vanished) != 0) {
+                log_call(o, text);
+                return 0;
+            }
             if (const int error = read_cell(fd, cell::write_error)) return fail(o, text, error);
             if (::pwrite(fd, &value, 1, cell::data) != 1) return fail(o, text, EIO);
+            drive_board(fd, o, value);
             log_call(o, text);
             return 0;
         }
         case PPRSTATUS: {
             if (!o.claimed) return fail(o, "status", EINVAL);
-            if (const int error = read_cell(fd, cell::status_error)) {
+            // A removed port reads as no register at all.
+            const bool vanished = read_cell(fd, cell::vanished) != 0;
+            if (const int error = vanished ? 0 : read_cell(fd, cell::status_error)) {
                 return fail(o, "status", error);
             }
-            const auto status = static_cast<unsigned char>(read_cell(fd, cell::pins) ^ busy_pin);
+            const auto status =
+                vanished ? uint8_t{0} : static_cast<uint8_t>(input_pins(fd, o) ^ busy_pin);
             *static_cast<unsigned char*>(arg) = status;
             std::snprintf(text, sizeof text, "status 0x%02X", status);
             log_call(o, text);
@@ -236,6 +306,7 @@ PpdevDevice::~PpdevDevice() {
     Registry& r = registry();
     const std::lock_guard lock(r.mutex);
     r.devices.erase(path());
+    r.boards.erase(path());
 }
 
 Holder::Holder(const std::string& path) {
@@ -284,7 +355,7 @@ using zrn::fake::mode_of;
 
 extern "C" {
 
-int open(const char* path, int flags, ...) {
+ZRN_FAKE_EXPORT int open(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
     const int mode = mode_of(flags, args);
@@ -292,7 +363,7 @@ int open(const char* path, int flags, ...) {
     return emulated_open(zrn::fake::real_open(), path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
+ZRN_FAKE_EXPORT int open64(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
     const int mode = mode_of(flags, args);
@@ -300,7 +371,7 @@ int open64(const char* path, int flags, ...) {
     return emulated_open(zrn::fake::real_open64(), path, flags, mode);
 }
 
-int ioctl(int fd, unsigned long request, ...) __THROW {
+ZRN_FAKE_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW {
     va_list args;
     va_start(args, request);
     void* arg = va_arg(args, void*);
@@ -309,7 +380,7 @@ int ioctl(int fd, unsigned long request, ...) __THROW {
     return zrn::fake::real_ioctl()(fd, request, arg);
 }
 
-int close(int fd) {
+ZRN_FAKE_EXPORT int close(int fd) {
     std::optional<zrn::fake::Opened> o;
     {
         zrn::fake::Registry& r = zrn::fake::registry();
@@ -330,13 +401,13 @@ int close(int fd) {
 // streams, which open with fopen.
 using FopenFn = FILE* (*)(const char*, const char*);
 
-FILE* fopen(const char* path, const char* mode) {
+ZRN_FAKE_EXPORT FILE* fopen(const char* path, const char* mode) {
     static const auto real = zrn::fake::next_definition<FopenFn>("fopen");
     const auto moved = path != nullptr ? zrn::fake::proc_path(path) : std::nullopt;
     return real(moved ? moved->c_str() : path, mode);
 }
 
-FILE* fopen64(const char* path, const char* mode) {
+ZRN_FAKE_EXPORT FILE* fopen64(const char* path, const char* mode) {
     static const auto real = zrn::fake::next_definition<FopenFn>("fopen64");
     const auto moved = path != nullptr ? zrn::fake::proc_path(path) : std::nullopt;
     return real(moved ? moved->c_str() : path, mode);

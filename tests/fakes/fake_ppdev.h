@@ -20,7 +20,20 @@
 // A device's state lives in a small file at the device's path, and its calls
 // are logged to the path with ".log" added, so that every process that uses
 // the device shares one port: a test can hold a port the program wants, set
-// its lock line and read back what the program did.
+// its lock line and read back what the program did.  What the test sets
+// takes effect at the next call, in whichever process makes it:
+//  - fail_open, fail_writes, fail_status: the call fails with that errno;
+//  - vanish: the port goes away as the kernel removes one (parport_pc
+//    unloaded, a card pulled): a descriptor that holds it keeps working,
+//    but its writes are dropped (PPWDATA succeeds, the lines stay as they
+//    were) and its status reads 0; a new claim fails with ENXIO;
+//  - attach_board: the simulated board (sim/sim_board.h, the one behind the
+//    program's --simulate) is wired to the port.  The data writes go to it,
+//    timed by CLOCK_MONOTONIC, and nAck follows its lock output instead of
+//    the pin that set_lock drives.  The board lives in the process that
+//    writes to the device, one per device in each process, and says what it
+//    has decoded after each word it latches, in the path with ".board"
+//    added (see board()).
 #pragma once
 
 #include <unistd.h>
@@ -49,7 +62,9 @@ inline constexpr long pins = 1;          // input pin levels, at their status-re
 inline constexpr long open_error = 2;    // errno that opening gives, 0 for none
 inline constexpr long write_error = 3;   // errno that PPWDATA gives, 0 for none
 inline constexpr long status_error = 4;  // errno that PPRSTATUS gives, 0 for none
-inline constexpr long size = 5;
+inline constexpr long vanished = 5;      // 1 once the port has gone
+inline constexpr long board = 6;         // 1 when the simulated board is wired to the port
+inline constexpr long size = 7;
 }  // namespace cell
 
 // Status-register bits of the input pins a test drives.
@@ -64,6 +79,7 @@ class PpdevFile {
         std::ofstream(path_, std::ios::binary | std::ios::trunc)
             << std::string(static_cast<std::size_t>(cell::size), '\0');
         std::filesystem::remove(path_ + ".log");
+        std::filesystem::remove(path_ + ".board");
     }
 
     const std::string& path() const { return path_; }
@@ -74,7 +90,21 @@ class PpdevFile {
     void fail_open(int error) { put(cell::open_error, error); }
     void fail_writes(int error) { put(cell::write_error, error); }
     void fail_status(int error) { put(cell::status_error, error); }
+    // The port goes away for good, as a removed one does.
+    void vanish() { put(cell::vanished, 1); }
+    // The simulated board behind the port from the next write on.
+    void attach_board() { put(cell::board, 1); }
     uint8_t data() const { return get(cell::data); }
+
+    // What the board has decoded, as of the latest word it latched
+    // (SimBoard::describe: "mode EPM; words latched 4, rejected 0", "B: CN
+    // 128 ..." and so on); empty before the first word.
+    std::string board() const {
+        std::ifstream in(path_ + ".board");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
 
     // Every call on the device, one list per opener, the openers in the
     // order they opened it: "open", "claim", "write 0x04", "status 0x80",
