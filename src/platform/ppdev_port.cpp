@@ -215,7 +215,7 @@ bool PpdevPort::open_entry(Entry& e) {
     if (fd < 0) {
         const int err = errno;
         give_up(e, e.device + " cannot be opened: " + std::strerror(err) +
-                       (err == EACCES || err == EPERM ? " (is your user in the lp group?)" : ""));
+                       (err == EACCES || err == EPERM ? " (is your user in group lp?)" : ""));
         return false;
     }
     int err = 0;

@@ -350,9 +350,10 @@ TEST(OpenErrors, PermissionDeniedPointsToTheLpGroup) {
     e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
     ASSERT_TRUE(t.wait_for("The parallel port cannot be used:", 20000)) << t.capture().dump();
     const e2e::TermScreen screen = t.capture();
-    EXPECT_TRUE(screen.contains("/dev/parport0 cannot be opened: Permission denied"))
+    // On one row of the message area, hint and all.
+    EXPECT_TRUE(screen.contains(
+        "/dev/parport0 cannot be opened: Permission denied (is your user in group lp?)"))
         << screen.dump();
-    EXPECT_TRUE(screen.contains("(is your user in the lp group?")) << screen.dump();
     t.type(" ");
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2")) << t.capture().dump();
     t.keys({"C-q"});
