@@ -1,7 +1,7 @@
 # A thin layer over the CMake presets: `make run` and `make test` are all a
 # newcomer needs.
 
-.PHONY: all deps build run test test-default test-asan test-release bench clean
+.PHONY: all deps build run test test-default test-asan test-release test-package bench clean
 
 all: build
 
@@ -17,7 +17,7 @@ build: deps
 run: build
 	cd examples && ../build/default/zrn5130 --simulate
 
-test: test-default test-asan test-release
+test: test-default test-asan test-release test-package
 
 test-default: deps
 	cmake --preset default
@@ -35,6 +35,10 @@ test-release: deps
 	cmake --preset release
 	cmake --build --preset release
 	ctest --preset release
+
+# The Debian package of the Release build, unpacked and checked.
+test-package: test-release
+	sh tests/package/check_deb.sh build/release
 
 bench: build
 	sh bench/run

@@ -1,0 +1,53 @@
+#!/bin/sh
+# Builds the Debian package from a configured build directory, unpacks it in
+# a scratch root and checks what it holds: the files in their places, the
+# shared-library dependencies, and a program that runs from there.
+# Usage: check_deb.sh BUILD_DIR
+set -eu
+build=$(cd "$1" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+(cd "$build" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) || {
+    cat "$scratch/cpack.log"
+    exit 1
+}
+deb=$(ls "$scratch"/out/zrn5130_*.deb)
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+
+failed=0
+for f in usr/bin/zrn5130 usr/share/man/man1/zrn5130.1.gz \
+    usr/share/doc/zrn5130/examples/init.cfg \
+    usr/share/bash-completion/completions/zrn5130 \
+    usr/share/libsigrokdecode/decoders/zrn5130/__init__.py \
+    usr/share/libsigrokdecode/decoders/zrn5130/pd.py \
+    usr/share/libsigrokdecode/decoders/zrn5130/layouts.py; do
+    if [ ! -s "$root/$f" ]; then
+        echo "missing from the package: /$f"
+        failed=1
+    fi
+done
+
+depends=$(dpkg-deb -f "$deb" Depends)
+case $depends in
+    *libncurses*|*libtinfo*) ;;
+    *) echo "the package does not depend on the ncurses runtime: '$depends'"; failed=1 ;;
+esac
+
+version=$("$root/usr/bin/zrn5130" --version)
+case $version in
+    *1.0.0*) ;;
+    *) echo "zrn5130 --version from the package printed '$version'"; failed=1 ;;
+esac
+words=$("$root/usr/bin/zrn5130" words "$root/usr/share/doc/zrn5130/examples/init.cfg")
+if [ "$(echo "$words" | head -1)" != "$(printf 'A0\t0x000708')" ]; then
+    echo "zrn5130 words on the packaged init.cfg printed: $words"
+    failed=1
+fi
+if ! zcat "$root/usr/share/man/man1/zrn5130.1.gz" | grep -q '^\.TH ZRN5130 1'; then
+    echo "the packaged manual page is not the program's"
+    failed=1
+fi
+[ "$failed" = 0 ] && echo "$(basename "$deb"): contents, dependencies ($depends) and program as expected"
+exit "$failed"
