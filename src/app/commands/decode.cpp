@@ -2,13 +2,14 @@
 #include <system_error>
 
 #include "app/commands/command.h"
+#include "app/commands/json.h"
 #include "core/words.h"
 
 namespace zrn::commands {
 namespace {
 
 constexpr std::string_view decode_usage =
-    "Usage: zrn5130 decode [--mode sa7025|epm] [--ref MHZ] WORD...\n"
+    "Usage: zrn5130 decode [--mode sa7025|epm] [--ref MHZ] [--json] WORD...\n"
     "\n"
     "Prints the fields of programming words and the phase-detector and VCO\n"
     "frequencies they program.  A WORD is hexadecimal, with or without 0x: up to\n"
@@ -21,6 +22,9 @@ constexpr std::string_view decode_usage =
     "               the C word tells the mode, and without one every word whose\n"
     "               layout differs is shown by the layouts of both modes\n"
     "  --ref MHZ    reference frequency, default 10 MHz\n"
+    "  --json       one JSON document: mode, words (name, hex, value and their\n"
+    "               readings: mode and pr where not known, fields), reference_mhz,\n"
+    "               pll1 and pll2 (pd_khz and vco_mhz, or missing)\n"
     "\n"
     "In mode SA7025 the A word's low part is read by the prescaler setting PR of\n"
     "the B word; without a B word both readings are shown.\n"
@@ -86,8 +90,84 @@ std::string loop_line(std::string_view loop, const std::optional<double>& pd_khz
                   *pd_khz, *mhz);
 }
 
+// One way of reading a word: by the layouts of a mode (named when the mode
+// is not known) and, for the SA7025 A word without a B word, a prescaler.
+struct Reading {
+    std::optional<int> mode;
+    std::optional<int> pr;
+    std::vector<FieldValue> fields;
+
+    std::string label() const {
+        std::string text;
+        if (mode) text += std::string(mode_name(*mode)) + ": ";
+        if (pr) text += format("PR %d: ", *pr);
+        return text;
+    }
+};
+
+// The readings of a word: one where the mode (and for the A word the
+// prescaler) is known, else one per mode and prescaler; a word that the
+// modes read alike (E) is read once.
+std::vector<Reading> readings_of(const InputWord& w, std::optional<int> mode,
+                                 std::optional<int> pr) {
+    const bool a_word = w.kind == WordKind::a0 || w.kind == WordKind::a1;
+    std::vector<Reading> readings;
+    for (int m : {0, 1}) {
+        if (mode && *mode != m) continue;
+        const std::optional<int> named = mode ? std::nullopt : std::optional<int>(m);
+        if (m == 0 && a_word && !pr) {
+            for (int p : {1, 2})
+                readings.push_back({named, p, word_fields(w.kind, w.bits, 0, p)});
+        } else {
+            readings.push_back(
+                {named, std::nullopt, word_fields(w.kind, w.bits, m, pr.value_or(0))});
+        }
+    }
+    if (readings.size() == 2 && readings[0].fields == readings[1].fields)
+        readings = {{std::nullopt, std::nullopt, readings[0].fields}};
+    return readings;
+}
+
+Json loop_json(const std::optional<double>& pd_khz, const std::optional<double>& mhz,
+               const std::string& missing) {
+    if (!mhz || !pd_khz) return Json{{"missing", missing}};
+    return Json{{"pd_khz", *pd_khz}, {"vco_mhz", *mhz}};
+}
+
+Json decode_json(const std::vector<InputWord>& words,
+                 const std::vector<std::vector<Reading>>& readings, std::optional<int> mode,
+                 double reference_mhz, const std::optional<WordFields>& fields) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        Json ways = Json::array();
+        for (const Reading& r : readings[i]) {
+            Json values = Json::object();
+            for (const FieldValue& f : r.fields)
+                values[std::string(field_label(f.id))] = f.value;
+            ways.push_back(Json{{"mode", r.mode ? Json(mode_name(*r.mode)) : Json()},
+                                {"pr", r.pr ? Json(*r.pr) : Json()},
+                                {"fields", values}});
+        }
+        list.push_back(Json{{"name", word_name(words[i].kind)},
+                            {"hex", hex(words[i].kind, words[i].bits)},
+                            {"value", words[i].bits},
+                            {"readings", ways}});
+    }
+    Json doc{{"mode", mode ? Json(mode_name(*mode)) : Json()},
+             {"words", list},
+             {"reference_mhz", reference_mhz}};
+    if (fields) {
+        doc["pll1"] = loop_json(fields->main_pd_khz, fields->main_mhz, fields->main_missing);
+        doc["pll2"] = loop_json(fields->aux_pd_khz, fields->aux_mhz, fields->aux_missing);
+    } else {
+        doc["pll1"] = Json{{"missing", "the device mode is unknown"}};
+        doc["pll2"] = Json{{"missing", "no C word"}};
+    }
+    return doc;
+}
+
 int decode_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--mode", true}, {"--ref", true}};
+    constexpr OptionSpec specs[] = {{"--mode", true}, {"--ref", true}, {"--json", false}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
@@ -136,12 +216,6 @@ int decode_command(Command& cmd, std::span<const std::string_view> args) {
         set.put(w.kind, w.bits);
     if (!mode) mode = programmed_mode(set);
 
-    std::ostream& out = cmd.out();
-    if (mode) {
-        out << "mode\t" << mode_name(*mode) << '\n';
-    } else {
-        out << "mode\tunknown (no C word and no --mode): both layouts shown\n";
-    }
     // The SA7025 split of the A word follows PR of the latest B word.
     std::optional<int> pr;
     if (set.b) {
@@ -149,36 +223,36 @@ int decode_command(Command& cmd, std::span<const std::string_view> args) {
             if (f.id == FieldId::pr) pr = f.value;
         }
     }
-    for (const InputWord& w : words) {
-        const std::string head = std::string(word_name(w.kind)) + "\t" + hex(w.kind, w.bits) + "\t";
-        const bool a_word = w.kind == WordKind::a0 || w.kind == WordKind::a1;
-        std::vector<std::pair<std::string, std::vector<FieldValue>>> readings;
-        for (int m : {0, 1}) {
-            if (mode && *mode != m) continue;
-            const std::string label = mode ? "" : std::string(mode_name(m)) + ": ";
-            if (m == 0 && a_word && !pr) {
-                readings.push_back({label + "PR 1: ", word_fields(w.kind, w.bits, 0, 1)});
-                readings.push_back({label + "PR 2: ", word_fields(w.kind, w.bits, 0, 2)});
-            } else {
-                readings.push_back({label, word_fields(w.kind, w.bits, m, pr.value_or(0))});
-            }
-        }
-        // A word the modes read alike (E) is shown once.
-        if (readings.size() == 2 && readings[0].second == readings[1].second)
-            readings = {{"", readings[0].second}};
-        for (const auto& [label, fields] : readings)
-            out << head << label << field_text(fields) << '\n';
-    }
+    std::vector<std::vector<Reading>> readings;
+    for (const InputWord& w : words)
+        readings.push_back(readings_of(w, mode, pr));
+    std::optional<WordFields> fields;
+    if (mode) fields = decode_words(set, *mode, reference_mhz);
 
+    if (a.has("--json")) {
+        write_json(cmd.out(), decode_json(words, readings, mode, reference_mhz, fields));
+        return exit_code::ok;
+    }
+    std::ostream& out = cmd.out();
+    if (mode) {
+        out << "mode\t" << mode_name(*mode) << '\n';
+    } else {
+        out << "mode\tunknown (no C word and no --mode): both layouts shown\n";
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const InputWord& w = words[i];
+        const std::string head = std::string(word_name(w.kind)) + "\t" + hex(w.kind, w.bits) + "\t";
+        for (const Reading& r : readings[i])
+            out << head << r.label() << field_text(r.fields) << '\n';
+    }
     out << format("reference\t%.6f MHz\n", reference_mhz);
-    if (!mode) {
+    if (!fields) {
         out << "PLL1\tno frequency: the device mode is unknown\n"
                "PLL2\tno frequency: no C word\n";
         return exit_code::ok;
     }
-    const WordFields f = decode_words(set, *mode, reference_mhz);
-    out << loop_line("PLL1", f.main_pd_khz, f.main_mhz, f.main_missing) << '\n';
-    out << loop_line("PLL2", f.aux_pd_khz, f.aux_mhz, f.aux_missing) << '\n';
+    out << loop_line("PLL1", fields->main_pd_khz, fields->main_mhz, fields->main_missing) << '\n';
+    out << loop_line("PLL2", fields->aux_pd_khz, fields->aux_mhz, fields->aux_missing) << '\n';
     return exit_code::ok;
 }
 

@@ -1,4 +1,7 @@
+#include <cctype>
+
 #include "app/commands/command.h"
+#include "app/commands/json.h"
 #include "core/aux_counter.h"
 #include "core/divider.h"
 #include "core/settings_file.h"
@@ -19,8 +22,37 @@ std::string comparison_line(std::string_view loop, double wanted_mhz, bool solve
                          (*programmed_mhz - wanted_mhz) * 1e6);
 }
 
+// One loop's calculation and what its words program.
+struct Loop {
+    std::string_view name;  // "PLL1" or "PLL2"
+    std::string_view title;
+    const std::vector<std::string>& lines;
+    double wanted_mhz;
+    bool solved;
+    std::optional<double> programmed_mhz;
+    std::string missing;
+
+    Json json() const {
+        Json doc{{"report", lines}, {"wanted_mhz", wanted_mhz}, {"solved", solved}};
+        if (solved && programmed_mhz) {
+            doc["programmed_mhz"] = *programmed_mhz;
+            doc["difference_hz"] = (*programmed_mhz - wanted_mhz) * 1e6;
+        } else if (solved) {
+            doc["missing"] = missing;
+        }
+        return doc;
+    }
+};
+
+std::string upper_to_lower(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 constexpr std::string_view solve_usage =
-    "Usage: zrn5130 solve FILE [--save]\n"
+    "Usage: zrn5130 solve FILE [--save] [--json]\n"
     "\n"
     "Loads the settings file FILE, derives the phase-detector frequencies as the\n"
     "panes do, and runs the main loop's divider solution (F1) and the auxiliary\n"
@@ -33,12 +65,15 @@ constexpr std::string_view solve_usage =
     "          in place where a new file would lose its owner or its other hard\n"
     "          links, or its directory is not writable); only when both loops\n"
     "          have a solution, otherwise FILE is left as it was\n"
+    "  --json  one JSON document: the file, then pll1 and pll2, each with its\n"
+    "          report lines, wanted_mhz, solved, and programmed_mhz and\n"
+    "          difference_hz (or missing)\n"
     "\n"
     "Exit status: 0 both loops solved, 1 a loop has no solution, 2 bad usage or a\n"
     "file that cannot be used or saved.\n";
 
 int solve_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--save", false}};
+    constexpr OptionSpec specs[] = {{"--save", false}, {"--json", false}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
@@ -51,30 +86,37 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
     State& s = *loaded;
     derive_frequencies(s);
 
-    std::ostream& out = cmd.out();
     const DividerSolution main = solve_divider(DividerInputs::from(s));
     main.store(s);
-    out << divider_title << '\n';
-    for (const std::string& line : main.lines)
-        out << line << '\n';
-
     const AuxCounterReport aux = aux_counter(s.pll2vcofreq, s.pll2pdfreq, s.pll2pa);
     if (aux.na) s.pll2na = *aux.na;
-    out << aux_counter_title << '\n';
-    for (const std::string& line : aux.lines)
-        out << line << '\n';
-
     const bool main_solved = main.pll1nf.has_value();
     const bool aux_solved = aux.na.has_value();
     const auto words = programmed(s);
     const std::string no_words = "the words cannot be assembled";
-    out << comparison_line("PLL1", s.pll1vcofreq, main_solved,
-                           words ? words->main_mhz : std::nullopt,
-                           words ? words->main_missing : no_words)
-        << '\n';
-    out << comparison_line("PLL2", s.pll2vcofreq, aux_solved, words ? words->aux_mhz : std::nullopt,
-                           words ? words->aux_missing : no_words)
-        << '\n';
+    const Loop loops[] = {
+        {"PLL1", divider_title, main.lines, s.pll1vcofreq, main_solved,
+         words ? words->main_mhz : std::nullopt, words ? words->main_missing : no_words},
+        {"PLL2", aux_counter_title, aux.lines, s.pll2vcofreq, aux_solved,
+         words ? words->aux_mhz : std::nullopt, words ? words->aux_missing : no_words},
+    };
+
+    std::ostream& out = cmd.out();
+    if (a.has("--json")) {
+        Json doc{{"file", file}};
+        for (const Loop& l : loops)
+            doc[upper_to_lower(l.name)] = l.json();
+        write_json(out, doc);
+    } else {
+        for (const Loop& l : loops) {
+            out << l.title << '\n';
+            for (const std::string& line : l.lines)
+                out << line << '\n';
+        }
+        for (const Loop& l : loops)
+            out << comparison_line(l.name, l.wanted_mhz, l.solved, l.programmed_mhz, l.missing)
+                << '\n';
+    }
 
     const bool solved = main_solved && aux_solved;
     if (a.has("--save")) {

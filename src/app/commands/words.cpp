@@ -1,10 +1,11 @@
 #include "app/commands/command.h"
+#include "app/commands/json.h"
 
 namespace zrn::commands {
 namespace {
 
 constexpr std::string_view words_usage =
-    "Usage: zrn5130 words FILE\n"
+    "Usage: zrn5130 words FILE [--format text|c|json] [--json]\n"
     "\n"
     "Loads the settings file FILE and prints the programming words as the bit-map\n"
     "screen assembles them, one per line: the word's name (A0 or A1, B, C, D, E),\n"
@@ -12,22 +13,77 @@ constexpr std::string_view words_usage =
     "A one-bit flag holding a value other than 0 or 1 shows as its lowest bit,\n"
     "the bit the chip receives.\n"
     "\n"
+    "  --format c     the words as a C array, for firmware that programs the chip\n"
+    "  --format json  one JSON document (also --json): the file, the device mode\n"
+    "                 and per word its name, hex, value and length in bits\n"
+    "\n"
     "Exit status: 0 printed, 2 bad usage or a file that cannot be used.\n";
 
+// The file's name inside a C comment, which a "*/" in it must not end.
+std::string comment_text(std::string text) {
+    for (std::size_t at = text.find("*/"); at != std::string::npos; at = text.find("*/", at))
+        text.replace(at, 2, "* /");
+    return text;
+}
+
+void print_c(std::ostream& out, const std::string& file, const State& s,
+             const std::vector<AssembledWord>& words) {
+    out << "/* Programming words of " << comment_text(file) << " (mode " << mode_name(s.devmode)
+        << "), from zrn5130.\n"
+           "   Each goes out bit 0 first, one bit per clock pulse; the strobe\n"
+           "   latches it after its last bit. */\n"
+           "#include <stdint.h>\n"
+           "\n"
+           "static const struct zrn5130_word {\n"
+           "    const char *name;\n"
+           "    uint32_t value;\n"
+           "    uint8_t bits;\n"
+           "} zrn5130_words[] = {\n";
+    for (const AssembledWord& w : words)
+        out << "    {\"" << word_name(w.kind) << "\", " << hex(w.kind, w.bits) << "u, "
+            << word_length(w.kind) << "},\n";
+    out << "};\n";
+}
+
+Json words_json(const std::string& file, const State& s, const std::vector<AssembledWord>& words) {
+    Json list = Json::array();
+    for (const AssembledWord& w : words) {
+        list.push_back(Json{{"name", word_name(w.kind)},
+                            {"hex", hex(w.kind, w.bits)},
+                            {"value", w.bits},
+                            {"bits", word_length(w.kind)}});
+    }
+    return Json{{"file", file}, {"mode", mode_name(s.devmode)}, {"words", list}};
+}
+
 int words_command(Command& cmd, std::span<const std::string_view> args) {
-    const auto parsed = parse_arguments(args, {});
+    constexpr OptionSpec specs[] = {{"--format", true}, {"--json", false}};
+    const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
     if (a.help) return cmd.help();
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
+    const std::string_view format = a.has("--json") ? "json" : a.value("--format").value_or("text");
+    if (format != "text" && format != "c" && format != "json")
+        return cmd.bad_usage("--format is text, c or json, not " + std::string(format));
+    if (a.has("--json") && a.value("--format").value_or("json") != "json")
+        return cmd.bad_usage("--json and --format " + std::string(*a.value("--format")) +
+                             " ask for two formats");
 
-    auto loaded = load_file(cmd.context(), a.positional[0]);
+    const std::string file(a.positional[0]);
+    auto loaded = load_file(cmd.context(), file);
     if (!loaded) return cmd.bad_input(loaded.reason());
     State& s = *loaded;
-    if (auto r = assemble(s); !r)
-        return cmd.bad_input(std::string(a.positional[0]) + ": " + r.reason());
-    for (const AssembledWord& w : assembled_words(s))
-        cmd.out() << word_name(w.kind) << '\t' << hex(w.kind, w.bits) << '\n';
+    if (auto r = assemble(s); !r) return cmd.bad_input(file + ": " + r.reason());
+    const std::vector<AssembledWord> words = assembled_words(s);
+    if (format == "c") {
+        print_c(cmd.out(), file, s, words);
+    } else if (format == "json") {
+        write_json(cmd.out(), words_json(file, s, words));
+    } else {
+        for (const AssembledWord& w : words)
+            cmd.out() << word_name(w.kind) << '\t' << hex(w.kind, w.bits) << '\n';
+    }
     return exit_code::ok;
 }
 

@@ -1,0 +1,173 @@
+// The machine-readable output of the subcommands says what their text says:
+// each JSON document is read back with a JSON parser and compared with the
+// text output of the same command; the C array compiles.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "core/settings_file.h"
+#include "harness.h"
+#include "sim/sim_port.h"
+
+namespace zrn {
+namespace {
+
+namespace fs = std::filesystem;
+// Keys in the order the document has them, as the text has its fields.
+using Json = nlohmann::ordered_json;
+
+class CliJson : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+    VirtualClock clock;
+    std::ostringstream out, err;
+
+    CliJson() {
+        std::ifstream in(fs::path(ZRN_EXAMPLES) / "init.cfg", std::ios::binary);
+        State s;
+        load_settings(std::string(std::istreambuf_iterator<char>(in), {}), s);
+        put("epm.cfg", s);
+        s.devmode = 0, s.devlong = 1, s.pll1pr = 2, s.pll1nm1 = 1234, s.pll1nm2 = 9;
+        s.pll1nm3 = 5;
+        put("sa.cfg", s);
+    }
+    void put(const std::string& name, const State& s) {
+        std::ofstream(dir.path() / name, std::ios::binary) << settings_text(s);
+    }
+    std::string run(const std::vector<std::string>& args, int expected_status = 0) {
+        out.str("");
+        err.str("");
+        std::vector<std::string_view> views(args.begin(), args.end());
+        CliContext context{out, err, clock, nullptr, dir.path()};
+        EXPECT_EQ(run_cli(views, context), expected_status) << err.str();
+        return out.str();
+    }
+    std::vector<std::vector<std::string>> rows(const std::string& text) {
+        std::vector<std::vector<std::string>> table;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> cells;
+            std::istringstream fields(line);
+            for (std::string cell; std::getline(fields, cell, '\t');)
+                cells.push_back(cell);
+            table.push_back(cells);
+        }
+        return table;
+    }
+};
+
+TEST_F(CliJson, WordsInJsonAndAsACArrayAreTheWordsOfTheText) {
+    for (const char* file : {"epm.cfg", "sa.cfg"}) {
+        SCOPED_TRACE(file);
+        const auto text = rows(run({"words", file}));
+        const Json doc = Json::parse(run({"words", file, "--json"}));
+        EXPECT_EQ(run({"words", "--format", "json", file}), doc.dump(2) + "\n");
+        EXPECT_EQ(doc["file"], file);
+        ASSERT_EQ(doc["words"].size(), text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const Json& w = doc["words"][i];
+            EXPECT_EQ(w["name"], text[i][0]);
+            EXPECT_EQ(w["hex"], text[i][1]);
+            EXPECT_EQ(w["value"].get<uint32_t>(), std::stoul(text[i][1], nullptr, 16));
+            EXPECT_EQ(w["bits"], text[i][0] == "A1" ? 32 : 24);
+        }
+
+        // The C array compiles, and holds each word with its name and length.
+        const std::string c = run({"words", file, "--format", "c"});
+        for (const auto& row : text) {
+            const std::string entry =
+                "{\"" + row[0] + "\", " + row[1] + "u, " + (row[0] == "A1" ? "32" : "24") + "},";
+            EXPECT_NE(c.find(entry), std::string::npos) << entry << " in\n" << c;
+        }
+        std::ofstream(dir.path() / "words.c")
+            << c << "int main(void) { return (int)zrn5130_words[0].bits; }\n";
+        const std::string compile = "cc -std=c99 -Wall -Wextra -Werror -fsyntax-only '" +
+                                    (dir.path() / "words.c").string() + "'";
+        EXPECT_EQ(std::system(compile.c_str()), 0) << c;
+    }
+    run({"words", "epm.cfg", "--format", "yaml"}, 2);
+    run({"words", "epm.cfg", "--format", "c", "--json"}, 2);
+}
+
+TEST_F(CliJson, DecodeInJsonReadsAsTheText) {
+    // Known mode, unknown mode with both prescaler readings of an A1 word.
+    const std::vector<std::vector<std::string>> cases{
+        {"decode", "0xA00A24", "0x9050A1", "0x848078", "0x000708"},
+        {"decode", "0x54D2C880", "0xF00000"},
+        {"decode", "--mode", "sa7025", "--ref", "12.8", "0xA00A24", "0x54D2C880"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[1]);
+        const auto text = rows(run(args));
+        std::vector<std::string> with_json = args;
+        with_json.push_back("--json");
+        const Json doc = Json::parse(run(with_json));
+
+        // The word lines: one per reading, its label and FIELD=value pairs.
+        std::size_t line = 1;
+        for (const Json& w : doc["words"]) {
+            for (const Json& r : w["readings"]) {
+                ASSERT_LT(line, text.size());
+                EXPECT_EQ(text[line][0], w["name"]);
+                EXPECT_EQ(text[line][1], w["hex"]);
+                std::string fields;
+                if (!r["mode"].is_null()) fields += r["mode"].get<std::string>() + ": ";
+                if (!r["pr"].is_null()) fields += "PR " + std::to_string(r["pr"].get<int>()) + ": ";
+                bool first = true;
+                for (const auto& [name, value] : r["fields"].items()) {
+                    fields += (first ? "" : " ") + name + "=" + std::to_string(value.get<int>());
+                    first = false;
+                }
+                EXPECT_EQ(text[line][2], fields);
+                ++line;
+            }
+        }
+        EXPECT_EQ(text[line][0], "reference");
+        EXPECT_EQ(text[line][1], std::to_string(doc["reference_mhz"].get<double>()) + " MHz");
+        for (const char* loop : {"pll1", "pll2"}) {
+            ++line;
+            const Json& l = doc[loop];
+            if (l.contains("missing")) {
+                EXPECT_EQ(text[line][1], "no frequency: " + l["missing"].get<std::string>());
+            } else {
+                char pd[64];
+                std::snprintf(pd, sizeof pd, "PD=%.6f kHz", l["pd_khz"].get<double>());
+                EXPECT_EQ(text[line][1], pd);
+            }
+        }
+    }
+}
+
+TEST_F(CliJson, SolveInJsonReportsAsTheText) {
+    const std::string text = run({"solve", "epm.cfg"});
+    const Json doc = Json::parse(run({"solve", "epm.cfg", "--json"}));
+    for (const char* loop : {"pll1", "pll2"}) {
+        const Json& l = doc[loop];
+        EXPECT_TRUE(l["solved"].get<bool>());
+        for (const Json& line : l["report"])
+            EXPECT_NE(text.find(line.get<std::string>() + "\n"), std::string::npos) << line;
+        char summary[128];
+        std::snprintf(summary, sizeof summary,
+                      "wanted %.6f MHz\tprogrammed %.6f MHz\tdifference %+.3f Hz",
+                      l["wanted_mhz"].get<double>(), l["programmed_mhz"].get<double>(),
+                      l["difference_hz"].get<double>());
+        EXPECT_NE(text.find(summary), std::string::npos) << summary << " in\n" << text;
+    }
+    // A loop without a solution: exit 1 either way, and no programmed value.
+    State s;
+    s.devmode = 1, s.pll1vcofreq = 900.0, s.devreffreq = 10.0, s.devnr = 0;
+    put("none.cfg", s);
+    const Json none = Json::parse(run({"solve", "none.cfg", "--json"}, 1));
+    EXPECT_FALSE(none["pll1"]["solved"].get<bool>());
+    EXPECT_FALSE(none["pll1"].contains("programmed_mhz"));
+}
+
+}  // namespace
+}  // namespace zrn
