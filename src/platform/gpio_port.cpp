@@ -131,7 +131,8 @@ std::variant<Chip, std::string> find_chip(const std::string& wanted, const std::
         if (label == wanted || name == wanted) return chip;
         seen.push_back(cat(name, " ", quoted(chip.info.label, sizeof chip.info.label)));
     }
-    std::string reason = cat("no GPIO chip is labelled \"", wanted, "\" (", listing(seen, dir), ")");
+    std::string reason =
+        cat("no GPIO chip is labelled \"", wanted, "\" (", listing(seen, dir), ")");
     if (unopened) reason += cat("; ", *unopened);
     return reason;
 }
@@ -147,7 +148,8 @@ std::string busy_reason(const Chip& chip, const GpioLines& lines) {
         if (::ioctl(chip.fd.get(), GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0) continue;
         if ((info.flags & GPIO_V2_LINE_FLAG_USED) == 0) continue;
         out += cat(out.empty() ? "" : ", ", line_text(offsets[i], i), " is in use");
-        if (info.consumer[0] != '\0') out += cat(" by ", quoted(info.consumer, sizeof info.consumer));
+        if (info.consumer[0] != '\0')
+            out += cat(" by ", quoted(info.consumer, sizeof info.consumer));
     }
     if (out.empty()) out = "the lines are in use";
     return cat(chip.path, ": ", out);
@@ -239,7 +241,8 @@ bool GpioPort::request_lines() {
     gpio_v2_line_request request{};
     std::copy(offsets.begin(), offsets.end(), request.offsets);
     request.num_lines = static_cast<uint32_t>(offsets.size());
-    std::memcpy(request.consumer, consumer, std::min(std::strlen(consumer), sizeof request.consumer - 1));
+    std::memcpy(request.consumer, consumer,
+                std::min(std::strlen(consumer), sizeof request.consumer - 1));
     request.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
     request.config.num_attrs = 2;
     request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
@@ -257,7 +260,8 @@ bool GpioPort::request_lines() {
             std::string reason =
                 cat(chip.path, ": the lines cannot be requested: ", std::strerror(error));
             if (error == ENXIO || error == EOPNOTSUPP)
-                reason += cat(" (can the chip watch ", line_text(wiring_.lines.lock, 3), " for edges?)");
+                reason +=
+                    cat(" (can the chip watch ", line_text(wiring_.lines.lock, 3), " for edges?)");
             give_up(std::move(reason));
         }
         return false;
@@ -265,7 +269,8 @@ bool GpioPort::request_lines() {
     request_fd_ = request.fd;
     gpio_v2_line_values low{};
     low.mask = output_mask;
-    fatal_slot_ = fatal::add_line_reset(request_fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &low, sizeof low);
+    fatal_slot_ =
+        fatal::add_line_reset(request_fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &low, sizeof low);
     return true;
 }
 
