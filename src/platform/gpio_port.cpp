@@ -131,8 +131,8 @@ std::variant<Chip, std::string> find_chip(const std::string& wanted, const std::
         if (label == wanted || name == wanted) return chip;
         seen.push_back(cat(name, " ", quoted(chip.info.label, sizeof chip.info.label)));
     }
-    std::string reason =
-        cat("no GPIO chip is labelled \"", wanted, "\" (", listing(seen, dir), ")");
+    std::string reason = cat("no GPIO chip is labelled \"", wanted, "\"");
+    if (!seen.empty() || !unopened) reason += cat(" (", listing(seen, dir), ")");
     if (unopened) reason += cat("; ", *unopened);
     return reason;
 }
@@ -162,7 +162,8 @@ std::variant<GpioWiring, std::string> parse_gpio_wiring(std::string_view text) {
     if (!text.starts_with("gpio:")) return cat("a GPIO link is written ", form);
     const std::string_view rest = text.substr(5);
     const std::size_t colon = rest.rfind(':');
-    if (colon == std::string_view::npos) return cat("no lines in \"", text, "\": write ", form);
+    if (colon == std::string_view::npos)
+        return cat("\"", text, "\" needs a chip and its lines: write ", form);
     GpioWiring wiring;
     wiring.chip = std::string(rest.substr(0, colon));
     if (wiring.chip.empty()) return cat("no GPIO chip in \"", text, "\"");
