@@ -78,7 +78,7 @@ int chip_ioctl(const std::string& state, unsigned long request, void* arg) {
             info = gpio_v2_line_info{};
             info.offset = offset;
             info.flags = GPIO_V2_LINE_FLAG_INPUT;
-            if (is_held(line)) {
+            if (line_held(line)) {
                 std::memcpy(info.consumer, line.consumer, sizeof info.consumer);
                 info.flags = GPIO_V2_LINE_FLAG_USED | (line.flags != 0 ? line.flags : info.flags);
             }

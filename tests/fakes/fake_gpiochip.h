@@ -44,11 +44,13 @@
 // whose own opens and closes the emulation leaves alone.
 #pragma once
 
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -102,6 +104,15 @@ bool with_chip_cells(const std::string& path, Change&& change) {
     }
     std::fclose(file);
     return done;
+}
+
+// True when a line is held: by a consumer a test named, or by a request of
+// a process that is still alive (the kernel gives a process's lines back
+// when it ends, however it ends).
+inline bool line_held(const GpioLineCell& line) {
+    if (line.holder == 0) return false;
+    if (line.holder < 0 || line.holder == ::getpid()) return true;
+    return !(::kill(line.holder, 0) != 0 && errno == ESRCH);
 }
 
 // A name into one of the kernel's fixed arrays, cut short to leave a 0.
@@ -172,7 +183,7 @@ class GpioChipFile {
 
     GpioChipCells cells() const { return read_chip_cells(path_); }
     int level(uint32_t offset) const { return cells().line[offset].level; }
-    bool used(uint32_t offset) const { return cells().line[offset].holder != 0; }
+    bool used(uint32_t offset) const { return line_held(cells().line[offset]); }
 
     // Every call on the chip and its line requests, in order: "open",
     // "chipinfo", "lineinfo 22", "request 17,27,22,23", "set 17=1 27=0 22=0",

@@ -55,10 +55,6 @@ void log_call(const std::string& state, const std::string& call);
 // Logs a failed call and gives -1 with errno set.
 int fail(const std::string& state, const std::string& call, int error);
 bool all_zero(const void* bytes, std::size_t size);
-// True when a line is held: by a consumer a test named, by a request of this
-// process, or by one of another process that is still alive.
-bool is_held(const GpioLineCell& line);
-
 // GPIO_V2_GET_LINE_IOCTL on a chip.  Called with the registry locked.
 int request_lines(const std::string& state, gpio_v2_line_request& req);
 // An ioctl on a request's descriptor.  Called with the registry locked.

@@ -195,13 +195,6 @@ int fail(const std::string& state, const std::string& call, int error) {
     return -1;
 }
 
-bool is_held(const GpioLineCell& line) {
-    if (line.holder == 0) return false;
-    if (line.holder < 0 || line.holder == ::getpid()) return true;
-    // The kernel gives a process's lines back when it dies, however it dies.
-    return !(::kill(line.holder, 0) != 0 && errno == ESRCH);
-}
-
 bool all_zero(const void* bytes, std::size_t size) {
     const auto* p = static_cast<const unsigned char*>(bytes);
     for (std::size_t i = 0; i < size; ++i) {
@@ -231,7 +224,7 @@ int request_lines(const std::string& state, gpio_v2_line_request& req) {
             if (error == 0 && !flags_go_together(line_config(req.config, i).first)) error = EINVAL;
         }
         for (uint32_t i = 0; i < req.num_lines && error == 0; ++i) {
-            if (is_held(c.line[req.offsets[i]])) error = EBUSY;
+            if (line_held(c.line[req.offsets[i]])) error = EBUSY;
             for (uint32_t j = 0; j < i && error == 0; ++j) {
                 if (req.offsets[j] == req.offsets[i]) error = EBUSY;
             }
