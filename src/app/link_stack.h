@@ -24,7 +24,7 @@ struct LinkChoice {
         simulated,  // the simulated board on a simulated port
     };
     Kind kind = Kind::machine;
-    GpioWiring gpio;      // the chip and its lines, for Kind::gpio
+    GpioWiring gpio;    // the chip and its lines, for Kind::gpio
     std::string trace;  // VCD file to record the port lines in, if any
     bool operator==(const LinkChoice&) const = default;
 };

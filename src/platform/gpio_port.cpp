@@ -102,15 +102,16 @@ bool read_info(Chip& chip) {
     return ::ioctl(chip.fd.get(), GPIO_GET_CHIPINFO_IOCTL, &chip.info) == 0;
 }
 
-// The chip a wiring names, or why there is none.
+// The chip that wanted names, or why there is none.
 std::variant<Chip, std::string> find_chip(const std::string& wanted, const std::string& dir) {
     if (wanted.starts_with('/')) {
-        Chip chip{open_device(wanted), wanted, {}};
-        if (!chip.fd) {
+        UniqueFd fd = open_device(wanted);
+        if (!fd) {
             const int error = errno;
             if (error != ENOENT) return open_failure(wanted, error);
             return cat("no GPIO chip at ", wanted, " (", listing(chip_names(dir), dir), ")");
         }
+        Chip chip{std::move(fd), wanted, {}};
         if (!read_info(chip)) {
             const int error = errno;
             return cat(wanted, " is not a GPIO chip (", std::strerror(error), ")");
@@ -120,11 +121,14 @@ std::variant<Chip, std::string> find_chip(const std::string& wanted, const std::
     std::vector<std::string> seen;
     std::optional<std::string> unopened;  // the first chip that could not be looked at
     for (const std::string& name : chip_names(dir)) {
-        Chip chip{open_device(cat(dir, "/", name)), cat(dir, "/", name), {}};
-        if (!chip.fd) {
-            if (!unopened) unopened = open_failure(chip.path, errno);
+        const std::string path = cat(dir, "/", name);
+        UniqueFd fd = open_device(path);
+        if (!fd) {
+            const int error = errno;
+            if (!unopened) unopened = open_failure(path, error);
             continue;
         }
+        Chip chip{std::move(fd), path, {}};
         if (!read_info(chip)) continue;
         const std::string_view label(chip.info.label,
                                      strnlen(chip.info.label, sizeof chip.info.label));

@@ -1,4 +1,4 @@
-// The GPIO link on an emulated chip: the wiring, finding the chip, the lines
+// The GPIO link on an emulated chip: its text, finding the chip, the lines
 // it requests and drives, and every way it can fail.
 #include "platform/gpio_port.h"
 
