@@ -44,8 +44,12 @@ zrn::fake::GpioChipFile pi_header(const Scratch& dir) {
 // The program with the emulated chip under the root; a sanitizer build lets
 // the preloaded library come ahead of its runtime.
 std::string program(const Scratch& dir) {
-    return "env ZRN_FAKE_GPIO_ROOT='" + dir.root().string() + "' LD_PRELOAD='" + ZRN_FAKE_GPIO +
-           "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" " + ZRN_BINARY;
+    std::string command = "env ZRN_FAKE_GPIO_ROOT='";
+    command += dir.root().string();
+    command +=
+        "' LD_PRELOAD='" ZRN_FAKE_GPIO "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
+    command += ZRN_BINARY;
+    return command;
 }
 
 struct Word {
@@ -182,10 +186,13 @@ TEST(GpioHeader, SendFindsTheChipByItsLabelAndExitsZeroOnLock) {
     Scratch dir;
     const auto chip = pi_header(dir);
     int status = -1;
-    const std::string output =
-        e2e::shell("cd '" + dir.path.string() + "' && " + program(dir) +
-                       " send init.cfg --link gpio:pinctrl-bcm2711:" + lines + " 2>&1",
-                   &status);
+    std::string command = "cd '";
+    command += dir.path.string();
+    command += "' && ";
+    command += program(dir);
+    command += " send init.cfg --link gpio:pinctrl-bcm2711:";
+    command += lines;
+    const std::string output = e2e::shell(command + " 2>&1", &status);
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output, "Locked\n");
     EXPECT_EQ(bits_of(words_sent(chip.calls())),
