@@ -19,6 +19,16 @@ class MachineLink final : public LinkStack::Base {
     std::unique_ptr<PortIo> port_;
 };
 
+// The lines of a GPIO chip.
+class GpioLink final : public LinkStack::Base {
+  public:
+    explicit GpioLink(const GpioWiring& wiring) : port_(wiring) {}
+    PortIo& io() override { return port_; }
+
+  private:
+    GpioPort port_;
+};
+
 // The simulated board on a simulated port.
 class SimulatedLink final : public LinkStack::Base {
   public:
@@ -33,13 +43,64 @@ class SimulatedLink final : public LinkStack::Base {
 
 Result<std::unique_ptr<LinkStack::Base>> base_link(const LinkChoice& choice, Clock& clock,
                                                    const MachinePorts& machine) {
-    if (choice.simulate)
-        return std::unique_ptr<LinkStack::Base>(std::make_unique<SimulatedLink>(clock));
+    switch (choice.kind) {
+        case LinkChoice::Kind::simulated:
+            return std::unique_ptr<LinkStack::Base>(std::make_unique<SimulatedLink>(clock));
+        case LinkChoice::Kind::gpio:
+            return std::unique_ptr<LinkStack::Base>(std::make_unique<GpioLink>(choice.gpio));
+        case LinkChoice::Kind::machine:
+            break;
+    }
     if (!machine) return Failure{"no parallel ports on this machine"};
     return std::unique_ptr<LinkStack::Base>(std::make_unique<MachineLink>(machine()));
 }
 
+Result<LinkChoice> parse_link(std::string_view text) {
+    LinkChoice choice;
+    if (text == "ppdev") return choice;
+    if (text == "sim") {
+        choice.kind = LinkChoice::Kind::simulated;
+        return choice;
+    }
+    if (text.starts_with("gpio:")) {
+        auto parsed = parse_gpio_wiring(text);
+        if (const auto* reason = std::get_if<std::string>(&parsed)) {
+            std::string said = "--link ";
+            said += text;
+            said += ": ";
+            said += *reason;
+            return Failure{std::move(said)};
+        }
+        choice.kind = LinkChoice::Kind::gpio;
+        choice.gpio = std::move(std::get<GpioWiring>(parsed));
+        return choice;
+    }
+    std::string reason = "--link takes ";
+    reason += link_forms;
+    reason += ", not \"";
+    reason += text;
+    reason += "\"";
+    return Failure{std::move(reason)};
+}
+
 }  // namespace
+
+Result<LinkChoice> choose_link(std::span<const std::string_view> named) {
+    std::optional<LinkChoice> chosen;
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        auto choice = parse_link(named[i]);
+        if (!choice) return Failure{choice.reason()};
+        if (chosen && *chosen != *choice) {
+            std::string reason = "two different links are chosen: ";
+            reason += named[0];
+            reason += " and ";
+            reason += named[i];
+            return Failure{std::move(reason)};
+        }
+        chosen = std::move(*choice);
+    }
+    return chosen.value_or(LinkChoice{});
+}
 
 Result<std::unique_ptr<LinkStack>> LinkStack::build(const LinkChoice& choice, Clock& clock,
                                                     const MachinePorts& machine) {

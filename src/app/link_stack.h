@@ -1,23 +1,43 @@
-// The port link of a run, built from the options: the machine's ppdev ports
-// or the simulated board on its port, with the trace file around either.
-// The only place that knows every kind of link.
+// The port link of a run, built from the options: the machine's ppdev ports,
+// the lines of a GPIO chip or the simulated board on its port, with the trace
+// file around any of them.  The only place that knows every kind of link.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "app/result.h"
 #include "platform/clock.h"
+#include "platform/gpio_port.h"
 #include "platform/port.h"
 
 namespace zrn {
 
 struct LinkChoice {
-    bool simulate = false;  // the simulated board instead of the machine's ports
-    std::string trace;      // VCD file to record the port lines in, if any
+    enum class Kind {
+        machine,    // the machine's parallel ports, through ppdev
+        gpio,       // lines of a GPIO chip
+        simulated,  // the simulated board on a simulated port
+    };
+    Kind kind = Kind::machine;
+    GpioWiring gpio;    // the chip and its lines, for Kind::gpio
+    std::string trace;  // VCD file to record the port lines in, if any
+    bool operator==(const LinkChoice&) const = default;
 };
+
+// What --link takes, for usage texts.
+inline constexpr std::string_view link_forms =
+    "ppdev, sim or gpio:CHIP:clock=N,data=N,strobe=N,lock=N";
+
+// The link that the options name, each as --link takes it: "ppdev", "sim"
+// (which --simulate stands for) or "gpio:CHIP:clock=N,data=N,strobe=N,lock=N".
+// None names the machine's parallel ports; two that differ are refused, and
+// so is text that names no link, with the reason.  The trace is left empty.
+Result<LinkChoice> choose_link(std::span<const std::string_view> named);
 
 // The machine's printer ports, made when the link is built.
 using MachinePorts = std::function<std::unique_ptr<PortIo>()>;

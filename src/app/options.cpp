@@ -3,15 +3,21 @@
 namespace zrn {
 
 std::string usage_text() {
-    return "Usage: zrn5130 [--simulate] [--trace FILE]\n"
+    return "Usage: zrn5130 [--link LINK | --simulate] [--trace FILE]\n"
            "       zrn5130 COMMAND [ARGUMENTS]\n"
            "       zrn5130 --help | --version\n"
            "\n"
-           "Set-up utility for the ZRN5130 fractional-N synthesizer on a parallel port.\n"
-           "Loads init.cfg from the current directory at start-up.\n"
+           "Set-up utility for the ZRN5130 fractional-N synthesizer on a parallel port\n"
+           "or a GPIO header.  Loads init.cfg from the current directory at start-up.\n"
            "\n"
-           "  --simulate    use the simulated board on a simulated port at 0x378\n"
-           "                instead of the machine's parallel ports\n"
+           "  --link LINK   the link to the board:\n"
+           "                  ppdev  the machine's parallel ports (the default)\n"
+           "                  gpio:CHIP:clock=N,data=N,strobe=N,lock=N\n"
+           "                         lines of a GPIO chip, shown as printer port #1 at\n"
+           "                         0x378; CHIP is a path or a chip label, as in\n"
+           "                         gpio:/dev/gpiochip0:clock=17,data=27,strobe=22,lock=23\n"
+           "                  sim    the simulated board on a simulated port at 0x378\n"
+           "  --simulate    the same as --link sim\n"
            "  --trace FILE  record the clock, data, strobe and lock lines as a VCD file\n"
            "  --help        show this text and exit\n"
            "  --version     show the version and exit\n"
@@ -27,16 +33,23 @@ std::string usage_text() {
 
 Result<Options> parse_options(const std::vector<std::string_view>& args) {
     Options o;
+    std::string trace;
+    std::vector<std::string_view> links;  // each as --link takes it
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a == "--simulate") {
-            o.simulate = true;
+            links.push_back("sim");
+        } else if (a == "--link") {
+            if (i + 1 >= args.size()) return Failure{"--link needs a link"};
+            links.push_back(args[++i]);
+        } else if (a.starts_with("--link=")) {
+            links.push_back(a.substr(7));
         } else if (a == "--trace") {
             if (i + 1 >= args.size() || args[i + 1].empty())
                 return Failure{"--trace needs a file name"};
-            o.trace = std::string(args[++i]);
+            trace = std::string(args[++i]);
         } else if (a.starts_with("--trace=") && a.size() > 8) {
-            o.trace = std::string(a.substr(8));
+            trace = std::string(a.substr(8));
         } else if (a == "--help" || a == "-h") {
             o.help = true;
         } else if (a == "--version") {
@@ -45,6 +58,10 @@ Result<Options> parse_options(const std::vector<std::string_view>& args) {
             return Failure{"unknown argument: " + std::string(a)};
         }
     }
+    auto link = choose_link(links);
+    if (!link) return Failure{link.reason()};
+    o.link = std::move(*link);
+    o.link.trace = std::move(trace);
     return o;
 }
 

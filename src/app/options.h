@@ -5,13 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/link_stack.h"
 #include "app/result.h"
 
 namespace zrn {
 
 struct Options {
-    bool simulate = false;  // the simulated board instead of the machine's ports
-    std::string trace;      // VCD file to record the port lines in, if any
+    // The link to the board (--link, --simulate) and the trace file around it
+    // (--trace); the machine's parallel ports without either.
+    LinkChoice link;
     bool help = false;
     bool version = false;
 };

@@ -40,7 +40,7 @@ int interactive(const Options& options) {
     SignalWatch signals;
     RealClock clock(&signals);
 
-    auto built = LinkStack::build(LinkChoice{options.simulate, options.trace}, clock, [] {
+    auto built = LinkStack::build(options.link, clock, [] {
         return std::unique_ptr<PortIo>(std::make_unique<PpdevPort>());
     });
     if (!built) {

@@ -5,10 +5,22 @@
 
 namespace zrn::commands {
 
-Result<> PortLink::open(CliContext& c, bool simulate, std::string_view trace) {
-    auto built =
-        LinkStack::build(LinkChoice{simulate, trace.empty() ? std::string() : file_path(c, trace)},
-                         c.clock, c.machine_port);
+Result<LinkChoice> chosen_link(const Arguments& a) {
+    std::vector<std::string_view> named;
+    if (a.has("--simulate")) named.push_back("sim");
+    if (const auto link = a.value("--link")) named.push_back(*link);
+    auto choice = choose_link(named);
+    if (!choice) return choice;
+    if (a.has("--trace")) {
+        choice->trace = std::string(a.value("--trace").value_or(""));
+        if (choice->trace.empty()) return Failure{"--trace needs a file name"};
+    }
+    return choice;
+}
+
+Result<> PortLink::open(CliContext& c, LinkChoice choice) {
+    if (!choice.trace.empty()) choice.trace = file_path(c, choice.trace);
+    auto built = LinkStack::build(choice, c.clock, c.machine_port);
     if (!built) return Failure{built.reason()};
     stack_ = std::move(*built);
     return {};

@@ -10,18 +10,24 @@
 #include <string_view>
 
 #include "app/cli.h"
+#include "app/commands/command.h"
 #include "app/link_stack.h"
 #include "core/state.h"
 #include "core/transfer.h"
 
 namespace zrn::commands {
 
-// The port behind --simulate or the machine's ports, optionally traced; the
-// lines are driven low when it goes.
+// The link that --link or --simulate chooses (the machine's ports without
+// either) and --trace records, from a command's arguments; the reason they
+// cannot be used, if so.
+Result<LinkChoice> chosen_link(const Arguments& a);
+
+// The link a command drives, optionally traced; the lines are driven low
+// when it goes.
 class PortLink {
   public:
     // Sets the link up; the reason it cannot be, if so.
-    Result<> open(CliContext& c, bool simulate, std::string_view trace);
+    Result<> open(CliContext& c, LinkChoice choice);
 
     PortIo& io() { return stack_->io(); }
 

@@ -5,19 +5,24 @@ namespace zrn::commands {
 namespace {
 
 constexpr std::string_view send_usage =
-    "Usage: zrn5130 send FILE [--simulate] [--trace VCD] [--wait-lock MS]\n"
+    "Usage: zrn5130 send FILE [--link LINK | --simulate] [--trace VCD] [--wait-lock MS]\n"
     "\n"
     "Loads the settings file FILE, selects the printer port it names, assembles\n"
     "the words and sends D, C, B, A (or D and A1 with the 32-bit A word) as F10\n"
     "does with Enter alone, then watches lock detect for up to MS milliseconds\n"
     "(default 1200) and prints \"Locked\" or \"Unlocked\".\n"
     "\n"
-    "  --simulate   send to the simulated board on a simulated port at 0x378\n"
+    "  --link LINK  the link to the board: ppdev, the machine's parallel ports\n"
+    "               (the default); gpio:CHIP:clock=N,data=N,strobe=N,lock=N, lines\n"
+    "               of a GPIO chip (a path or a chip label) shown as port 0x378;\n"
+    "               sim, the simulated board on a simulated port at 0x378\n"
+    "  --simulate   the same as --link sim\n"
     "  --trace VCD  record the clock, data, strobe and lock lines as a VCD file\n"
     "  --wait-lock MS  longest wait for lock detect; 0 reads it once\n"
     "\n"
     "The port the file names must be in the printer-port table, or nothing is sent.\n"
-    "A port that another program holds is waited for about a second, then reported.\n"
+    "A port that another program holds is waited for about a second, then reported;\n"
+    "GPIO lines that another consumer holds are reported at once, by its name.\n"
     "With a strobe pause of 0 the interactive program holds the A0 word's strobe\n"
     "high until a key is pressed; here it is held for 9500 counts (9.5 ms), the\n"
     "pause the other words get.\n"
@@ -27,7 +32,7 @@ constexpr std::string_view send_usage =
 
 int send_command(Command& cmd, std::span<const std::string_view> args) {
     constexpr OptionSpec specs[] = {
-        {"--simulate", false}, {"--trace", true}, {"--wait-lock", true}};
+        {"--simulate", false}, {"--link", true}, {"--trace", true}, {"--wait-lock", true}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
@@ -39,8 +44,8 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
         if (!ms) return cmd.bad_usage("--wait-lock needs milliseconds, not " + std::string(*w));
         wait_ms = *ms;
     }
-    const std::string_view trace = a.value("--trace").value_or("");
-    if (a.has("--trace") && trace.empty()) return cmd.bad_usage("--trace needs a file name");
+    const auto choice = chosen_link(a);
+    if (!choice) return cmd.bad_usage(choice.reason());
 
     const std::string file(a.positional[0]);
     auto loaded = load_file(cmd.context(), file);
@@ -50,7 +55,7 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
 
     CliContext& c = cmd.context();
     PortLink link;
-    if (auto r = link.open(c, a.has("--simulate"), trace); !r) return cmd.bad_input(r.reason());
+    if (auto r = link.open(c, *choice); !r) return cmd.bad_input(r.reason());
     if (auto r = link.check_port(s.port); !r) return cmd.bad_input(file + ": " + r.reason());
 
     s.sendflag = 1;

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view sweep_usage =
     "Usage: zrn5130 sweep FILE --from MHZ --to MHZ --step KHZ\n"
-    "                     [--send [--simulate] [--trace VCD] --dwell MS]\n"
+    "                     [--send [--link LINK | --simulate] [--trace VCD] --dwell MS]\n"
     "\n"
     "Loads the settings file FILE and, for each main-loop channel from --from to\n"
     "--to (either way) in steps of --step, runs the divider solution of F1 and\n"
@@ -23,7 +23,9 @@ constexpr std::string_view sweep_usage =
     "                divider; adds whether lock detect rose and after how many ms\n"
     "  --dwell MS    with --send: the time spent on each channel, lock detect\n"
     "                polled every millisecond meanwhile\n"
-    "  --simulate    with --send: the simulated board\n"
+    "  --link LINK   with --send: the link to the board, as for send: ppdev (the\n"
+    "                default), gpio:CHIP:clock=N,data=N,strobe=N,lock=N or sim\n"
+    "  --simulate    with --send: the same as --link sim\n"
     "  --trace VCD   with --send: record the port lines as a VCD file\n"
     "\n"
     "At most 1000000 channels.  Exit status: 0 every channel solved (and, with\n"
@@ -34,8 +36,8 @@ constexpr int64_t max_channels = 1'000'000;
 
 int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     constexpr OptionSpec specs[] = {{"--from", true},  {"--to", true},        {"--step", true},
-                                    {"--send", false}, {"--simulate", false}, {"--trace", true},
-                                    {"--dwell", true}};
+                                    {"--send", false}, {"--simulate", false}, {"--link", true},
+                                    {"--trace", true}, {"--dwell", true}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
@@ -60,12 +62,12 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
         if (!ms) return cmd.bad_usage("--dwell needs milliseconds, not " + std::string(*text));
         dwell_ms = *ms;
     } else {
-        for (const char* only : {"--dwell", "--simulate", "--trace"}) {
+        for (const char* only : {"--dwell", "--simulate", "--link", "--trace"}) {
             if (a.has(only)) return cmd.bad_usage(std::string(only) + " goes with --send");
         }
     }
-    const std::string_view trace = a.value("--trace").value_or("");
-    if (a.has("--trace") && trace.empty()) return cmd.bad_usage("--trace needs a file name");
+    const auto choice = chosen_link(a);
+    if (!choice) return cmd.bad_usage(choice.reason());
 
     // Channels are counted, not accumulated, so the last one is --to itself.
     const double span = std::fabs(*to - *from) * 1000.0 / *step;
@@ -88,7 +90,7 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     CliContext& c = cmd.context();
     PortLink link;
     if (sending) {
-        if (auto r = link.open(c, a.has("--simulate"), trace); !r) return cmd.bad_input(r.reason());
+        if (auto r = link.open(c, *choice); !r) return cmd.bad_input(r.reason());
         if (auto r = link.check_port(base.port); !r) return cmd.bad_input(file + ": " + r.reason());
     }
 

@@ -1,0 +1,105 @@
+// The link over a GPIO header, for machines without a parallel port: three
+// output lines (clock, data, strobe) and one input line (lock detect) of a
+// GPIO chip, through the kernel's GPIO character device (the v2 interface of
+// <linux/gpio.h>, no library).
+//
+// The link is presented as printer port #1 at 0x378 (the table {0x378, 0,
+// 0}), so that settings files naming port 888 reach it and the port
+// selection lists it.  A data write at 0x378 sets clock, data and strobe
+// from bits 0, 1 and 2; a status read at 0x379 gives 0x40 when the lock line
+// is high and 0 when it is low (no other bit is ever set); every other
+// address reaches nothing.
+//
+// The lines are requested on first use, in one request under the consumer
+// name "zrn5130": the three outputs start low, the lock line is an input
+// with edge detection on both edges, so that its changes can be waited for
+// on the request's descriptor.  The program uses one port at a time: when it
+// turns to another address, the lines are driven low and let go, so that
+// other programs can have them; so they are on release, and, through the
+// fatal-signal guard, on a fault.  A problem (no such chip, a line the chip
+// does not have, a line another consumer holds, no permission) is said once
+// through take_error, and the link is not tried again until failures are
+// forgotten.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/port.h"
+
+namespace zrn {
+
+// Line offsets on the chip.
+struct GpioLines {
+    uint32_t clock = 0;
+    uint32_t data = 0;
+    uint32_t strobe = 0;
+    uint32_t lock = 0;
+    bool operator==(const GpioLines&) const = default;
+};
+
+struct GpioWiring {
+    // A device path (it starts with '/'), or the label or name of a chip
+    // found among the devices gpiochip* ("pinctrl-rp1", "gpiochip0").
+    std::string chip;
+    GpioLines lines;
+    bool operator==(const GpioWiring&) const = default;
+};
+
+// "gpio:CHIP:clock=N,data=N,strobe=N,lock=N" (the four in any order) to the
+// chip and its lines, or the reason it is no such text.  CHIP runs to the
+// last colon, so a label with colons in it ("INTC1055:00") is taken whole.
+// Each line is named once, and no two share an offset.
+std::variant<GpioWiring, std::string> parse_gpio_wiring(std::string_view text);
+
+class GpioPort final : public PortIo {
+  public:
+    static constexpr uint16_t base = 0x378;
+    static constexpr const char* consumer = "zrn5130";
+
+    // device_dir holds the chips a label or name is looked for among.
+    explicit GpioPort(GpioWiring wiring, std::string device_dir = "/dev");
+    ~GpioPort() override;
+    GpioPort(const GpioPort&) = delete;
+    GpioPort& operator=(const GpioPort&) = delete;
+
+    void write_io_byte(uint16_t address, uint8_t value) override;
+    uint8_t read_io_byte(uint16_t address) override;
+    uint16_t read_bios_word(uint16_t offset) override;
+    std::optional<std::string> take_error() override;
+    void forget_failures() override;
+    bool failed(uint16_t address) override;
+    void release() override;
+
+    // The request's descriptor while the lines are held, -1 otherwise.  It
+    // turns readable when the lock line changes: poll it alongside whatever
+    // else ends a wait, then take the edges.
+    int lock_events_fd() const { return request_fd_; }
+
+    struct LockEdge {
+        bool rising = false;
+        uint64_t time_ns = 0;  // the kernel's timestamp of the edge
+    };
+    // The edges of the lock line seen since the last call, without waiting.
+    std::vector<LockEdge> take_lock_edges();
+
+  private:
+    bool use(uint16_t address);
+    bool request_lines();
+    void give_up(std::string reason);
+    void let_go();
+
+    GpioWiring wiring_;
+    std::string device_dir_;
+    std::string chip_path_;  // the chip the lines were requested on, for messages
+    int request_fd_ = -1;
+    int fatal_slot_ = -1;  // the lines go low from here on a fault
+    bool failed_ = false;  // not tried again until failures are forgotten
+    std::optional<std::string> error_;
+};
+
+}  // namespace zrn

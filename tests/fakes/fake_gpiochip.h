@@ -1,0 +1,222 @@
+// An emulated GPIO chip, for tests of the GPIO link.
+//
+// open, ioctl and close are taken over for the chip paths that a test names
+// and for the line requests made on them; every other descriptor goes to the
+// C library.  The emulation keeps the rules of the kernel's v2 interface:
+//  - GPIO_GET_CHIPINFO_IOCTL gives the chip's name, label and line count;
+//  - GPIO_V2_GET_LINEINFO_IOCTL gives a line's consumer and flags (USED
+//    while it is held), EINVAL for a line the chip lacks or for padding that
+//    is not zero;
+//  - GPIO_V2_GET_LINE_IOCTL requests lines: EINVAL for a line the chip
+//    lacks, a count of 0 or over 64, flags that do not go together (edges
+//    on an output, say) or padding that is not zero; EBUSY when a line is
+//    held, by another request (of this process or another) or by a consumer
+//    a test named, or is named twice.  Otherwise the lines are the
+//    request's, set up as asked (outputs at their initial values), and the
+//    request's descriptor comes back in its fd;
+//  - on that descriptor GPIO_V2_LINE_SET_VALUES_IOCTL and
+//    GPIO_V2_LINE_GET_VALUES_IOCTL set and read the lines (EINVAL for an
+//    empty mask, EPERM for setting an input), and the edges of the lines
+//    requested with edge detection are read as struct gpio_v2_line_event:
+//    the descriptor is a pipe that turns readable when one comes (a thread
+//    of the emulation looks at the lines every millisecond);
+//  - closing the request's descriptor gives the lines back and leaves their
+//    levels as they were.
+// Behind the lines sits the simulated board (zrn::SimBoard) on the lines the
+// test wires it to: it gets the levels of its clock, data and strobe lines
+// at every setting of values, at CLOCK_MONOTONIC microseconds, and drives its
+// lock line unless a test drives that line itself.  Each process that
+// requests lines of a chip has a board of its own, fresh at its first
+// request.
+//
+// Two ways in, as for the emulated ppdev device:
+//  - linked into the unit tests (the zrn_fake_gpiochip library): a
+//    GpioChipDevice emulates its path inside the test process;
+//  - preloaded into the real program (the zrn_fake_gpiochip_preload library,
+//    LD_PRELOAD, with ZRN_FAKE_GPIO_ROOT=DIR): /dev/gpiochipN is the chip at
+//    DIR/dev/gpiochipN, and /dev is listed as DIR/dev; without the variable
+//    nothing changes.
+//
+// A chip's state lives in a small file at the chip's path, and its calls are
+// logged to the path with ".log" added, so that every process sees one chip:
+// a test can hold a line, drive the lock line and read back what the
+// program did.  The file is read and changed under flock, through stdio,
+// whose own opens and closes the emulation leaves alone.
+#pragma once
+
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace zrn::fake {
+
+inline constexpr std::size_t chip_max_lines = 64;
+
+struct GpioLineCell {
+    char consumer[32];  // who holds the line, while someone does
+    uint64_t flags;     // GPIO_V2_LINE_FLAG_* as requested; 0 while free
+    int32_t holder;     // 0 free, a process id, or -1 for a consumer a test named
+    int8_t level;       // an output's level, as last set
+    int8_t driven;      // the level a test holds an input at; -1 for none
+};
+
+struct GpioChipCells {
+    char name[32];
+    char label[32];
+    uint32_t lines;
+    int32_t open_error;  // errno that opening gives, 0 for none
+    int32_t board[4];    // the board's clock, data, strobe and lock lines; -1 unwired
+    GpioLineCell line[chip_max_lines];
+};
+static_assert(std::is_trivially_copyable_v<GpioChipCells>);
+
+// The state file at path, read (and, with a change, written back) under an
+// exclusive flock; false when it cannot be.
+template <class Change>
+bool with_chip_cells(const std::string& path, Change&& change) {
+    FILE* file = std::fopen(path.c_str(), "r+be");
+    if (file == nullptr) return false;
+    const int fd = fileno(file);
+    bool done = false;
+    if (::flock(fd, LOCK_EX) == 0) {
+        GpioChipCells cells{};
+        if (::pread(fd, &cells, sizeof cells, 0) == static_cast<ssize_t>(sizeof cells)) {
+            done = true;
+            if (change(cells)) {
+                done = ::pwrite(fd, &cells, sizeof cells, 0) == static_cast<ssize_t>(sizeof cells);
+            }
+        }
+        ::flock(fd, LOCK_UN);
+    }
+    std::fclose(file);
+    return done;
+}
+
+// True when a line is held: by a consumer a test named, or by a request of
+// a process that is still alive (the kernel gives a process's lines back
+// when it ends, however it ends).
+inline bool line_held(const GpioLineCell& line) {
+    if (line.holder == 0) return false;
+    if (line.holder < 0 || line.holder == ::getpid()) return true;
+    return !(::kill(line.holder, 0) != 0 && errno == ESRCH);
+}
+
+// A name into one of the kernel's fixed arrays, cut short to leave a 0.
+template <std::size_t N>
+void copy_name(char (&to)[N], std::string_view from) {
+    std::memset(to, 0, N);
+    std::memcpy(to, from.data(), std::min(from.size(), N - 1));
+}
+
+inline GpioChipCells read_chip_cells(const std::string& path) {
+    GpioChipCells out{};
+    with_chip_cells(path, [&](const GpioChipCells& c) {
+        out = c;
+        return false;
+    });
+    return out;
+}
+
+// The board's wiring and the chip a test sets up.
+struct ChipSetup {
+    std::string name = "gpiochip0";
+    std::string label = "pinctrl-test";
+    uint32_t lines = 54;
+    std::array<int, 4> board{-1, -1, -1, -1};  // clock, data, strobe, lock
+};
+
+// The state file of one chip: made afresh (every line free and low) by the
+// constructor, readable and changeable from any process.
+class GpioChipFile {
+  public:
+    GpioChipFile(std::string path, const ChipSetup& setup) : path_(std::move(path)) {
+        GpioChipCells cells{};
+        copy_name(cells.name, setup.name);
+        copy_name(cells.label, setup.label);
+        cells.lines = setup.lines;
+        for (std::size_t i = 0; i < 4; ++i)
+            cells.board[i] = setup.board[i];
+        for (GpioLineCell& line : cells.line)
+            line.driven = -1;
+        std::ofstream(path_, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(&cells), sizeof cells);
+        std::filesystem::remove(path_ + ".log");
+    }
+
+    const std::string& path() const { return path_; }
+
+    // Another consumer takes the line, or gives it up.
+    void hold(uint32_t offset, const std::string& consumer) {
+        change([&](GpioChipCells& c) {
+            GpioLineCell& line = c.line[offset];
+            line.holder = -1;
+            copy_name(line.consumer, consumer);
+        });
+    }
+    void let_go(uint32_t offset) {
+        change([&](GpioChipCells& c) { c.line[offset] = GpioLineCell{{}, 0, 0, 0, -1}; });
+    }
+    // Holds an input at a level; -1 gives it back (to the board on its lock line).
+    void drive(uint32_t offset, int level) {
+        change([&](GpioChipCells& c) { c.line[offset].driven = static_cast<int8_t>(level); });
+    }
+    // Drives the board's lock line itself.
+    void set_lock(bool high) { drive(static_cast<uint32_t>(cells().board[3]), high ? 1 : 0); }
+    // An errno for opening the chip to give from now on; 0 makes it work again.
+    void fail_open(int error) {
+        change([&](GpioChipCells& c) { c.open_error = error; });
+    }
+
+    GpioChipCells cells() const { return read_chip_cells(path_); }
+    int level(uint32_t offset) const { return cells().line[offset].level; }
+    bool used(uint32_t offset) const { return line_held(cells().line[offset]); }
+
+    // Every call on the chip and its line requests, in order: "open",
+    // "chipinfo", "lineinfo 22", "request 17,27,22,23", "set 17=1 27=0 22=0",
+    // "get 23=1", "release" (the request's descriptor closed), "close" (the
+    // chip's); a call that failed ends in its errno's name, as
+    // "request 17,27,22,23 !EBUSY".
+    std::vector<std::string> calls() const {
+        std::ifstream in(path_ + ".log");
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
+
+  private:
+    template <class Fn>
+    void change(Fn&& fn) {
+        with_chip_cells(path_, [&](GpioChipCells& c) {
+            fn(c);
+            return true;
+        });
+    }
+
+    std::string path_;
+};
+
+// A chip emulated in this process, at its path, for as long as it lives.
+class GpioChipDevice : public GpioChipFile {
+  public:
+    GpioChipDevice(std::string path, const ChipSetup& setup);
+    ~GpioChipDevice();
+    GpioChipDevice(const GpioChipDevice&) = delete;
+    GpioChipDevice& operator=(const GpioChipDevice&) = delete;
+};
+
+}  // namespace zrn::fake

@@ -1,0 +1,134 @@
+// The GPIO link as the program uses it: send --link gpio on the emulated
+// chip with the board behind it, the trace it leaves, and the lines after a
+// fault.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "fake_gpiochip.h"
+#include "harness.h"
+#include "platform/clock.h"
+#include "platform/fatal_signals.h"
+#include "platform/gpio_port.h"
+#include "sim/sim_port.h"
+
+namespace zrn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GpioSend : public ::testing::Test {
+  protected:
+    void SetUp() override { fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", "init.cfg"); }
+
+    test::ScratchDir scratch;
+    fake::GpioChipDevice chip{
+        (scratch.path() / "gpiochip0").string(),
+        fake::ChipSetup{"gpiochip0", "pinctrl-bcm2711", 58, {17, 27, 22, 23}}};
+    const std::string link = "gpio:" + chip.path() + ":clock=17,data=27,strobe=22,lock=23";
+    std::ostringstream out, err;
+
+    // The command on a clock of its own: the real one for the chip, whose
+    // board keeps the machine's time.
+    int run(std::vector<std::string_view> args, Clock& clock) {
+        out.str("");
+        err.str("");
+        CliContext context{out, err, clock, [&clock] {
+                               auto none = std::make_unique<SimulatedPort>(clock);
+                               none->set_table({0, 0, 0});
+                               return std::unique_ptr<PortIo>(std::move(none));
+                           }};
+        return run_cli(args, context);
+    }
+};
+
+// The VCD's changes in order, without their times.
+std::vector<std::string> changes(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(GpioSend, LocksTheBoardBehindTheLinesAndTracesThemAsOnAnyOtherLink) {
+    RealClock clock;
+    EXPECT_EQ(run({"send", "init.cfg", "--link", link, "--trace", "gpio.vcd"}, clock), 0)
+        << err.str();
+    EXPECT_EQ(out.str(), "Locked\n");
+    EXPECT_EQ(err.str(), "");
+    for (uint32_t line : {17u, 27u, 22u}) {
+        EXPECT_EQ(chip.level(line), 0) << line;
+        EXPECT_FALSE(chip.used(line)) << line;
+    }
+    EXPECT_EQ(chip.calls().back(), "release");
+
+    VirtualClock virtual_clock;
+    EXPECT_EQ(run({"send", "init.cfg", "--simulate", "--trace", "sim.vcd"}, virtual_clock), 0);
+    const auto gpio = changes("gpio.vcd");
+    // D, C, B, A: 24 clock pulses each, then lock detect rises.
+    EXPECT_EQ(std::count(gpio.begin(), gpio.end(), "1!"), 4 * 24);
+    EXPECT_EQ(std::count(gpio.begin(), gpio.end(), "1$"), 1);
+    EXPECT_EQ(gpio, changes("sim.vcd"));
+}
+
+TEST_F(GpioSend, ALineAnotherConsumerHoldsStopsTheSendWithItsName) {
+    chip.hold(22, "spi0");
+    VirtualClock clock;
+    EXPECT_EQ(run({"send", "init.cfg", "--link", link}, clock), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(),
+              "zrn5130 send: " + chip.path() +
+                  ": line 22 (strobe) is in use by \"spi0\"; the words did not go out\n");
+    EXPECT_FALSE(chip.used(17));
+
+    // A malformed link is bad usage, found before anything is opened.
+    EXPECT_EQ(run({"send", "init.cfg", "--link", "gpio:x:clock=1,data=1,strobe=2,lock=3"}, clock),
+              2);
+    EXPECT_TRUE(
+        err.str().starts_with("zrn5130 send: --link gpio:x:clock=1,data=1,strobe=2,lock=3: "
+                              "line 1 is given to both clock and data\n\nUsage:"))
+        << err.str();
+}
+
+TEST(GpioFault, LeavesTheOutputsLow) {
+    test::ScratchDir scratch;
+    fake::GpioChipDevice chip{(scratch.path() / "gpiochip0").string(), fake::ChipSetup{}};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        const FatalSignalGuard guard;
+        GpioPort port(GpioWiring{chip.path(), {5, 6, 7, 8}});
+        port.write_io_byte(0x378, 0x07);
+        if (chip.level(7) != 1) ::_exit(3);
+        ::raise(SIGSEGV);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    for (uint32_t line : {5u, 6u, 7u}) {
+        EXPECT_EQ(chip.level(line), 0) << line;
+    }
+    // The reset was the last call; the lines went back with the process.
+    EXPECT_EQ(chip.calls().back(), "set 5=0 6=0 7=0");
+    EXPECT_FALSE(chip.used(5));
+}
+
+}  // namespace
+}  // namespace zrn
