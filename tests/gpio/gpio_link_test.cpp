@@ -30,9 +30,11 @@ namespace fs = std::filesystem;
 
 class GpioSend : public ::testing::Test {
   protected:
-    void SetUp() override { fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", "init.cfg"); }
+    void SetUp() override {
+        fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", scratch.path() / "init.cfg");
+    }
 
-    test::ScratchDir scratch;
+    test::TempDir scratch;
     fake::GpioChipDevice chip{
         (scratch.path() / "gpiochip0").string(),
         fake::ChipSetup{"gpiochip0", "pinctrl-bcm2711", 58, {17, 27, 22, 23}}};
@@ -44,11 +46,13 @@ class GpioSend : public ::testing::Test {
     int run(std::vector<std::string_view> args, Clock& clock) {
         out.str("");
         err.str("");
-        CliContext context{out, err, clock, [&clock] {
+        CliContext context{out, err, clock,
+                           [&clock] {
                                auto none = std::make_unique<SimulatedPort>(clock);
                                none->set_table({0, 0, 0});
                                return std::unique_ptr<PortIo>(std::move(none));
-                           }};
+                           },
+                           scratch.path()};
         return run_cli(args, context);
     }
 };
@@ -77,11 +81,11 @@ TEST_F(GpioSend, LocksTheBoardBehindTheLinesAndTracesThemAsOnAnyOtherLink) {
 
     VirtualClock virtual_clock;
     EXPECT_EQ(run({"send", "init.cfg", "--simulate", "--trace", "sim.vcd"}, virtual_clock), 0);
-    const auto gpio = changes("gpio.vcd");
+    const auto gpio = changes(scratch.path() / "gpio.vcd");
     // D, C, B, A: 24 clock pulses each, then lock detect rises.
     EXPECT_EQ(std::count(gpio.begin(), gpio.end(), "1!"), 4 * 24);
     EXPECT_EQ(std::count(gpio.begin(), gpio.end(), "1$"), 1);
-    EXPECT_EQ(gpio, changes("sim.vcd"));
+    EXPECT_EQ(gpio, changes(scratch.path() / "sim.vcd"));
 }
 
 TEST_F(GpioSend, ALineAnotherConsumerHoldsStopsTheSendWithItsName) {
@@ -104,7 +108,7 @@ TEST_F(GpioSend, ALineAnotherConsumerHoldsStopsTheSendWithItsName) {
 }
 
 TEST(GpioFault, LeavesTheOutputsLow) {
-    test::ScratchDir scratch;
+    test::TempDir scratch;
     fake::GpioChipDevice chip{(scratch.path() / "gpiochip0").string(), fake::ChipSetup{}};
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

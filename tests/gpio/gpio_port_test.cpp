@@ -86,7 +86,7 @@ TEST(GpioWiring, ParsesTheChipAndFourDistinctLines) {
 // Two chips as a Raspberry Pi 4 has them, the board on the header's lines.
 class GpioLink : public ::testing::Test {
   protected:
-    test::ScratchDir scratch;
+    test::TempDir scratch;
     const std::string dir = scratch.path().string();
     GpioChipDevice header{dir + "/gpiochip0",
                           ChipSetup{"gpiochip0", "pinctrl-bcm2711", 58, {17, 27, 22, 23}}};
