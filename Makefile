@@ -22,7 +22,7 @@ test: test-default test-asan test-release test-package
 test-default: deps
 	cmake --preset default
 	cmake --build --preset default
-	ctest --preset default
+	ctest --preset default -j2
 
 test-asan: deps
 	cmake --preset asan
@@ -30,11 +30,11 @@ test-asan: deps
 	ctest --preset asan
 
 # The Release configuration a packager builds, with warnings as errors here;
-# its unit tests run too (the terminal tests run in the two builds above).
+# its unit tests run too (the end-to-end tests run in the sanitizer build).
 test-release: deps
 	cmake --preset release
 	cmake --build --preset release
-	ctest --preset release
+	ctest --preset release -j2
 
 # The Debian package of the Release build, unpacked and checked.
 test-package: test-release
