@@ -1,9 +1,13 @@
 #include "platform/clock.h"
 
 #include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/signals.h"
@@ -27,9 +31,21 @@ RealClock::RealClock(const SignalWatch* signals) : signals_(signals), origin_ns_
     prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
 }
 
+int64_t RealClock::next_deadline(int64_t length_ns) {
+    const int64_t now = monotonic_ns();
+    int64_t deadline = now + length_ns;
+    if (last_deadline_ != 0 && now - last_deadline_ < chain_gap_ns)
+        deadline = std::max(last_deadline_ + length_ns, now + min_spacing_ns);
+    last_deadline_ = deadline;
+    return deadline;
+}
+
 void RealClock::wait_milliseconds(int ms) {
     if (ms <= 0) return;
-    const int64_t deadline = monotonic_ns() + int64_t{ms} * 1'000'000;
+    sleep_until(next_deadline(int64_t{ms} * 1'000'000));
+}
+
+void RealClock::sleep_until(int64_t deadline) {
     for (;;) {
         const int64_t left = deadline - monotonic_ns() - spin_ns;
         if (left <= 0) break;
@@ -53,9 +69,48 @@ void RealClock::wait_milliseconds(int ms) {
 
 void RealClock::busy_wait(int counts) {
     if (counts <= 0) return;
-    const int64_t deadline = monotonic_ns() + int64_t{counts} * 1000;
+    const int64_t deadline = next_deadline(int64_t{counts} * 1000);
     while (monotonic_ns() < deadline) {
     }
+}
+
+void RealClock::begin_paced() {
+    if (paced_++ > 0) return;
+    sched_param old{};
+    old_policy_ = sched_getscheduler(0);
+    if (old_policy_ < 0 || sched_getparam(0, &old) != 0) return;
+    old_priority_ = old.sched_priority;
+    // A modest real-time priority: above every normal process, below the
+    // kernel's own threads and anything an administrator set higher; or the
+    // highest the user's RLIMIT_RTPRIO allows, if that is lower.
+    sched_param param{};
+    param.sched_priority = 10;
+    const int policy = SCHED_FIFO | SCHED_RESET_ON_FORK;
+    if (sched_setscheduler(0, policy, &param) != 0) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur < 1 || limit.rlim_cur >= 10)
+            return;
+        param.sched_priority = static_cast<int>(limit.rlim_cur);
+        if (sched_setscheduler(0, policy, &param) != 0) return;
+    }
+    realtime_ = true;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The pages in use now are locked, so that a transfer takes no page
+    // fault; later allocations are not, so a small RLIMIT_MEMLOCK never
+    // makes one fail.  (An address-sanitizer build maps terabytes of shadow
+    // memory, which must not be locked.)
+    mlockall(MCL_CURRENT);
+#endif
+}
+
+void RealClock::end_paced() {
+    if (paced_ == 0 || --paced_ > 0) return;
+    if (!realtime_) return;
+    munlockall();
+    sched_param old{};
+    old.sched_priority = old_priority_;
+    sched_setscheduler(0, old_policy_, &old);
+    realtime_ = false;
 }
 
 int64_t RealClock::now_us() const {

@@ -16,22 +16,65 @@ class Clock {
     virtual void busy_wait(int counts) = 0;
     // Microseconds since the clock was made.
     virtual int64_t now_us() const = 0;
+    // A paced run of waits (a transfer) begins and ends; a clock may keep
+    // better time meanwhile.  Pairs nest.
+    virtual void begin_paced() {}
+    virtual void end_paced() {}
 };
 
-// The monotonic clock of the machine.  Waits use absolute deadlines with a
-// small timer slack, so a 1 ms wait lasts 1 ms plus the wake-up latency and
-// errors do not add up over a transfer.  A pending termination signal ends a
-// wait at once by throwing (see SignalWatch).
+// Paces the waits of its scope (see Clock::begin_paced).
+class PacedSection {
+  public:
+    explicit PacedSection(Clock& clock) : clock_(clock) { clock_.begin_paced(); }
+    ~PacedSection() { clock_.end_paced(); }
+    PacedSection(const PacedSection&) = delete;
+    PacedSection& operator=(const PacedSection&) = delete;
+
+  private:
+    Clock& clock_;
+};
+
+// The monotonic clock of the machine.  Waits sleep to an absolute deadline
+// with a small timer slack and spin the last 200 us.
+//
+// Waits chain: one that begins within chain_gap_ns of the deadline of the
+// one before is measured from that deadline, not from now, so that a late
+// wake-up is made up by the waits after it instead of adding up over a
+// transfer; no wait is shorter than min_spacing_ns, far above the chip's own
+// timing limits (tens of nanoseconds).  A wait that begins later starts a new
+// chain from now.
+//
+// While a paced section runs, the clock raises the process to a real-time
+// priority with its memory locked, where the user's limits allow it
+// (RLIMIT_RTPRIO, or CAP_SYS_NICE); otherwise it goes on quietly at the
+// normal priority.  A pending termination signal ends a wait at once by
+// throwing (see SignalWatch).
 class RealClock final : public Clock {
   public:
+    static constexpr int64_t min_spacing_ns = 250'000;
+    static constexpr int64_t chain_gap_ns = 20'000'000;
+
     explicit RealClock(const SignalWatch* signals = nullptr);
     void wait_milliseconds(int ms) override;
     void busy_wait(int counts) override;
     int64_t now_us() const override;
+    void begin_paced() override;
+    void end_paced() override;
+    // Whether the paced section now running has a real-time priority.
+    bool realtime() const { return realtime_; }
 
   private:
+    // The deadline of a wait of the given length that begins now.
+    int64_t next_deadline(int64_t length_ns);
+    void sleep_until(int64_t deadline);
+
     const SignalWatch* signals_;
     int64_t origin_ns_;
+    int64_t last_deadline_ = 0;  // of the wait before, 0 for none
+    int paced_ = 0;              // nesting of paced sections
+    bool realtime_ = false;
+    int old_policy_ = 0;
+    int old_priority_ = 0;
 };
 
 // A clock for tests: waits advance it at once.

@@ -21,7 +21,7 @@ uint8_t upper(uint8_t k) {
 // up, and the dialog for the words wanted.
 class ScreenLink final : public transfer::Link {
   public:
-    explicit ScreenLink(Program& p) : p_(p) {}
+    explicit ScreenLink(Program& p) : p_(p), paced_(p.clock) {}
 
     void write(uint8_t value) override { p_.io.write_io_byte(p_.s.port, value); }
     void wait_milliseconds(int ms) override { p_.con.wait_milliseconds(ms); }
@@ -76,6 +76,7 @@ class ScreenLink final : public transfer::Link {
 
   private:
     Program& p_;
+    PacedSection paced_;  // for as long as the transfer lasts
 };
 
 }  // namespace

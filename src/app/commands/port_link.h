@@ -58,7 +58,7 @@ class PortLink {
 class UnattendedTransfer final : public transfer::Link {
   public:
     UnattendedTransfer(PortIo& io, Clock& clock, uint16_t port)
-        : io_(io), clock_(clock), port_(port) {}
+        : io_(io), clock_(clock), port_(port), paced_(clock) {}
 
     void write(uint8_t value) override { io_.write_io_byte(port_, value); }
     void wait_milliseconds(int ms) override { clock_.wait_milliseconds(ms); }
@@ -70,6 +70,7 @@ class UnattendedTransfer final : public transfer::Link {
     PortIo& io_;
     Clock& clock_;
     uint16_t port_;
+    PacedSection paced_;  // for as long as the transfer lasts
 };
 
 }  // namespace zrn::commands
