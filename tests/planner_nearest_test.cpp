@@ -163,26 +163,35 @@ TEST(PlannerNearest, ExactPlansThatDoNotFitLeaveTheNearestToBeFound) {
 }
 
 // With both loops asked for, a loop's best neighbours keep the other loop
-// exact: 80.5 MHz from 10 MHz is reached only at multiples of 20 in NR.
+// exact.  From 10 MHz, 900.0125 MHz is reached at NR 50 alone of 1-79, and
+// 80.5 MHz at multiples of 20.
 TEST(PlannerNearest, BothLoopsKeepTheOtherLoopExact) {
-    PlanRequest r = both_modes("10", 0, "900.0123", 100);
+    PlanRequest r = both_modes("10", 0, "900.0125", 79);
     r.aux = mhz("80.5");
     const PlanResult result = plan_channels(r);
+    EXPECT_TRUE(result.plans.empty());
+    EXPECT_EQ(result.main_alone, 1u);
+    EXPECT_EQ(result.aux_alone, 3u);
     ASSERT_TRUE(result.main_nearest && result.aux_nearest);
     EXPECT_TRUE(result.main_nearest->other_loop_kept);
-    for (const auto& p : {result.main_nearest->best.below, result.main_nearest->best.above}) {
-        ASSERT_TRUE(p);
-        EXPECT_EQ(p->nr % 20, 0) << p->nr;
-    }
-    const Brute brute = brute_nearest("10", 0, "900.0123", {20, 40, 60, 80, 100}, every_family(), 300);
+    const Brute brute = brute_nearest("10", 0, "900.0125", {20, 40, 60}, every_family(), 300);
     EXPECT_EQ(achieved(result.main_nearest->best.below), brute.below);
     EXPECT_EQ(achieved(result.main_nearest->best.above), brute.above);
-    // The main loop is reached at no NR of the range, so the auxiliary one
-    // is reached exactly anywhere it can be, and its neighbours are whole
-    // counts on either side.
-    EXPECT_FALSE(result.aux_nearest->other_loop_kept);
-    EXPECT_EQ(result.aux_nearest->present.below->aux->na, 80);
-    EXPECT_EQ(result.aux_nearest->present.above->aux->na, 81);
+    EXPECT_TRUE(result.aux_nearest->other_loop_kept);
+    for (const auto& p : {result.aux_nearest->best.below, result.aux_nearest->best.above}) {
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->nr, 50);
+    }
+    // NA 402 and 403 at NR 50 (PD 200 kHz): 80.4 and 80.6 MHz.
+    EXPECT_EQ(result.aux_nearest->best.below->aux->achieved, (Ratio{mhz("80.4"), 1}));
+    EXPECT_EQ(result.aux_nearest->best.above->aux->achieved, (Ratio{mhz("80.6"), 1}));
+
+    // A loop reached on its own has no nearest when the other is reached at
+    // no NR: 900.0123 MHz is reached nowhere.
+    r.main = mhz("900.0123");
+    const PlanResult missing_main = plan_channels(r);
+    EXPECT_TRUE(missing_main.main_nearest);
+    EXPECT_FALSE(missing_main.aux_nearest);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ std::string usage_text() {
            "  solve FILE    run both loop calculations on a settings file [--save]\n"
            "  decode WORD.. print the fields and frequencies of programming words\n"
            "  send FILE     send a settings file's words and report lock detect\n"
-           "  sweep FILE    solve (and send) each main-loop channel of a range, as CSV\n";
+           "  sweep FILE    solve (and send) each main-loop channel of a range, as CSV\n"
+           "  plan FILE     every NR and modulus that reaches a wanted frequency, best first\n";
 }
 
 Result<Options> parse_options(const std::vector<std::string_view>& args) {

@@ -304,10 +304,17 @@ PlanResult plan_channels(const PlanRequest& r) {
     }
     result.plans.insert(result.plans.end(), std::make_move_iterator(misfits.begin()),
                         std::make_move_iterator(misfits.end()));
+    result.main_alone = main_nrs.size();
+    result.aux_alone = aux_nrs.size();
     if (!result.reached()) {
+        // A loop reached on its own while the other is reached nowhere has
+        // no nearest to give: it is the other that misses.
         const std::vector<int16_t> any;
-        if (r.main) result.main_nearest = planning::main_nearest(r, r.aux ? aux_nrs : any);
-        if (r.aux) result.aux_nearest = planning::aux_nearest(r, r.main ? main_nrs : any);
+        const bool both = r.main && r.aux;
+        if (r.main && !(both && !main_nrs.empty() && aux_nrs.empty()))
+            result.main_nearest = planning::main_nearest(r, r.aux ? aux_nrs : any);
+        if (r.aux && !(both && !aux_nrs.empty() && main_nrs.empty()))
+            result.aux_nearest = planning::aux_nearest(r, r.main ? main_nrs : any);
     }
     return result;
 }

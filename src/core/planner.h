@@ -9,6 +9,7 @@
 // counter's whole-number test of aux_counter.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -144,7 +145,11 @@ struct PlanResult {
     // N), smallest modulus, fraction NF / modulus farthest from a whole
     // number, then the present mode and prescaler first.
     std::vector<Plan> plans;
-    // For each loop asked for, when no plan fits.
+    // How many NRs reach each loop asked for on its own, with counts that fit.
+    std::size_t main_alone = 0;
+    std::size_t aux_alone = 0;
+    // When no plan fits, for each loop asked for, but for a loop reached on
+    // its own when the other loop asked for is reached at no NR.
     std::optional<Nearest> main_nearest;
     std::optional<Nearest> aux_nearest;
 
