@@ -1,6 +1,7 @@
 #include "app/commands/plan_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -129,7 +130,33 @@ void print_nearest(std::ostream& out, const char* loop, MilliHz wanted, const Ne
     print_table(out, rows);
 }
 
+// A frequency of the settings file in millihertz, when the planner takes it.
+std::optional<MilliHz> millihertz(double mhz) {
+    const double scaled = mhz * static_cast<double>(millihertz_per_mhz);
+    if (!(scaled > 0.0 && scaled <= static_cast<double>(highest_planned_frequency)))
+        return std::nullopt;
+    return std::llround(scaled);
+}
+
 }  // namespace
+
+std::string nearest_cells(const State& s) {
+    const auto reference = millihertz(s.devreffreq);
+    const auto wanted = millihertz(s.pll1vcofreq);
+    if (!reference || !wanted) return ",,";
+    const Neighbours n = nearest_main(*reference, s.pll1sm,
+                                      MainSetting{s.devmode, s.devnr, s.pll1fmod, s.pll1pr},
+                                      *wanted, chip_count_limits());
+    const MainPlan* nearest = n.below ? &*n.below->main : nullptr;
+    if (n.above) {
+        // Above is nearer when its error is below the size of the one below.
+        const Ratio& up = n.above->main->error;
+        if (!nearest || Wide{up.num} * nearest->error.den < -Wide{nearest->error.num} * up.den)
+            nearest = &*n.above->main;
+    }
+    if (!nearest) return ",,";
+    return "," + decimal_text(nearest->achieved, 9, 6) + "," + decimal_text(nearest->error, 3, 3);
+}
 
 std::string mhz_text(const Ratio& millihertz) {
     std::string text = decimal_text(millihertz, 9, 9);
