@@ -182,7 +182,9 @@ void print_plans(std::ostream& out, const PlanRequest& r, const PlanResult& resu
         const std::size_t shown = std::min(limit, result.plans.size());
         out << result.plans.size() << (result.plans.size() == 1 ? " setting reaches " : " settings reach ")
             << them << " exactly, " << fitting << " with counts that fit; "
-            << (shown == result.plans.size() ? "all" : "the best " + std::to_string(shown))
+            << (shown == result.plans.size() ? "all"
+                : shown == 1                    ? "the best"
+                                                : "the best " + std::to_string(shown))
             << ":\n";
         Columns c{r.main.has_value(), r.aux.has_value(), r.main && r.sa7025, r.main && r.epm};
         std::vector<Row> rows{header(c, "rank")};
