@@ -158,6 +158,7 @@ TEST_F(Plan, RefusesBadInput) {
         {{"ex.cfg", "--vco", "900", "--nr", "1-5000"}, "--nr needs"},
         {{"ex.cfg", "--vco", "900", "--fmod", "17"}, "--fmod needs N or LO-HI within 1-16"},
         {{"ex.cfg", "--vco", "900", "--pr", "3"}, "--pr needs 1 or 2"},
+        {{"ex.cfg", "--vco", "900", "--mode", "sa7025", "--fmod", "6-7"}, "moduli 5 and 8 only"},
         {{"ex.cfg", "--vco", "900", "--mode", "fast"}, "--mode needs sa7025, epm or both"},
         {{"ex.cfg", "--vco", "900", "--limit", "0"}, "--limit needs a count"},
         {{"ex.cfg", "--vco", "900", "--pd-max", "0"}, "--pd-max needs kHz above 0"},

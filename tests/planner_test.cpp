@@ -206,7 +206,7 @@ TEST_P(PlannerSetup, PlansComeBackThroughTheCalculationsAndTheWords) {
         s.devnr = p.nr, s.pll1sm = c.sm, s.pll2sa = c.sa, s.pll2pa = c.pa;
         if (p.main) {
             const MainPlan& m = *p.main;
-            SCOPED_TRACE("NR " + std::to_string(p.nr) + " FMOD " + std::to_string(m.setting.fmod));
+            SCOPED_TRACE(::testing::Message() << "NR " << p.nr << " FMOD " << m.setting.fmod);
             s.devmode = m.setting.mode, s.pll1fmod = m.setting.fmod, s.pll1pr = m.setting.pr;
             const double pd = phase_detector_frequency(s.devreffreq, p.nr, c.sm, 0.0);
             const DividerSolution solved =

@@ -140,23 +140,36 @@ bool report_32_33(DividerSolution& out, int32_t whole) {
     return true;
 }
 
-void solve_sa7025(DividerSolution& out, const DividerInputs& in) {
-    const auto mod = fractional_modulus(0, in.pll1fmod);
-    if (!mod) {
-        out.lines.push_back("Nothing can be worked out: FMOD must be 0 (mod-5) or 1 (mod-8).");
-        return;
+// The modulus of the mode, the divisor split by it and the report's lines
+// on both; nothing after a line that says why there is none.
+struct Opening {
+    uint16_t modulus = 0;
+    Divisor d;
+};
+std::optional<Opening> open_report(DividerSolution& out, const DividerInputs& in,
+                                   const char* no_modulus) {
+    const auto modulus = fractional_modulus(in.devmode, in.pll1fmod);
+    if (!modulus) {
+        out.lines.push_back(no_modulus);
+        return std::nullopt;
     }
-    const uint16_t modulus = *mod;
-    const auto divisor = work_out_divisor(out, in, modulus);
-    if (!divisor) return;
-    const Divisor& d = *divisor;
-    out.lines.push_back(format("Calculated N-divisor = %-8.6f", d.n));
-    out.lines.push_back(format("The accumulator numerator value (NF) = %d", d.acc));
+    const auto divisor = work_out_divisor(out, in, *modulus);
+    if (!divisor) return std::nullopt;
+    out.lines.push_back(format("Calculated N-divisor = %-8.6f", divisor->n));
+    out.lines.push_back(format("The accumulator numerator value (NF) = %d", divisor->acc));
+    return Opening{*modulus, *divisor};
+}
+
+void solve_sa7025(DividerSolution& out, const DividerInputs& in) {
+    const auto opening =
+        open_report(out, in, "Nothing can be worked out: FMOD must be 0 (mod-5) or 1 (mod-8).");
+    if (!opening) return;
+    const Divisor& d = opening->d;
     out.lines.push_back(format("Prescaler Configuration (PR) = %d", in.pll1pr));
     out.lines.emplace_back();
     bool found = false;
     if (!d.whole_steps) {
-        report_missed_step(out, d, modulus);
+        report_missed_step(out, d, opening->modulus);
     } else if (in.pll1pr == 1) {
         found = report_64_65(out, d.whole);
     } else if (in.pll1pr == 2) {
@@ -167,20 +180,12 @@ void solve_sa7025(DividerSolution& out, const DividerInputs& in) {
 }
 
 void solve_epm(DividerSolution& out, const DividerInputs& in) {
-    const auto mod = fractional_modulus(1, in.pll1fmod);
-    if (!mod) {
-        out.lines.push_back("Nothing can be worked out: FMOD must not be 0.");
-        return;
-    }
-    const uint16_t modulus = *mod;
-    const auto divisor = work_out_divisor(out, in, modulus);
-    if (!divisor) return;
-    const Divisor& d = *divisor;
-    out.lines.push_back(format("Calculated N-divisor = %-8.6f", d.n));
-    out.lines.push_back(format("The accumulator numerator value (NF) = %d", d.acc));
+    const auto opening = open_report(out, in, "Nothing can be worked out: FMOD must not be 0.");
+    if (!opening) return;
+    const Divisor& d = opening->d;
     bool found = false;
     if (!d.whole_steps) {
-        report_missed_step(out, d, modulus);
+        report_missed_step(out, d, opening->modulus);
     } else {
         found = report_32_33(out, d.whole);
         out.lines.push_back(format(" N = %d", d.whole));

@@ -220,6 +220,9 @@ std::optional<std::string> request_problem(const PlanRequest& r) {
     if (r.modulus_lo < 1 || r.modulus_lo > r.modulus_hi || r.modulus_hi > chip.fmod_epm)
         return "the modulus must be 1 to 16";
     if (r.main && !r.epm && !(r.sa7025 && (r.pr1 || r.pr2))) return "no mode or prescaler to plan in";
+    const auto within_moduli = [&](int m) { return m >= r.modulus_lo && m <= r.modulus_hi; };
+    if (r.main && !r.epm && !within_moduli(5) && !within_moduli(8))
+        return "mode SA7025 has the moduli 5 and 8 only";
     if (r.raster && (!r.main || !frequency(*r.raster)))
         return "a raster goes with a main-loop frequency, above 0 and at most 2000 MHz";
     if (r.pd_max && !frequency(*r.pd_max))

@@ -155,7 +155,8 @@ std::string nearest_cells(const State& s) {
             nearest = &*n.above->main;
     }
     if (!nearest) return ",,";
-    return "," + decimal_text(nearest->achieved, 9, 6) + "," + decimal_text(nearest->error, 3, 3);
+    return format(",%s,%s", decimal_text(nearest->achieved, 9, 6).c_str(),
+                  decimal_text(nearest->error, 3, 3).c_str());
 }
 
 std::string mhz_text(const Ratio& millihertz) {
@@ -184,7 +185,7 @@ void print_plans(std::ostream& out, const PlanRequest& r, const PlanResult& resu
             << them << " exactly, " << fitting << " with counts that fit; "
             << (shown == result.plans.size() ? "all"
                 : shown == 1                    ? "the best"
-                                                : "the best " + std::to_string(shown))
+                                                : format("the best %zu", shown))
             << ":\n";
         Columns c{r.main.has_value(), r.aux.has_value(), r.main && r.sa7025, r.main && r.epm};
         std::vector<Row> rows{header(c, "rank")};
