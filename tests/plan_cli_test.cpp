@@ -123,7 +123,7 @@ TEST_F(Plan, ConstraintsChooseTheBestPlan) {
 
 TEST_F(Plan, GivesTheNearestFrequenciesWhenNothingIsReached) {
     EXPECT_EQ(run({"plan", "ex.cfg", "--vco", "900.0123", "--nr", "1-300"}), 1);
-    EXPECT_NE(out.str().find("No setting reaches it exactly.\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("No setting the constraints allow reaches it exactly.\n"), std::string::npos) << out.str();
     EXPECT_EQ(row("present below")["mhz"], "900.000000");
     EXPECT_EQ(row("present below")["error_hz"], "-12300.000");
     EXPECT_EQ(row("present above")["mhz"], "900.125000");

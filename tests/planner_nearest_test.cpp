@@ -129,6 +129,17 @@ TEST(PlannerNearest, AFrequencyMissedByRoundingIsNotReached) {
     EXPECT_EQ(present.below->main->error, (Ratio{-100, 1}));
     EXPECT_EQ(present.above->main->achieved, (Ratio{mhz("900.125"), 1}));
     EXPECT_EQ(present.below->main->counts, (MainCounts{900, 0, 0, 0, 0}));
+    EXPECT_FALSE(present.at);
+
+    // The settings in force reach 900.125 MHz, which the NRs allowed do not.
+    PlanRequest r = both_modes("10", 0, "900.125", 2);
+    r.sa7025 = false;
+    const PlanResult kept_out = plan_channels(r);
+    ASSERT_TRUE(kept_out.plans.empty());
+    const Neighbours& in_force = kept_out.main_nearest->present;
+    ASSERT_TRUE(in_force.at);
+    EXPECT_EQ(in_force.at->main->counts, (MainCounts{900, 0, 0, 0, 1}));
+    EXPECT_EQ(in_force.below->main->achieved, (Ratio{mhz("900"), 1}));
 }
 
 // The settings in force reach nothing above once N is at the top of its

@@ -124,10 +124,12 @@ struct PlanRequest {
 // takes), or nothing.
 std::optional<std::string> request_problem(const PlanRequest& request);
 
-// The nearest reachable settings strictly below and above a wanted frequency.
+// The nearest reachable settings strictly below and above a wanted frequency,
+// and, for one setting, the wanted frequency itself when it reaches it.
 struct Neighbours {
     std::optional<Plan> below;
     std::optional<Plan> above;
+    std::optional<Plan> at;
 };
 
 struct Nearest {

@@ -78,7 +78,7 @@ std::optional<Reach> walk_up(const Family& f, Wide whole, int32_t nf) {
 }
 
 struct Reaches {
-    std::optional<Reach> below, above;
+    std::optional<Reach> below, above, at;
 };
 
 Reaches family_reaches(const Family& f) {
@@ -86,7 +86,11 @@ Reaches family_reaches(const Family& f) {
     if (!setting_fits(f.setting, *f.limits)) return out;
     const Wide scaled = Wide{f.wanted} * f.divisor();
     const Wide steps = scaled / f.reference;  // at or below the wanted frequency
-    const Wide below = scaled % f.reference == 0 ? steps - 1 : steps;
+    const bool exact = scaled % f.reference == 0;
+    if (exact && steps / f.modulus <= largest_whole(f.setting, *f.limits) &&
+        f.fit(static_cast<int64_t>(steps / f.modulus), static_cast<int32_t>(steps % f.modulus)))
+        out.at = Reach{&f, steps};
+    const Wide below = exact ? steps - 1 : steps;
     if (below >= 0) out.below = walk_down(f, below / f.modulus, static_cast<int32_t>(below % f.modulus));
     const Wide above = steps + 1;
     out.above = walk_up(f, above / f.modulus, static_cast<int32_t>(above % f.modulus));
@@ -97,6 +101,7 @@ Neighbours plans_of(const Reaches& r) {
     Neighbours out;
     if (r.below) out.below = r.below->family->plan(r.below->steps);
     if (r.above) out.above = r.above->family->plan(r.above->steps);
+    if (r.at) out.at = r.at->family->plan(r.at->steps);
     return out;
 }
 
@@ -133,6 +138,7 @@ Neighbours aux_neighbours(int16_t nr, int select, int prescaler, MilliHz referen
         return Plan{nr, std::nullopt, aux};
     };
     // A count of 0 gives no frequency.
+    if (scaled % per_count == 0 && count >= 1 && count <= limits.na) out.at = plan(count);
     if (below >= 1) out.below = plan(below);
     if (count + 1 <= limits.na) out.above = plan(count + 1);
     return out;

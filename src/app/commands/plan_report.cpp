@@ -123,6 +123,8 @@ void print_nearest(std::ostream& out, const char* loop, MilliHz wanted, const Ne
     const auto add = [&](const char* label, const std::optional<Plan>& p) {
         rows.push_back(p ? row(c, label, *p) : Row{label, "none"});
     };
+    // The settings in force may reach it, where the constraints keep them out.
+    if (n.present.at) rows.push_back(row(c, "present exact", *n.present.at));
     add("present below", n.present.below);
     add("present above", n.present.above);
     add("best below", n.best.below);
@@ -174,7 +176,7 @@ void print_plans(std::ostream& out, const PlanRequest& r, const PlanResult& resu
         std::count_if(result.plans.begin(), result.plans.end(), [](const Plan& p) { return p.fits(); }));
     const char* them = r.main && r.aux ? "them" : "it";
     if (result.plans.empty()) {
-        out << "No setting reaches " << them << " exactly.\n";
+        out << "No setting the constraints allow reaches " << them << " exactly.\n";
         if (r.main && r.aux) {
             out << "Each alone, with counts that fit: PLL1 at " << result.main_alone
                 << " NRs, PLL2 at " << result.aux_alone << " NRs.\n";
