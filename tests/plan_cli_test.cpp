@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Plan : public ::testing::Test {
+class PlanCommand : public ::testing::Test {
   protected:
     test::TempDir dir;
     VirtualClock clock;
@@ -74,7 +74,7 @@ class Plan : public ::testing::Test {
     }
 };
 
-TEST_F(Plan, PrintsTheBestPlansAsATable) {
+TEST_F(PlanCommand, PrintsTheBestPlansAsATable) {
     EXPECT_EQ(run({"plan", "ex.cfg", "--vco", "900.025", "--limit", "3"}), 0) << err.str();
     EXPECT_EQ(out.str(),
               "Reference 10 MHz\n"
@@ -88,7 +88,7 @@ TEST_F(Plan, PrintsTheBestPlansAsATable) {
 }
 
 // Each constraint changes which plan comes first.
-TEST_F(Plan, ConstraintsChooseTheBestPlan) {
+TEST_F(PlanCommand, ConstraintsChooseTheBestPlan) {
     struct Case {
         std::vector<std::string> options;
         std::map<std::string, std::string> first;
@@ -121,7 +121,7 @@ TEST_F(Plan, ConstraintsChooseTheBestPlan) {
     }
 }
 
-TEST_F(Plan, GivesTheNearestFrequenciesWhenNothingIsReached) {
+TEST_F(PlanCommand, GivesTheNearestFrequenciesWhenNothingIsReached) {
     EXPECT_EQ(run({"plan", "ex.cfg", "--vco", "900.0123", "--nr", "1-300"}), 1);
     EXPECT_NE(out.str().find("No setting the constraints allow reaches it exactly.\n"), std::string::npos) << out.str();
     EXPECT_EQ(row("present below")["mhz"], "900.000000");
@@ -138,7 +138,7 @@ TEST_F(Plan, GivesTheNearestFrequenciesWhenNothingIsReached) {
     EXPECT_EQ(row("best above")["aux_mhz"], "81.000000");
 }
 
-TEST_F(Plan, RefusesBadInput) {
+TEST_F(PlanCommand, RefusesBadInput) {
     State mode2 = example(), sm5 = example(), no_ref = example();
     mode2.devmode = 2;
     sm5.pll1sm = 5;
@@ -183,7 +183,7 @@ TEST_F(Plan, RefusesBadInput) {
     EXPECT_EQ(run({"plan", "mode2.cfg", "--vco", "900", "--mode", "epm", "--limit", "1"}), 0);
 }
 
-TEST_F(Plan, HelpExplainsEveryConstraint) {
+TEST_F(PlanCommand, HelpExplainsEveryConstraint) {
     EXPECT_EQ(run({"plan", "--help"}), 0);
     EXPECT_TRUE(out.str().starts_with("Usage: zrn5130 plan FILE")) << out.str();
     for (const char* option : {"--vco", "--aux", "--nr", "--fmod", "--pr", "--raster", "--pd-max",
@@ -193,7 +193,7 @@ TEST_F(Plan, HelpExplainsEveryConstraint) {
 
 // A saved plan is the file with the plan in it, and solve on it finds the
 // same counts and the wanted frequencies, in either mode.
-TEST_F(Plan, SolveAgreesWithASavedPlan) {
+TEST_F(PlanCommand, SolveAgreesWithASavedPlan) {
     ASSERT_EQ(run({"plan", "ex.cfg", "--vco", "900.025", "--aux", "80.5", "--save", "out.cfg"}), 0)
         << err.str();
     State planned = example();
@@ -227,7 +227,7 @@ TEST_F(Plan, SolveAgreesWithASavedPlan) {
     }
 }
 
-TEST_F(Plan, SaveSaysWhatItCouldNotDo) {
+TEST_F(PlanCommand, SaveSaysWhatItCouldNotDo) {
     // NR 25 takes the auxiliary loop, planned or not, to 32 MHz with its NA 80.
     ASSERT_EQ(run({"plan", "ex.cfg", "--vco", "900.025", "--save", "out.cfg"}), 0);
     EXPECT_EQ(err.str(),
