@@ -787,22 +787,35 @@ TEST_F(Cli, SweepSolvesEachChannel) {
     EXPECT_EQ(run({"sweep", "sa.cfg", "--from", "900", "--to", "900.05", "--step", "25"}), 0)
         << err.str();
     EXPECT_EQ(out.str(),
-              "wanted_mhz,nm1,nm2,nm3,nf,programmed_mhz,error_hz,solved\n"
-              "900.000000,62,4,1,0,900.000000,0.000,yes\n"
-              "900.025000,62,4,1,1,900.025000,0.000,yes\n"
-              "900.050000,62,4,1,2,900.050000,0.000,yes\n");
+              "wanted_mhz,nm1,nm2,nm3,nf,programmed_mhz,error_hz,solved,nearest_mhz,"
+              "nearest_error_hz\n"
+              "900.000000,62,4,1,0,900.000000,0.000,yes,,\n"
+              "900.025000,62,4,1,1,900.025000,0.000,yes,,\n"
+              "900.050000,62,4,1,2,900.050000,0.000,yes,,\n");
 
     // Downwards, in mode EPM with modulus 8 at 1 MHz: every 125 kHz is a
-    // channel, the steps between are not.
+    // channel, the steps between are not; each lies halfway between two, and
+    // the lower is given as its nearest.
     save("ex.cfg", example());
     EXPECT_EQ(run({"sweep", "ex.cfg", "--from", "900.25", "--to", "900", "--step", "62.5"}), 1);
     EXPECT_EQ(out.str(),
-              "wanted_mhz,n,nf,programmed_mhz,error_hz,solved\n"
-              "900.250000,900,2,900.250000,0.000,yes\n"
-              "900.187500,,,,,no\n"
-              "900.125000,900,1,900.125000,0.000,yes\n"
-              "900.062500,,,,,no\n"
-              "900.000000,900,0,900.000000,0.000,yes\n");
+              "wanted_mhz,n,nf,programmed_mhz,error_hz,solved,nearest_mhz,nearest_error_hz\n"
+              "900.250000,900,2,900.250000,0.000,yes,,\n"
+              "900.187500,,,,,no,900.125000,-62500.000\n"
+              "900.125000,900,1,900.125000,0.000,yes,,\n"
+              "900.062500,,,,,no,900.000000,-62500.000\n"
+              "900.000000,900,0,900.000000,0.000,yes,,\n");
+
+    // Off the 25 kHz grid of mode SA7025, the nearer channel either way; and
+    // none where the settings reach nothing (NR 0).
+    EXPECT_EQ(run({"sweep", "sa.cfg", "--from", "900.02", "--to", "900.03", "--step", "10"}), 1);
+    EXPECT_EQ(lines().at(1), "900.020000,,,,,,,no,900.025000,5000.000");
+    EXPECT_EQ(lines().at(2), "900.030000,,,,,,,no,900.025000,-5000.000");
+    State no_nr = sa7025();
+    no_nr.devnr = 0;
+    save("nr0.cfg", no_nr);
+    EXPECT_EQ(run({"sweep", "nr0.cfg", "--from", "900", "--to", "900", "--step", "10"}), 1);
+    EXPECT_EQ(lines().at(1), "900.000000,,,,,,,no,,");
 }
 
 TEST_F(Cli, SweepWithSendProgramsAndWatchesEachChannel) {
@@ -816,10 +829,11 @@ TEST_F(Cli, SweepWithSendProgramsAndWatchesEachChannel) {
     // after it rose; later ones send A alone.  1000.125 MHz is beyond the
     // board's VCO.
     EXPECT_EQ(out.str(),
-              "wanted_mhz,n,nf,programmed_mhz,error_hz,solved,locked,lock_ms\n"
-              "999.875000,999,7,999.875000,0.000,yes,yes,10\n"
-              "1000.000000,1000,0,1000.000000,0.000,yes,yes,10\n"
-              "1000.125000,1000,1,1000.125000,0.000,yes,no,\n");
+              "wanted_mhz,n,nf,programmed_mhz,error_hz,solved,locked,lock_ms,nearest_mhz,"
+              "nearest_error_hz\n"
+              "999.875000,999,7,999.875000,0.000,yes,yes,10,,\n"
+              "1000.000000,1000,0,1000.000000,0.000,yes,yes,10,,\n"
+              "1000.125000,1000,1,1000.125000,0.000,yes,no,,,\n");
     const Trace t = read_trace(at("t.vcd"));
     ASSERT_EQ(t.words.size(), 6u);  // D, C, B, A, then A twice
     EXPECT_EQ(t.words[4].count, 24);

@@ -28,6 +28,7 @@ std::string usage_text() {
            "  decode WORD.. print the fields and frequencies of programming words\n"
            "  send FILE     send a settings file's words and report lock detect\n"
            "  sweep FILE    solve (and send) each main-loop channel of a range, as CSV\n"
+           "  plan FILE     every NR and modulus that reaches a wanted frequency, best first\n"
            "  help COMMAND  show a command's usage\n";
 }
 

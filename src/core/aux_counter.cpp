@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/convert.h"
+#include "core/divider.h"
 
 namespace zrn {
 namespace {
@@ -32,9 +33,22 @@ bool fits(long double v) {
 
 }  // namespace
 
+std::optional<int> aux_prescaler(int16_t pa) {
+    if (pa == 0) return 4;
+    if (pa == 1) return 1;
+    return std::nullopt;
+}
+
+std::optional<int16_t> aux_whole_count(float n) {
+    const auto t = candidate(n);
+    if (t && static_cast<float>(*t) == n) return t;
+    return std::nullopt;
+}
+
 AuxCounterReport aux_counter(double vco_mhz, double pd_khz, int16_t pa) {
     AuxCounterReport report;
-    if (pa != 0 && pa != 1) {
+    const auto prescaler = aux_prescaler(pa);
+    if (!prescaler) {
         report.lines.push_back("PA must be 0 or 1: no N-divisor calculated.");
         return report;
     }
@@ -49,14 +63,13 @@ AuxCounterReport aux_counter(double vco_mhz, double pd_khz, int16_t pa) {
     }
 
     long double q = static_cast<long double>(vco_mhz) * 1000.0L;
-    if (pa == 0) q = q / 4.0L;
+    if (*prescaler != 1) q = q / static_cast<long double>(*prescaler);
     q = q / static_cast<long double>(pd_khz);
 
     if (fits<float>(q)) {
         const auto n = static_cast<float>(q);
         report.lines.push_back(divisor_line(n));
-        const auto t = candidate(n);
-        if (t && static_cast<float>(*t) == n) {
+        if (const auto t = aux_whole_count(n)) {
             report.lines.push_back("PLL#2 Counter Value = " + std::to_string(*t));
             report.na = *t;
             return report;
@@ -70,10 +83,11 @@ AuxCounterReport aux_counter(double vco_mhz, double pd_khz, int16_t pa) {
 }
 
 std::optional<double> aux_pd_frequency(double ref_mhz, int16_t nr, int16_t sa) {
-    if (sa < 0 || sa > 3) return std::nullopt;
+    const auto divider = reference_divider(sa);
+    if (!divider) return std::nullopt;
     constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
     if (nr == 0) return no_value;
-    const long double d = sa == 0 ? 1.0L : sa == 1 ? 2.0L : sa == 2 ? 4.0L : 8.0L;
+    const auto d = static_cast<long double>(*divider);
     const long double f =
         static_cast<long double>(ref_mhz) * 1000.0L / static_cast<long double>(nr) / d;
     if (std::isnan(f)) return no_value;

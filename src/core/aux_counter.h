@@ -31,6 +31,15 @@ struct AuxCounterReport {
 // vco_mhz in MHz, pd_khz in kHz; pa 0 divides the VCO by 4, 1 by 1.
 AuxCounterReport aux_counter(double vco_mhz, double pd_khz, int16_t pa);
 
+// What the prescaler PA divides the VCO by: 4 for PA 0, 1 for PA 1, nothing
+// for any other PA.
+std::optional<int> aux_prescaler(int16_t pa);
+
+// The count the calculation stores for a divisor n already rounded to single
+// precision: n truncated to a 16-bit signed whole number, when that gives n
+// back exactly.  Nothing for a fraction or a whole number beyond the 16 bits.
+std::optional<int16_t> aux_whole_count(float n);
+
 // The auxiliary phase-detector frequency in kHz: reference (MHz) x 1000 / NR,
 // then / 1, 2, 4 or 8 for SA 0 to 3.  No value for any other SA: the pane
 // keeps the one it had.  With NR 0 the result is NaN, and a result too large

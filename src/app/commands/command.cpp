@@ -161,6 +161,28 @@ Result<State> load_file(const CliContext& c, std::string_view name) {
     return s;
 }
 
+Result<> save_file(Command& cmd, const std::string& name, const State& s) {
+    const SaveResult saved = DiskSettingsStore().save(file_path(cmd.context(), name), settings_text(s));
+    const std::string why(in_place_reason(saved.in_place));
+    const std::string reason = saved.problem.reason();
+    switch (saved.status) {
+        case SaveStatus::saved:
+            break;
+        case SaveStatus::saved_in_place:
+            // Not a failure, but not the safe replace either.
+            cmd.note(name + ": saved in place, as " + why);
+            break;
+        case SaveStatus::cannot_open:
+            return Failure{name + ": cannot be opened for writing: " + reason + "; not saved"};
+        case SaveStatus::cannot_write:
+            return Failure{name + ": cannot be written: " + reason + "; the file is as it was"};
+        case SaveStatus::cannot_write_in_place:
+            return Failure{name + ": cannot be written in place, as " + why + ": " + reason +
+                           "; the file may be incomplete"};
+    }
+    return {};
+}
+
 // Assembles the words of s into its map, or says why it cannot.
 Result<> assemble(State& s) {
     if (s.devmode != 0 && s.devmode != 1)

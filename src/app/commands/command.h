@@ -107,6 +107,7 @@ CommandEntry solve_entry();
 CommandEntry decode_entry();
 CommandEntry send_entry();
 CommandEntry sweep_entry();
+CommandEntry plan_entry();
 CommandEntry help_entry();
 
 // ---------------------------------------------------------------------------
@@ -119,6 +120,12 @@ Result<State> load_file(const CliContext& c, std::string_view name);
 // A file name of the command line as the file system is to see it: one that
 // is not absolute is taken from the context's directory.
 std::string file_path(const CliContext& c, std::string_view name);
+
+// Writes the settings of s to the file with the safe save of F9 (a new file
+// renamed over the old one, or the file rewritten in place where a new one
+// would not be the same file), noting on the error stream a save in place;
+// when it cannot, the reason and what became of the file.
+Result<> save_file(Command& cmd, const std::string& name, const State& s);
 
 // Assembles the words of s into its map, or says why it cannot.
 Result<> assemble(State& s);

@@ -4,8 +4,6 @@
 #include "app/commands/json.h"
 #include "core/aux_counter.h"
 #include "core/divider.h"
-#include "core/settings_file.h"
-#include "platform/settings_store.h"
 
 namespace zrn::commands {
 namespace {
@@ -122,28 +120,8 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
     if (a.has("--save")) {
         if (!solved) {
             cmd.note(file + ": not saved, as a loop has no solution");
-        } else {
-            const SaveResult saved =
-                DiskSettingsStore().save(file_path(cmd.context(), file), settings_text(s));
-            const std::string why(in_place_reason(saved.in_place));
-            const std::string reason = saved.problem.reason();
-            switch (saved.status) {
-                case SaveStatus::saved:
-                    break;
-                case SaveStatus::saved_in_place:
-                    // Not a failure, but not the safe replace either.
-                    cmd.note(file + ": saved in place, as " + why);
-                    break;
-                case SaveStatus::cannot_open:
-                    return cmd.bad_input(file + ": cannot be opened for writing: " + reason +
-                                         "; not saved");
-                case SaveStatus::cannot_write:
-                    return cmd.bad_input(file + ": cannot be written: " + reason +
-                                         "; the file is as it was");
-                case SaveStatus::cannot_write_in_place:
-                    return cmd.bad_input(file + ": cannot be written in place, as " + why + ": " +
-                                         reason + "; the file may be incomplete");
-            }
+        } else if (auto saved = save_file(cmd, file, s); !saved) {
+            return cmd.bad_input(saved.reason());
         }
     }
     return solved ? exit_code::ok : exit_code::negative;

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "app/commands/command.h"
+#include "app/commands/plan_report.h"
 #include "app/commands/port_link.h"
 #include "core/divider.h"
 
@@ -16,7 +17,10 @@ constexpr std::string_view sweep_usage =
     "prints one CSV row after a header: the wanted MHz, the counts (NM1, NM2, NM3\n"
     "in mode SA7025, N in mode EPM), NF, the MHz the words program, the error in\n"
     "Hz and whether the channel has a solution.  An unsolved channel leaves the\n"
-    "counts, the programmed MHz and the error empty.\n"
+    "counts, the programmed MHz and the error empty, and fills the last two\n"
+    "columns: the nearest MHz that FILE's mode, NR, FMOD and PR reach with counts\n"
+    "that fit their fields (the lower of two as near) and its error in Hz; they\n"
+    "stay empty for a solved channel or when nothing is reached.\n"
     "\n"
     "  --send        program each solved channel: the first with D, C, B, A (or D\n"
     "                and A1), the next ones with the A word that carries the\n"
@@ -97,7 +101,7 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     std::ostream& out = cmd.out();
     const bool sa7025 = base.devmode == 0;
     out << "wanted_mhz," << (sa7025 ? "nm1,nm2,nm3" : "n") << ",nf,programmed_mhz,error_hz,solved"
-        << (sending ? ",locked,lock_ms" : "") << '\n';
+        << (sending ? ",locked,lock_ms" : "") << ",nearest_mhz,nearest_error_hz\n";
     bool all_good = true;
     bool primed = false;  // the words other than A have gone out
     int16_t dlngflag = 0;
@@ -158,6 +162,7 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
         } else if (sending) {
             row += ",no,";
         }
+        row += solved ? ",," : nearest_cells(s);
         out << row << '\n';
         if (sending) out.flush();
         // A reader that has gone (| head) ends the sweep: nobody takes the

@@ -1,0 +1,26 @@
+// What `plan` prints: the plans as a table, or the nearest frequencies.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string_view>
+
+#include "core/planner.h"
+#include "core/state.h"
+
+namespace zrn::commands {
+
+// The wanted frequencies and what they are planned from, then the best
+// `limit` plans, or, when no plan fits, the nearest frequencies of each loop.
+void print_plans(std::ostream& out, const PlanRequest& request, const PlanResult& result,
+                 std::size_t limit);
+
+// For a sweep's channel that does not solve: ",MHZ,ERROR_HZ", the nearest
+// frequency the settings of s reach with counts that fit (the lower of two as
+// near) and its distance from s.pll1vcofreq, or ",," when they reach none.
+std::string nearest_cells(const State& s);
+
+// A frequency in MHz: at least 6 decimals, up to 9 where the value has them.
+std::string mhz_text(const Ratio& millihertz);
+
+}  // namespace zrn::commands
