@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -167,6 +169,105 @@ TEST_F(CliJson, SolveInJsonReportsAsTheText) {
     const Json none = Json::parse(run({"solve", "none.cfg", "--json"}, 1));
     EXPECT_FALSE(none["pll1"]["solved"].get<bool>());
     EXPECT_FALSE(none["pll1"].contains("programmed_mhz"));
+}
+
+// Sweep in JSON Lines: each line the CSV row of the same channel, keyed by
+// the header, empty cells null and yes/no booleans.
+TEST_F(CliJson, SweepInJsonLinesIsTheCsvRowByRow) {
+    const std::vector<std::string> args{"sweep", "epm.cfg", "--from", "900",
+                                        "--to",  "900.25",  "--step", "50"};
+    std::vector<std::vector<std::string>> csv;
+    {
+        std::istringstream text(run(args, 1));
+        for (std::string line; std::getline(text, line);) {
+            std::vector<std::string> cells;
+            std::size_t from = 0;
+            for (std::size_t comma; (comma = line.find(',', from)) != std::string::npos;
+                 from = comma + 1)
+                cells.push_back(line.substr(from, comma - from));
+            cells.push_back(line.substr(from));
+            csv.push_back(cells);
+        }
+    }
+    std::vector<std::string> with_json = args;
+    with_json.push_back("--json");
+    std::istringstream lines(run(with_json, 1));
+    std::size_t row = 1;
+    for (std::string line; std::getline(lines, line); ++row) {
+        ASSERT_LT(row, csv.size());
+        const Json object = Json::parse(line);
+        ASSERT_EQ(object.size(), csv[0].size());
+        std::size_t i = 0;
+        for (const auto& [key, value] : object.items()) {
+            EXPECT_EQ(key, csv[0][i]);
+            const std::string& cell = csv[row][i];
+            if (value.is_null()) {
+                EXPECT_EQ(cell, "") << key;
+            } else if (value.is_boolean()) {
+                EXPECT_EQ(cell, value.get<bool>() ? "yes" : "no") << key;
+            } else {
+                EXPECT_DOUBLE_EQ(value.get<double>(), std::stod(cell)) << key;
+            }
+            ++i;
+        }
+    }
+    EXPECT_EQ(row, csv.size());
+    EXPECT_EQ(row, 7u);  // the header and six channels, some unsolved
+}
+
+// Plan in JSON: the plans of the table, rank by rank, and the nearest
+// frequencies when none reaches the wanted one.
+TEST_F(CliJson, PlanInJsonHoldsThePlansOfTheTable) {
+    const std::vector<std::string> args{"plan", "epm.cfg", "--vco", "900.025", "--limit", "3"};
+    const std::string text = run(args);
+    std::vector<std::string> with_json = args;
+    with_json.push_back("--json");
+    const Json doc = Json::parse(run(with_json));
+    ASSERT_EQ(doc["plans"].size(), 3u);
+    EXPECT_NE(text.find(std::to_string(doc["exact"].get<int>()) + " settings reach it exactly, " +
+                        std::to_string(doc["fitting"].get<int>()) + " with counts that fit"),
+              std::string::npos)
+        << text;
+    // The table: a header line from "rank", then a row a plan, in columns.
+    std::vector<std::map<std::string, std::string>> table;
+    {
+        std::istringstream rows_text(text.substr(text.find("rank ")));
+        std::vector<std::string> names;
+        for (std::string line; std::getline(rows_text, line);) {
+            std::istringstream words(line);
+            const std::vector<std::string> cells{std::istream_iterator<std::string>(words), {}};
+            if (names.empty()) {
+                names = cells;
+                continue;
+            }
+            std::map<std::string, std::string> row;
+            for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i)
+                row[names[i]] = cells[i];
+            table.push_back(row);
+        }
+    }
+    ASSERT_EQ(table.size(), 3u) << text;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Json& p = doc["plans"][i];
+        const Json& m = p["main"];
+        auto& row = table[i];
+        EXPECT_EQ(row["rank"], std::to_string(i + 1));
+        EXPECT_EQ(row["mode"], m["mode"]);
+        EXPECT_EQ(row["nr"], std::to_string(p["nr"].get<int>()));
+        EXPECT_EQ(row["mod"], std::to_string(m["modulus"].get<int>()));
+        EXPECT_EQ(row["n"], std::to_string(m["n"].get<int>()));
+        EXPECT_EQ(row["nf"], std::to_string(m["nf"].get<int>()));
+        EXPECT_DOUBLE_EQ(std::stod(row["pd_khz"]), m["pd_khz"].get<double>());
+        EXPECT_DOUBLE_EQ(std::stod(row["mhz"]), m["mhz"].get<double>());
+        EXPECT_EQ(row["fits"], p["fits"].get<bool>() ? "yes" : "no");
+    }
+
+    const Json off =
+        Json::parse(run({"plan", "epm.cfg", "--vco", "900.0123", "--nr", "1-500", "--json"}, 1));
+    EXPECT_EQ(off["exact"], 0);
+    const Json& best = off["nearest"]["pll1"]["best"];
+    EXPECT_LT(best["below"]["main"]["mhz"].get<double>(), 900.0123);
+    EXPECT_GT(best["above"]["main"]["mhz"].get<double>(), 900.0123);
 }
 
 }  // namespace

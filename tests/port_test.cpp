@@ -310,14 +310,36 @@ TEST(TracePort, WritesAVcdOfTheLinesAndTheLockDetect) {
     EXPECT_EQ(sim.writes().back().value, 0);
 }
 
-TEST(RealClock, WaitsAtLeastTheTimeAsked) {
+// The waits of a run are chained: each is measured from the deadline of the
+// one before, so a late start is made up (never below the minimum spacing),
+// and a wait after a pause is measured from now.
+TEST(RealClock, ChainsTheWaitsOfARunAndStartsAfreshAfterAPause) {
+    using std::chrono::steady_clock;
+    const auto stall = [](std::chrono::microseconds d) {
+        const auto until = steady_clock::now() + d;
+        while (steady_clock::now() < until) {
+        }
+    };
     RealClock clock;
     const int64_t start = clock.now_us();
     clock.wait_milliseconds(3);
-    EXPECT_GE(clock.now_us() - start, 3000);
-    const int64_t mid = clock.now_us();
     clock.busy_wait(500);
-    EXPECT_GE(clock.now_us() - mid, 500);
+    EXPECT_GE(clock.now_us() - start, 3500);
+
+    // Late by 5 ms: the next 3 ms wait has only its minimum spacing left.
+    stall(std::chrono::microseconds(5000));
+    const int64_t late = clock.now_us();
+    clock.wait_milliseconds(3);
+    const int64_t took = clock.now_us() - late;
+    EXPECT_GE(took, RealClock::min_spacing_ns / 1000);
+    EXPECT_LT(took, 3000);
+
+    // After a pause longer than the chain's gap the wait is whole again.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(RealClock::chain_gap_ns + 5'000'000));
+    const int64_t fresh = clock.now_us();
+    clock.wait_milliseconds(2);
+    EXPECT_GE(clock.now_us() - fresh, 2000);
+
     const int64_t end = clock.now_us();
     clock.wait_milliseconds(0);
     clock.busy_wait(-3);

@@ -162,7 +162,8 @@ Result<State> load_file(const CliContext& c, std::string_view name) {
 }
 
 Result<> save_file(Command& cmd, const std::string& name, const State& s) {
-    const SaveResult saved = DiskSettingsStore().save(file_path(cmd.context(), name), settings_text(s));
+    const SaveResult saved =
+        DiskSettingsStore().save(file_path(cmd.context(), name), settings_text(s));
     const std::string why(in_place_reason(saved.in_place));
     const std::string reason = saved.problem.reason();
     switch (saved.status) {

@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view plan_usage =
     "Usage: zrn5130 plan FILE --vco MHZ [--aux MHZ] [--nr N|LO-HI] [--fmod N|LO-HI]\n"
     "                    [--pr 1|2] [--raster KHZ] [--pd-max KHZ]\n"
-    "                    [--mode sa7025|epm|both] [--limit N] [--save OUT]\n"
+    "                    [--mode sa7025|epm|both] [--limit N] [--save OUT] [--json]\n"
     "       zrn5130 plan FILE --aux MHZ [...]\n"
     "\n"
     "Finds every setting of the reference counter NR, the fractional modulus and,\n"
@@ -45,6 +45,9 @@ constexpr std::string_view plan_usage =
     "                  NR, FMOD, PR, the counts, the wanted frequencies), saved as F9\n"
     "                  saves; the file keeps frequencies to the kHz, so the wanted\n"
     "                  ones must be whole kHz\n"
+    "  --json          one JSON document: reference_mhz, pll1 and pll2 (wanted_mhz and\n"
+    "                  what it is planned from), exact, fitting, plans (nr, fits, main\n"
+    "                  and aux with the columns' values as numbers) and nearest\n"
     "\n"
     "Columns: pd_khz the phase-detector frequency, mod the modulus, pr n nm1 nm2\n"
     "nm3 nf the counts as the calculation stores them, spur_khz the fractional spur\n"
@@ -90,7 +93,8 @@ Result<PlanRequest> request_of(const Arguments& a) {
         if (!text) continue;
         *target = parse_frequency(*text, 9);
         if (!*target)
-            return Failure{std::string(name) + " needs MHz above 0 and at most 2000, to 9 decimals, not " +
+            return Failure{std::string(name) +
+                           " needs MHz above 0 and at most 2000, to 9 decimals, not " +
                            std::string(*text)};
     }
     if (!r.main && !r.aux) return Failure{"needs --vco or --aux"};
@@ -99,24 +103,28 @@ Result<PlanRequest> request_of(const Arguments& a) {
         if (!text) continue;
         *target = parse_frequency(*text, 6);
         if (!*target)
-            return Failure{std::string(name) + " needs kHz above 0 and at most 2000000, to 6 decimals, not " +
+            return Failure{std::string(name) +
+                           " needs kHz above 0 and at most 2000000, to 6 decimals, not " +
                            std::string(*text)};
     }
     if (r.raster && !r.main) return Failure{"--raster goes with --vco"};
     if (const auto text = a.value("--nr")) {
         const auto range = parse_range(*text, 1, 4095);
-        if (!range) return Failure{"--nr needs N or LO-HI within 1-4095, not " + std::string(*text)};
+        if (!range)
+            return Failure{"--nr needs N or LO-HI within 1-4095, not " + std::string(*text)};
         r.nr_lo = static_cast<int16_t>(range->first);
         r.nr_hi = static_cast<int16_t>(range->second);
     }
     if (const auto text = a.value("--fmod")) {
         const auto range = parse_range(*text, 1, 16);
-        if (!range) return Failure{"--fmod needs N or LO-HI within 1-16, not " + std::string(*text)};
+        if (!range)
+            return Failure{"--fmod needs N or LO-HI within 1-16, not " + std::string(*text)};
         r.modulus_lo = range->first;
         r.modulus_hi = range->second;
     }
     if (const auto text = a.value("--pr")) {
-        if (*text != "1" && *text != "2") return Failure{"--pr needs 1 or 2, not " + std::string(*text)};
+        if (*text != "1" && *text != "2")
+            return Failure{"--pr needs 1 or 2, not " + std::string(*text)};
         r.pr1 = *text == "1";
         r.pr2 = *text == "2";
     }
@@ -126,10 +134,14 @@ Result<PlanRequest> request_of(const Arguments& a) {
 // The modes to plan in: named, or FILE's.
 Result<> choose_modes(PlanRequest& r, const Arguments& a, const State& s, const std::string& file) {
     const auto text = a.value("--mode");
-    const std::string mode = text ? upper(*text) : s.devmode == 0 ? "SA7025" : s.devmode == 1 ? "EPM" : "";
+    const std::string mode = text             ? upper(*text)
+                             : s.devmode == 0 ? "SA7025"
+                             : s.devmode == 1 ? "EPM"
+                                              : "";
     if (mode.empty() && r.main)
-        return Failure{file + format(": device mode %d is neither SA7025 nor EPM; name one with --mode",
-                                     s.devmode)};
+        return Failure{
+            file +
+            format(": device mode %d is neither SA7025 nor EPM; name one with --mode", s.devmode)};
     if (!mode.empty() && mode != "SA7025" && mode != "EPM" && mode != "BOTH")
         return Failure{"--mode needs sa7025, epm or both, not " + std::string(*text)};
     r.sa7025 = mode == "SA7025" || mode == "BOTH";
@@ -172,16 +184,17 @@ void note_moved_loop(Command& cmd, const State& before, const State& after, cons
     };
     if (mhz(was) == mhz(now)) return;
     const char* loop = r.main ? "PLL2" : "PLL1";
-    const std::string where = mhz(now) ? format("%.6f MHz", *mhz(now)) : std::string("no frequency");
+    const std::string where =
+        mhz(now) ? format("%.6f MHz", *mhz(now)) : std::string("no frequency");
     cmd.note(format("NR is now %d, so %s programs %s; plan it too with %s", after.devnr, loop,
                     where.c_str(), r.main ? "--aux" : "--vco"));
 }
 
 int plan_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--vco", true},    {"--aux", true},   {"--nr", true},
-                                    {"--fmod", true},   {"--pr", true},    {"--raster", true},
-                                    {"--pd-max", true}, {"--mode", true},  {"--limit", true},
-                                    {"--save", true}};
+    constexpr OptionSpec specs[] = {{"--vco", true},    {"--aux", true},  {"--nr", true},
+                                    {"--fmod", true},   {"--pr", true},   {"--raster", true},
+                                    {"--pd-max", true}, {"--mode", true}, {"--limit", true},
+                                    {"--save", true},   {"--json", false}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
@@ -194,7 +207,8 @@ int plan_command(Command& cmd, std::span<const std::string_view> args) {
     if (const auto text = a.value("--limit")) {
         const auto range = parse_range(*text, 1, largest_limit);
         if (!range || range->first != range->second)
-            return cmd.bad_usage("--limit needs a count from 1 to 1000000, not " + std::string(*text));
+            return cmd.bad_usage("--limit needs a count from 1 to 1000000, not " +
+                                 std::string(*text));
         limit = range->first;
     }
     const std::string_view save = a.value("--save").value_or("");
@@ -210,15 +224,19 @@ int plan_command(Command& cmd, std::span<const std::string_view> args) {
     const State& s = *loaded;
     if (auto modes = choose_modes(r, a, s, file); !modes) return cmd.bad_usage(modes.reason());
     if (!(s.devreffreq > 0.0 && s.devreffreq <= 2000.0))
-        return cmd.bad_input(file + format(": the reference %g MHz is not above 0 and at most 2000",
-                                           s.devreffreq));
+        return cmd.bad_input(
+            file + format(": the reference %g MHz is not above 0 and at most 2000", s.devreffreq));
     r.reference = std::llround(s.devreffreq * static_cast<double>(millihertz_per_mhz));
     r.sm = s.pll1sm, r.sa = s.pll2sa, r.pa = s.pll2pa;
     r.present = MainSetting{s.devmode, s.devnr, s.pll1fmod, s.pll1pr};
     if (const auto problem = request_problem(r)) return cmd.bad_input(file + ": " + *problem);
 
     const PlanResult result = plan_channels(r);
-    print_plans(cmd.out(), r, result, static_cast<std::size_t>(limit));
+    if (a.has("--json")) {
+        write_json(cmd.out(), plans_json(r, result, static_cast<std::size_t>(limit)));
+    } else {
+        print_plans(cmd.out(), r, result, static_cast<std::size_t>(limit));
+    }
     if (!result.reached()) {
         if (!save.empty()) cmd.note(std::string(save) + ": not saved, as no setting reaches it");
         return exit_code::negative;

@@ -68,8 +68,8 @@ Row row(const Columns& c, std::string first, const Plan& p) {
     if (c.aux) {
         const AuxPlan& a = *p.aux;
         if (!c.main) r.push_back(std::to_string(p.nr));
-        r.insert(r.end(), {khz_text(a.pd), std::to_string(a.na), mhz_text(a.achieved),
-                           hz_text(a.error)});
+        r.insert(r.end(),
+                 {khz_text(a.pd), std::to_string(a.na), mhz_text(a.achieved), hz_text(a.error)});
     }
     r.emplace_back(p.fits() ? "yes" : "no");
     return r;
@@ -98,13 +98,16 @@ std::string mhz_of(MilliHz f) {
 }
 
 std::string select_text(const char* name, int16_t select) {
-    return select == 0 ? format("%s 0 (REF)", name) : format("%s %d (REF/%d)", name, select, 1 << select);
+    return select == 0 ? format("%s 0 (REF)", name)
+                       : format("%s %d (REF/%d)", name, select, 1 << select);
 }
 
 void print_wanted(std::ostream& out, const PlanRequest& r) {
     out << "Reference " << mhz_of(r.reference) << '\n';
     if (r.main) {
-        std::string modes = r.sa7025 && r.epm ? "modes SA7025 and EPM" : r.epm ? "mode EPM" : "mode SA7025";
+        std::string modes = r.sa7025 && r.epm ? "modes SA7025 and EPM"
+                            : r.epm           ? "mode EPM"
+                                              : "mode SA7025";
         out << "PLL1 " << mhz_of(*r.main) << ", " << select_text("SM", r.sm) << ", " << modes
             << '\n';
     }
@@ -132,6 +135,46 @@ void print_nearest(std::ostream& out, const char* loop, MilliHz wanted, const Ne
     print_table(out, rows);
 }
 
+double scaled(const Ratio& millihertz, double per_unit) {
+    return static_cast<double>(millihertz.num) / static_cast<double>(millihertz.den) / per_unit;
+}
+
+Json plan_json(const Plan& p) {
+    Json doc{{"nr", p.nr}, {"fits", p.fits()}};
+    if (p.main) {
+        const MainPlan& m = *p.main;
+        Json main{{"mode", mode_name(m.setting.mode)},
+                  {"pd_khz", scaled(m.pd, 1e6)},
+                  {"modulus", m.modulus}};
+        if (m.setting.mode == 0) {
+            main["pr"] = m.setting.pr;
+            main["nm1"] = m.counts.nm1, main["nm2"] = m.counts.nm2, main["nm3"] = m.counts.nm3;
+        } else {
+            main["n"] = m.counts.n;
+        }
+        main["nf"] = m.counts.nf;
+        main["spur_khz"] = scaled(m.spur(), 1e6);
+        main["mhz"] = scaled(m.achieved, 1e9);
+        main["error_hz"] = scaled(m.error, 1e3);
+        main["fits"] = m.fits;
+        doc["main"] = main;
+    }
+    if (p.aux) {
+        const AuxPlan& a = *p.aux;
+        doc["aux"] = Json{{"pd_khz", scaled(a.pd, 1e6)},
+                          {"na", a.na},
+                          {"mhz", scaled(a.achieved, 1e9)},
+                          {"error_hz", scaled(a.error, 1e3)},
+                          {"fits", a.fits}};
+    }
+    return doc;
+}
+
+Json neighbours_json(const Neighbours& n) {
+    const auto one = [](const std::optional<Plan>& p) { return p ? plan_json(*p) : Json(); };
+    return Json{{"at", one(n.at)}, {"below", one(n.below)}, {"above", one(n.above)}};
+}
+
 // A frequency of the settings file in millihertz, when the planner takes it.
 std::optional<MilliHz> millihertz(double mhz) {
     const double scaled = mhz * static_cast<double>(millihertz_per_mhz);
@@ -146,9 +189,9 @@ std::string nearest_cells(const State& s) {
     const auto reference = millihertz(s.devreffreq);
     const auto wanted = millihertz(s.pll1vcofreq);
     if (!reference || !wanted) return ",,";
-    const Neighbours n = nearest_main(*reference, s.pll1sm,
-                                      MainSetting{s.devmode, s.devnr, s.pll1fmod, s.pll1pr},
-                                      *wanted, chip_count_limits());
+    const Neighbours n =
+        nearest_main(*reference, s.pll1sm, MainSetting{s.devmode, s.devnr, s.pll1fmod, s.pll1pr},
+                     *wanted, chip_count_limits());
     const MainPlan* nearest = n.below ? &*n.below->main : nullptr;
     if (n.above) {
         // Above is nearer when its error is below the size of the one below.
@@ -169,11 +212,41 @@ std::string mhz_text(const Ratio& millihertz) {
     return text;
 }
 
+Json plans_json(const PlanRequest& r, const PlanResult& result, std::size_t limit) {
+    const auto mhz = [](MilliHz f) { return scaled(Ratio{f, 1}, 1e9); };
+    Json doc{{"reference_mhz", mhz(r.reference)}};
+    if (r.main) {
+        Json modes = Json::array();
+        if (r.sa7025) modes.push_back("SA7025");
+        if (r.epm) modes.push_back("EPM");
+        doc["pll1"] = Json{{"wanted_mhz", mhz(*r.main)}, {"sm", r.sm}, {"modes", modes}};
+    }
+    if (r.aux) doc["pll2"] = Json{{"wanted_mhz", mhz(*r.aux)}, {"sa", r.sa}, {"pa", r.pa}};
+    doc["exact"] = result.plans.size();
+    doc["fitting"] = std::count_if(result.plans.begin(), result.plans.end(),
+                                   [](const Plan& p) { return p.fits(); });
+    Json plans = Json::array();
+    for (std::size_t i = 0; i < std::min(limit, result.plans.size()); ++i)
+        plans.push_back(plan_json(result.plans[i]));
+    doc["plans"] = plans;
+    Json nearest = Json::object();
+    const auto add = [&](const char* loop, const std::optional<Nearest>& n) {
+        if (!n) return;
+        nearest[loop] = Json{{"present", neighbours_json(n->present)},
+                             {"best", neighbours_json(n->best)},
+                             {"other_loop_kept", n->other_loop_kept}};
+    };
+    add("pll1", result.main_nearest);
+    add("pll2", result.aux_nearest);
+    doc["nearest"] = nearest;
+    return doc;
+}
+
 void print_plans(std::ostream& out, const PlanRequest& r, const PlanResult& result,
                  std::size_t limit) {
     print_wanted(out, r);
-    const std::size_t fitting = static_cast<std::size_t>(
-        std::count_if(result.plans.begin(), result.plans.end(), [](const Plan& p) { return p.fits(); }));
+    const std::size_t fitting = static_cast<std::size_t>(std::count_if(
+        result.plans.begin(), result.plans.end(), [](const Plan& p) { return p.fits(); }));
     const char* them = r.main && r.aux ? "them" : "it";
     if (result.plans.empty()) {
         out << "No setting the constraints allow reaches " << them << " exactly.\n";
@@ -183,11 +256,12 @@ void print_plans(std::ostream& out, const PlanRequest& r, const PlanResult& resu
         }
     } else {
         const std::size_t shown = std::min(limit, result.plans.size());
-        out << result.plans.size() << (result.plans.size() == 1 ? " setting reaches " : " settings reach ")
-            << them << " exactly, " << fitting << " with counts that fit; "
+        out << result.plans.size()
+            << (result.plans.size() == 1 ? " setting reaches " : " settings reach ") << them
+            << " exactly, " << fitting << " with counts that fit; "
             << (shown == result.plans.size() ? "all"
-                : shown == 1                    ? "the best"
-                                                : format("the best %zu", shown))
+                : shown == 1                 ? "the best"
+                                             : format("the best %zu", shown))
             << ":\n";
         Columns c{r.main.has_value(), r.aux.has_value(), r.main && r.sa7025, r.main && r.epm};
         std::vector<Row> rows{header(c, "rank")};

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "app/commands/json.h"
 #include "core/planner.h"
 #include "core/state.h"
 
@@ -14,6 +15,12 @@ namespace zrn::commands {
 // `limit` plans, or, when no plan fits, the nearest frequencies of each loop.
 void print_plans(std::ostream& out, const PlanRequest& request, const PlanResult& result,
                  std::size_t limit);
+
+// The same as one JSON document: reference_mhz, pll1 and pll2 (the wanted
+// frequency and what it is planned from), exact and fitting (how many plans
+// reach them), plans (the best `limit`) and nearest (per loop, when no plan
+// fits: present and best, each with below, above and at).
+Json plans_json(const PlanRequest& request, const PlanResult& result, std::size_t limit);
 
 // For a sweep's channel that does not solve: ",MHZ,ERROR_HZ", the nearest
 // frequency the settings of s reach with counts that fit (the lower of two as

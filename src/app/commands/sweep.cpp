@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "app/commands/command.h"
+#include "app/commands/json.h"
 #include "app/commands/plan_report.h"
 #include "app/commands/port_link.h"
 #include "core/divider.h"
@@ -31,6 +32,8 @@ constexpr std::string_view sweep_usage =
     "                default), gpio:CHIP:clock=N,data=N,strobe=N,lock=N or sim\n"
     "  --simulate    with --send: the same as --link sim\n"
     "  --trace VCD   with --send: record the port lines as a VCD file\n"
+    "  --json        JSON Lines: one object a channel, its keys the CSV header's\n"
+    "                names, empty cells null, yes and no true and false\n"
     "\n"
     "At most 1000000 channels.  Exit status: 0 every channel solved (and, with\n"
     "--send, locked), 1 otherwise, 2 bad usage, a file that cannot be used or a\n"
@@ -38,10 +41,42 @@ constexpr std::string_view sweep_usage =
 
 constexpr int64_t max_channels = 1'000'000;
 
+std::vector<std::string> cells(const std::string& csv) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = csv.find(',', from);
+        out.push_back(csv.substr(from, comma - from));
+        if (comma == std::string::npos) return out;
+        from = comma + 1;
+    }
+}
+
+// A CSV row as a JSON object keyed by the header's names: an empty cell is
+// null, yes and no are true and false, a number is a number.
+Json row_json(const std::string& header, const std::string& row) {
+    const std::vector<std::string> names = cells(header);
+    const std::vector<std::string> values = cells(row);
+    Json object = Json::object();
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+        const std::string& v = values[i];
+        if (v.empty()) {
+            object[names[i]] = nullptr;
+        } else if (v == "yes" || v == "no") {
+            object[names[i]] = v == "yes";
+        } else if (v.find('.') == std::string::npos) {
+            object[names[i]] = std::stoll(v);
+        } else {
+            object[names[i]] = std::stod(v);
+        }
+    }
+    return object;
+}
+
 int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     constexpr OptionSpec specs[] = {{"--from", true},  {"--to", true},        {"--step", true},
                                     {"--send", false}, {"--simulate", false}, {"--link", true},
-                                    {"--trace", true}, {"--dwell", true}};
+                                    {"--trace", true}, {"--dwell", true},     {"--json", false}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
@@ -100,8 +135,11 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
 
     std::ostream& out = cmd.out();
     const bool sa7025 = base.devmode == 0;
-    out << "wanted_mhz," << (sa7025 ? "nm1,nm2,nm3" : "n") << ",nf,programmed_mhz,error_hz,solved"
-        << (sending ? ",locked,lock_ms" : "") << ",nearest_mhz,nearest_error_hz\n";
+    const std::string header = std::string("wanted_mhz,") + (sa7025 ? "nm1,nm2,nm3" : "n") +
+                               ",nf,programmed_mhz,error_hz,solved" +
+                               (sending ? ",locked,lock_ms" : "") + ",nearest_mhz,nearest_error_hz";
+    const bool json = a.has("--json");
+    if (!json) out << header << '\n';
     bool all_good = true;
     bool primed = false;  // the words other than A have gone out
     int16_t dlngflag = 0;
@@ -163,7 +201,11 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
             row += ",no,";
         }
         row += solved ? ",," : nearest_cells(s);
-        out << row << '\n';
+        if (json) {
+            out << row_json(header, row).dump() << '\n';
+        } else {
+            out << row << '\n';
+        }
         if (sending) out.flush();
         // A reader that has gone (| head) ends the sweep: nobody takes the
         // rows, and the board should not go on being programmed for nobody.
