@@ -271,6 +271,68 @@ int main() {
         row("quick send of the B word", ms_since(t), "ms", "74.1 floor");
         row("simulated board locked after the transfers",
             board.locked(clock.now_us() + 20'000) ? 1.0 : 0.0, "", "1");
+
+        // The same send while two processes keep both cores busy, side by
+        // side with the idle figure above.
+        bool realtime = false;
+        {
+            zrn::PacedSection paced(clock);
+            realtime = clock.realtime();
+        }
+        std::vector<pid_t> hogs;
+        for (int i = 0; i < 2; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile unsigned long spins = 0;
+                for (;;)
+                    spins = spins + 1;
+            }
+            hogs.push_back(pid);
+        }
+        std::vector<double> busy;
+        for (int run = 0; run < 5; ++run) {
+            t = Clock::now();
+            for (int word : {3, 2, 1, 0})
+                zrn::shortword(p, word);
+            busy.push_back(ms_since(t) / (4 * 74.1));
+        }
+        for (pid_t pid : hogs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::sort(busy.begin(), busy.end());
+        row(realtime ? "same send, two CPU hogs, real-time priority: median of 5"
+                     : "same send, two CPU hogs, normal priority: median of 5",
+            busy[2], "", "< 1.05");
+    }
+
+    // A sweep with --send of 1000 channels on the simulated board, at the
+    // full-screen program's pacing and at 10 us: the board's settling (the
+    // dwell) and the EPM strobe pause stay, the wire time shrinks.
+    {
+        const char* const periods[] = {"1000", "10"};
+        double seconds[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            const std::string command = std::string("cd '") + ZRN_EXAMPLES + "' && '" +
+                                        ZRN_BINARY +
+                                        "' sweep init.cfg --from 900 --to 1024.875 --step 125 "
+                                        "--send --simulate --dwell 20 --bit-period " +
+                                        periods[i] + " >/dev/null";
+            const auto t = Clock::now();
+            if (std::system(command.c_str()) != 0) std::fputs("sweep failed\n", stderr);
+            seconds[i] = ms_since(t) / 1000.0;
+        }
+        // Floors: every channel dwells 20 ms after its A word (74 bit waits
+        // and 10 ms of strobe); the first channel sends D, C, B too.
+        const auto floor = [](double period_us) {
+            const double word_s = (74 * period_us + 10000) / 1e6;
+            return 1000 * (word_s + 0.020) + 3 * word_s;
+        };
+        row("1000-channel sweep --send, 1000 us bits, s (floor)", seconds[0], "s", "");
+        row("  its floor", floor(1000), "s", "");
+        row("1000-channel sweep --send, 10 us bits, s", seconds[1], "s", "");
+        row("  its floor", floor(10), "s", "");
+        row("  time at 1000 us / time at 10 us", seconds[0] / seconds[1], "", "");
     }
     return 0;
 }

@@ -643,6 +643,35 @@ TEST_F(Cli, SendLocksTheSimulatedBoardAndTheTraceShowsTheWords) {
     EXPECT_EQ(t.lines_at_end, 0);
 }
 
+// --bit-period paces the bits faster for scripts; the trace has the true
+// times, and the board takes the same words.
+TEST_F(Cli, SendPacesTheBitsAsAskedAndTheTraceKeepsTheTimes) {
+    save("ex.cfg", example());
+    for (const int period : {1000, 10}) {
+        SCOPED_TRACE(period);
+        const int64_t start = clock.now_us();  // the trace's times are the clock's
+        EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--trace", "t.vcd", "--bit-period",
+                       std::to_string(period)}),
+                  0)
+            << err.str();
+        EXPECT_EQ(out.str(), "Locked\n");
+        const Trace t = read_trace(at("t.vcd"));
+        ASSERT_EQ(t.words.size(), 4u);
+        // D, C, B, A: 74 waits a word (three a bit, two before the strobe),
+        // then the strobe's 10000 counts in mode EPM.
+        EXPECT_EQ(t.last_strobe_fall_us - start, 4 * (74 * period + 10000));
+    }
+    for (const char* bad : {"0", "-5", "2.5", "1000001", "fast"}) {
+        EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--bit-period", bad}), 2) << bad;
+        EXPECT_NE(err.str().find("--bit-period needs whole microseconds"), std::string::npos)
+            << err.str();
+    }
+    EXPECT_EQ(run({"sweep", "ex.cfg", "--from", "900", "--to", "900", "--step", "1", "--bit-period",
+                   "10"}),
+              2);
+    EXPECT_NE(err.str().find("--bit-period goes with --send"), std::string::npos) << err.str();
+}
+
 TEST_F(Cli, SendSaysUnlockedWhenTheBoardCannotLock) {
     State no_pump = example();
     no_pump.pll1cn = 0;

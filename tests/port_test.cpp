@@ -326,13 +326,14 @@ TEST(RealClock, ChainsTheWaitsOfARunAndStartsAfreshAfterAPause) {
     clock.busy_wait(500);
     EXPECT_GE(clock.now_us() - start, 3500);
 
-    // Late by 5 ms: the next 3 ms wait has only its minimum spacing left.
-    stall(std::chrono::microseconds(5000));
+    // Late by 15 ms: the next 14 ms wait has only its minimum spacing left
+    // (a busy machine may stretch that, but not to anything near 14 ms).
+    stall(std::chrono::microseconds(15000));
     const int64_t late = clock.now_us();
-    clock.wait_milliseconds(3);
+    clock.wait_milliseconds(14);
     const int64_t took = clock.now_us() - late;
     EXPECT_GE(took, RealClock::min_spacing_ns / 1000);
-    EXPECT_LT(took, 3000);
+    EXPECT_LT(took, 10000);
 
     // After a pause longer than the chain's gap the wait is whole again.
     std::this_thread::sleep_for(std::chrono::nanoseconds(RealClock::chain_gap_ns + 5'000'000));

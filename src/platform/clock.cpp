@@ -45,6 +45,11 @@ void RealClock::wait_milliseconds(int ms) {
     sleep_until(next_deadline(int64_t{ms} * 1'000'000));
 }
 
+void RealClock::wait_microseconds(int64_t us) {
+    if (us <= 0) return;
+    sleep_until(next_deadline(us * 1000));
+}
+
 void RealClock::sleep_until(int64_t deadline) {
     for (;;) {
         const int64_t left = deadline - monotonic_ns() - spin_ns;

@@ -12,6 +12,8 @@ class Clock {
     virtual ~Clock() = default;
     // Waits at least ms milliseconds (nothing for 0 or less).
     virtual void wait_milliseconds(int ms) = 0;
+    // Waits at least us microseconds (nothing for 0 or less).
+    virtual void wait_microseconds(int64_t us) = 0;
     // Spins for the given number of busy-wait counts; one count is 1 microsecond.
     virtual void busy_wait(int counts) = 0;
     // Microseconds since the clock was made.
@@ -56,6 +58,7 @@ class RealClock final : public Clock {
 
     explicit RealClock(const SignalWatch* signals = nullptr);
     void wait_milliseconds(int ms) override;
+    void wait_microseconds(int64_t us) override;
     void busy_wait(int counts) override;
     int64_t now_us() const override;
     void begin_paced() override;
@@ -82,6 +85,9 @@ class VirtualClock final : public Clock {
   public:
     void wait_milliseconds(int ms) override {
         if (ms > 0) now_us_ += int64_t{ms} * 1000;
+    }
+    void wait_microseconds(int64_t us) override {
+        if (us > 0) now_us_ += us;
     }
     void busy_wait(int counts) override {
         if (counts > 0) now_us_ += counts;

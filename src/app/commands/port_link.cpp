@@ -1,5 +1,7 @@
 #include "app/commands/port_link.h"
 
+#include <cmath>
+
 #include "app/commands/command.h"
 #include "core/wire.h"
 
@@ -16,6 +18,16 @@ Result<LinkChoice> chosen_link(const Arguments& a) {
         if (choice->trace.empty()) return Failure{"--trace needs a file name"};
     }
     return choice;
+}
+
+Result<int> bit_period(const Arguments& a) {
+    const auto text = a.value("--bit-period");
+    if (!text) return default_bit_period_us;
+    const auto us = parse_real(*text);
+    if (!us || *us < 1 || *us > 1'000'000 || *us != std::floor(*us))
+        return Failure{"--bit-period needs whole microseconds from 1 to 1000000, not " +
+                       std::string(*text)};
+    return static_cast<int>(*us);
 }
 
 Result<> PortLink::open(CliContext& c, LinkChoice choice) {

@@ -55,13 +55,27 @@ class PortLink {
 // A transfer on the port at s.port with nobody at the keyboard: the default
 // sequence, and the speed-up wait of the A0 word held as long as the strobe
 // pause of the other words.
+inline constexpr int default_bit_period_us = 1000;
+
+// --bit-period US of send and sweep: 1 to 1000000 microseconds.
+Result<int> bit_period(const Arguments& a);
+
 class UnattendedTransfer final : public transfer::Link {
   public:
-    UnattendedTransfer(PortIo& io, Clock& clock, uint16_t port)
-        : io_(io), clock_(clock), port_(port), paced_(clock) {}
+    // bit_period_us: the wait before each of a bit's three writes, 1000 (the
+    // interactive program's 1 ms) unless a script asks for faster pacing.
+    UnattendedTransfer(PortIo& io, Clock& clock, uint16_t port, int bit_period_us)
+        : io_(io), clock_(clock), port_(port), bit_period_us_(bit_period_us), paced_(clock) {}
 
     void write(uint8_t value) override { io_.write_io_byte(port_, value); }
-    void wait_milliseconds(int ms) override { clock_.wait_milliseconds(ms); }
+    // The transfer's millisecond waits are the waits of its bits.
+    void wait_milliseconds(int ms) override {
+        if (bit_period_us_ == default_bit_period_us) {
+            clock_.wait_milliseconds(ms);
+        } else {
+            clock_.wait_microseconds(int64_t{ms} * bit_period_us_);
+        }
+    }
     void busy_wait(int counts) override { clock_.busy_wait(counts); }
     void speed_up_wait() override;
     bool failed() override { return io_.failed(port_); }
@@ -70,6 +84,7 @@ class UnattendedTransfer final : public transfer::Link {
     PortIo& io_;
     Clock& clock_;
     uint16_t port_;
+    int bit_period_us_;
     PacedSection paced_;  // for as long as the transfer lasts
 };
 

@@ -6,6 +6,7 @@ namespace {
 
 constexpr std::string_view send_usage =
     "Usage: zrn5130 send FILE [--link LINK | --simulate] [--trace VCD] [--wait-lock MS]\n"
+    "                         [--bit-period US]\n"
     "\n"
     "Loads the settings file FILE, selects the printer port it names, assembles\n"
     "the words and sends D, C, B, A (or D and A1 with the 32-bit A word) as F10\n"
@@ -19,6 +20,9 @@ constexpr std::string_view send_usage =
     "  --simulate   the same as --link sim\n"
     "  --trace VCD  record the clock, data, strobe and lock lines as a VCD file\n"
     "  --wait-lock MS  longest wait for lock detect; 0 reads it once\n"
+    "  --bit-period US  the wait before each of a bit's three writes, 1-1000000\n"
+    "               microseconds (default 1000, the full-screen program's pacing);\n"
+    "               at 10 a 24-bit word takes about 0.75 ms\n"
     "\n"
     "The port the file names must be in the printer-port table, or nothing is sent.\n"
     "A port that another program holds is waited for about a second, then reported;\n"
@@ -31,8 +35,11 @@ constexpr std::string_view send_usage =
     "or a port that cannot be driven or read.\n";
 
 int send_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {
-        {"--simulate", false}, {"--link", true}, {"--trace", true}, {"--wait-lock", true}};
+    constexpr OptionSpec specs[] = {{"--simulate", false},
+                                    {"--link", true},
+                                    {"--trace", true},
+                                    {"--wait-lock", true},
+                                    {"--bit-period", true}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
@@ -46,6 +53,8 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
     }
     const auto choice = chosen_link(a);
     if (!choice) return cmd.bad_usage(choice.reason());
+    const auto period = bit_period(a);
+    if (!period) return cmd.bad_usage(period.reason());
 
     const std::string file(a.positional[0]);
     auto loaded = load_file(cmd.context(), file);
@@ -60,7 +69,7 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
 
     s.sendflag = 1;
     link.io().forget_failures();
-    UnattendedTransfer words(link.io(), c.clock, s.port);
+    UnattendedTransfer words(link.io(), c.clock, s.port, *period);
     transfer::run(s, words);
     if (auto e = link.io().take_error()) return cmd.bad_input(*e + "; the words did not go out");
 

@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::string_view sweep_usage =
     "Usage: zrn5130 sweep FILE --from MHZ --to MHZ --step KHZ\n"
-    "                     [--send [--link LINK | --simulate] [--trace VCD] --dwell MS]\n"
+    "                     [--send [--link LINK | --simulate] [--trace VCD] --dwell MS\n"
+    "                      [--bit-period US]] [--json]\n"
     "\n"
     "Loads the settings file FILE and, for each main-loop channel from --from to\n"
     "--to (either way) in steps of --step, runs the divider solution of F1 and\n"
@@ -32,6 +33,8 @@ constexpr std::string_view sweep_usage =
     "                default), gpio:CHIP:clock=N,data=N,strobe=N,lock=N or sim\n"
     "  --simulate    with --send: the same as --link sim\n"
     "  --trace VCD   with --send: record the port lines as a VCD file\n"
+    "  --bit-period US  with --send: the wait before each of a bit's three writes,\n"
+    "                1-1000000 microseconds (default 1000, as for send)\n"
     "  --json        JSON Lines: one object a channel, its keys the CSV header's\n"
     "                names, empty cells null, yes and no true and false\n"
     "\n"
@@ -74,9 +77,10 @@ Json row_json(const std::string& header, const std::string& row) {
 }
 
 int sweep_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--from", true},  {"--to", true},        {"--step", true},
-                                    {"--send", false}, {"--simulate", false}, {"--link", true},
-                                    {"--trace", true}, {"--dwell", true},     {"--json", false}};
+    constexpr OptionSpec specs[] = {{"--from", true},      {"--to", true},        {"--step", true},
+                                    {"--send", false},     {"--simulate", false}, {"--link", true},
+                                    {"--trace", true},     {"--dwell", true},     {"--json", false},
+                                    {"--bit-period", true}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
@@ -101,12 +105,14 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
         if (!ms) return cmd.bad_usage("--dwell needs milliseconds, not " + std::string(*text));
         dwell_ms = *ms;
     } else {
-        for (const char* only : {"--dwell", "--simulate", "--link", "--trace"}) {
+        for (const char* only : {"--dwell", "--simulate", "--link", "--trace", "--bit-period"}) {
             if (a.has(only)) return cmd.bad_usage(std::string(only) + " goes with --send");
         }
     }
     const auto choice = chosen_link(a);
     if (!choice) return cmd.bad_usage(choice.reason());
+    const auto period = bit_period(a);
+    if (!period) return cmd.bad_usage(period.reason());
 
     // Channels are counted, not accumulated, so the last one is --to itself.
     const double span = std::fabs(*to - *from) * 1000.0 / *step;
@@ -171,7 +177,7 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
         if (sending && solved) {
             // Whether D has gone out ahead of A1 carries from channel to channel.
             s.dlngflag = dlngflag;
-            UnattendedTransfer transfer_link(link.io(), c.clock, s.port);
+            UnattendedTransfer transfer_link(link.io(), c.clock, s.port, *period);
             if (!primed) {
                 s.sendflag = 1;
                 link.io().forget_failures();
