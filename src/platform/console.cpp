@@ -154,6 +154,13 @@ bool Console::key_waiting() {
     return !keys_.empty();
 }
 
+bool Console::wait_for_key(int timeout_ms, int wake_fd) {
+    backend_.wake_on(wake_fd);
+    const bool got = wait_for_key(timeout_ms);
+    backend_.wake_on(-1);
+    return got;
+}
+
 bool Console::wait_for_key(int timeout_ms) {
     present();
     if (keys_.empty()) fetch_keys(timeout_ms);

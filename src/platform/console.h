@@ -88,6 +88,9 @@ class ConsoleBackend {
     // for input and appends the bytes of every key that arrived.  Returns
     // false once input has ended for good and nothing was appended.
     virtual bool wait_input(std::deque<uint8_t>& keys, int timeout_ms) = 0;
+    // From now on a wait for input also ends, with nothing appended, when
+    // fd turns readable; -1 for none.
+    virtual void wake_on(int /*fd*/) {}
     // Called now and then during long waits: a chance to follow a change of
     // the terminal's size.  Keys that arrive meanwhile stay queued.
     virtual void idle() {}
@@ -123,6 +126,9 @@ class Console {
     bool key_waiting();
     // Waits up to timeout_ms for a key without consuming it; true if one waits.
     bool wait_for_key(int timeout_ms);
+    // The same, but the wait also ends when wake_fd turns readable (-1: no
+    // such descriptor).
+    bool wait_for_key(int timeout_ms, int wake_fd);
     void wait_milliseconds(int ms);
 
     // One word of a typed line, for file names: echoed, Backspace edits,

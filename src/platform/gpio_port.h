@@ -74,6 +74,13 @@ class GpioPort final : public PortIo {
     void forget_failures() override;
     bool failed(uint16_t address) override;
     void release() override;
+    // The lock line's edge events, for the port's status address.
+    int lock_event_fd(uint16_t address) override {
+        return address == base + 1 ? lock_events_fd() : -1;
+    }
+    void take_lock_events(uint16_t address) override {
+        if (address == base + 1) take_lock_edges();
+    }
 
     // The request's descriptor while the lines are held, -1 otherwise.  It
     // turns readable when the lock line changes: poll it alongside whatever

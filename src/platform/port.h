@@ -50,6 +50,11 @@ class PortIo {
     virtual bool failed(uint16_t /*address*/) { return false; }
     // Drives the output lines of every port in use low and lets them go.
     virtual void release() {}
+    // A descriptor that turns readable when the lock line at this address
+    // may have changed, or -1 where the link cannot tell (it is polled
+    // then).  take_lock_events clears it; the line is read after that.
+    virtual int lock_event_fd(uint16_t /*address*/) { return -1; }
+    virtual void take_lock_events(uint16_t /*address*/) {}
 
     // True when a data write at this address reaches a device.
     bool reaches(uint16_t address) {

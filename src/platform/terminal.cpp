@@ -324,12 +324,16 @@ bool TerminalConsole::wait_input(std::deque<uint8_t>& keys, int timeout_ms) {
         const int wait_ms = wait == std::chrono::milliseconds::max()
                                 ? -1
                                 : static_cast<int>(std::max<long long>(0, wait.count()));
-        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+        pollfd fds[4] = {{STDIN_FILENO, POLLIN, 0},
                          {terminal_signals_fd_, POLLIN, 0},
-                         {signals_ != nullptr ? signals_->fd() : -1, POLLIN, 0}};
-        if (poll(fds, 3, wait_ms) < 0 && errno != EINTR) return true;
+                         {signals_ != nullptr ? signals_->fd() : -1, POLLIN, 0},
+                         {wake_fd_, POLLIN, 0}};
+        if (poll(fds, 4, wait_ms) < 0 && errno != EINTR) return true;
         if ((fds[2].revents & POLLIN) != 0) signals_->check();
         if ((fds[1].revents & POLLIN) != 0) follow_terminal_signals();
+        // The caller looks at what woke it; keys that came meanwhile are
+        // read by the next wait, which finds them at once.
+        if ((fds[3].revents & (POLLIN | POLLERR | POLLHUP)) != 0) return true;
     }
 }
 

@@ -33,6 +33,7 @@ class TerminalConsole final : public ConsoleBackend {
     TerminalConsole& operator=(const TerminalConsole&) = delete;
 
     void present(const Grid& grid, const CursorState& cursor) override;
+    void wake_on(int fd) override { wake_fd_ = fd; }
     bool wait_input(std::deque<uint8_t>& keys, int timeout_ms) override;
     void idle() override;
 
@@ -69,6 +70,7 @@ class TerminalConsole final : public ConsoleBackend {
     bool too_small_ = false;
     int colours_ = 0;               // 16, 8 or 0 usable colours
     int terminal_signals_fd_ = -1;  // SIGWINCH and SIGCONT, read as events
+    int wake_fd_ = -1;              // ends a wait for input when readable
     KeyDecoder decoder_;
     std::vector<PcKey> decoded_;     // keys decoded, not yet handed on
     Clock::time_point last_byte_{};  // when the terminal last sent a byte

@@ -27,6 +27,8 @@ class TracePort final : public PortIo {
     std::optional<std::string> take_error() override { return inner_.take_error(); }
     void forget_failures() override { inner_.forget_failures(); }
     bool failed(uint16_t address) override { return inner_.failed(address); }
+    int lock_event_fd(uint16_t address) override { return inner_.lock_event_fd(address); }
+    void take_lock_events(uint16_t address) override { inner_.take_lock_events(address); }
     void release() override;
 
   private:

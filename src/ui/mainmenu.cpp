@@ -16,9 +16,12 @@ struct Loop {
 // The byte that stands for "no key" on a pass.
 constexpr uint8_t no_key = 0x46;
 
-// How long an idle pass waits for a key: short enough that a change of the
-// lock line shows at once, long enough that an idle program uses no CPU.
-constexpr int idle_wait_ms = 1;
+// How long an idle pass waits for a key.  Where the link tells of a change of
+// the lock line the pass wakes for it at once, and the wait only bounds how
+// long a missed event could go unseen; where it cannot tell, the line is
+// read every 10 ms, quicker than a person can see.
+constexpr int idle_wait_polled_ms = 10;
+constexpr int idle_wait_with_events_ms = 250;
 
 void full_redraw(Program& p, Loop& loop) {
     pll1menu(p);
@@ -175,8 +178,15 @@ void mainmenu(Program& p) {
         // not read again until it gets another try, and shows "Unlocked".
         if (report_link_error(p)) full_redraw(p, loop);
         // A key that is waiting is taken at once; otherwise the pass waits
-        // briefly for one instead of spinning.
-        if (p.con.wait_for_key(idle_wait_ms)) c = p.con.read_key();
+        // for one, or for the lock line to change, instead of spinning.
+        const uint16_t status = static_cast<uint16_t>(p.s.port + 1u);
+        const int lock_events = p.io.lock_event_fd(status);
+        if (p.con.wait_for_key(lock_events >= 0 ? idle_wait_with_events_ms : idle_wait_polled_ms,
+                               lock_events)) {
+            c = p.con.read_key();
+        }
+        // Seen: the line is read again at the top of the next pass.
+        if (lock_events >= 0) p.io.take_lock_events(status);
         p.s.sendflag = 0;
         if (c == no_key) continue;
         dispatch(p, loop, c);
