@@ -193,7 +193,8 @@ TEST(Subcommands, OutputThatCannotBeWrittenFailsTheJob) {
                            "{ $Z sweep init.cfg --from 900 --to 1000 --step 25 --send --simulate "
                            "--dwell 1 --trace sw.vcd; echo $? >status; } | head -2");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-              "wanted_mhz,n,nf,programmed_mhz,error_hz,solved,locked,lock_ms");
+              "wanted_mhz,n,nf,programmed_mhz,error_hz,solved,locked,lock_ms,nearest_mhz,"
+              "nearest_error_hz");
     EXPECT_EQ(read_file(dir.path / "status"), "2\n");
     EXPECT_NE(r.err.find("the sweep stops"), std::string::npos) << r.err;
     // The trace was completed on the way out: every line low at its end.
