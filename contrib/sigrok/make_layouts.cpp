@@ -16,7 +16,10 @@ std::string layout_text(zrn::WordKind kind, int mode, int pr) {
         std::string label = "None";
         if (e.kind != zrn::LayoutEntry::Kind::fixed) {
             kind_name = e.kind == zrn::LayoutEntry::Kind::bits ? "bits" : "flag";
-            label = "'" + std::string(zrn::field_label(e.field)) + "'";
+            // Appended piece by piece: GCC 12 warns falsely about "'" + string at -O3.
+            label = "'";
+            label += zrn::field_label(e.field);
+            label += '\'';
         }
         char line[128];
         std::snprintf(line, sizeof line, "        ('%s', %d, %d, %s, %u),\n", kind_name.c_str(),
@@ -46,8 +49,13 @@ int main(int argc, char** argv) {
             const bool a_word = kind == zrn::WordKind::a0 || kind == zrn::WordKind::a1;
             for (int pr : {0, 1, 2}) {
                 if ((pr == 0) == (a_word && mode == 0)) continue;
-                text += "    ('" + std::string(modes[mode]) + "', '" +
-                        std::string(zrn::word_name(kind)) + "', " + std::to_string(pr) + "): [\n";
+                text += "    ('";
+                text += modes[mode];
+                text += "', '";
+                text += zrn::word_name(kind);
+                text += "', ";
+                text += std::to_string(pr);
+                text += "): [\n";
                 text += layout_text(kind, mode, pr == 0 ? 1 : pr);
                 text += "    ],\n";
             }
