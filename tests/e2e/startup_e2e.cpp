@@ -7,7 +7,12 @@
 namespace {
 
 std::string program(const std::string& args = "--simulate") {
-    return std::string(ZRN_BINARY) + " " + args;
+    // Appended piece by piece: GCC 12 warns falsely about string + " " + string
+    // in an optimised build.
+    std::string command(ZRN_BINARY);
+    command += ' ';
+    command += args;
+    return command;
 }
 
 TEST(Startup, ShowsUnlockedAndQuitsOnCtrlQ) {
