@@ -306,7 +306,8 @@ int main() {
             busy[2], "", "< 1.05");
     }
 
-    // A sweep with --send of 1000 channels on the simulated board, at the
+    // A sweep with --send of 1000 channels (all within the board's range, so
+    // that every one locks) on the simulated board, at the
     // full-screen program's pacing and at 10 us: the board's settling (the
     // dwell) and the EPM strobe pause stay, the wire time shrinks.
     {
@@ -315,7 +316,7 @@ int main() {
         for (int i = 0; i < 2; ++i) {
             const std::string command = std::string("cd '") + ZRN_EXAMPLES + "' && '" +
                                         ZRN_BINARY +
-                                        "' sweep init.cfg --from 900 --to 1024.875 --step 125 "
+                                        "' sweep init.cfg --from 875 --to 999.875 --step 125 "
                                         "--send --simulate --dwell 20 --bit-period " +
                                         periods[i] + " >/dev/null";
             const auto t = Clock::now();

@@ -335,6 +335,12 @@ TEST(RealClock, ChainsTheWaitsOfARunAndStartsAfreshAfterAPause) {
     EXPECT_GE(took, RealClock::min_spacing_ns / 1000);
     EXPECT_LT(took, 10000);
 
+    // A pause is never shortened, however late it begins.
+    stall(std::chrono::microseconds(15000));
+    const int64_t pause = clock.now_us();
+    clock.busy_wait(5000);
+    EXPECT_GE(clock.now_us() - pause, 5000);
+
     // After a pause longer than the chain's gap the wait is whole again.
     std::this_thread::sleep_for(std::chrono::nanoseconds(RealClock::chain_gap_ns + 5'000'000));
     const int64_t fresh = clock.now_us();

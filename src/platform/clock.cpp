@@ -74,7 +74,10 @@ void RealClock::sleep_until(int64_t deadline) {
 
 void RealClock::busy_wait(int counts) {
     if (counts <= 0) return;
-    const int64_t deadline = next_deadline(int64_t{counts} * 1000);
+    // A pause (the strobe held high) lasts its whole length from now, however
+    // late it begins; the waits after it chain from its end.
+    const int64_t deadline = monotonic_ns() + int64_t{counts} * 1000;
+    last_deadline_ = deadline;
     while (monotonic_ns() < deadline) {
     }
 }

@@ -44,7 +44,9 @@ class PacedSection {
 // wake-up is made up by the waits after it instead of adding up over a
 // transfer; no wait is shorter than min_spacing_ns, far above the chip's own
 // timing limits (tens of nanoseconds).  A wait that begins later starts a new
-// chain from now.
+// chain from now.  A busy wait (a pause the chip needs whole, such as the
+// strobe held high) always lasts its full length from now; the chain goes
+// on from its end.
 //
 // While a paced section runs, the clock raises the process to a real-time
 // priority with its memory locked, where the user's limits allow it
