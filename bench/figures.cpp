@@ -1,24 +1,38 @@
 // The measured figures of the program, printed as one table.
 //
+// Every figure is measured several times in one run and printed as
+// min / median / max, under the machine's load average at the time, so that
+// the machine's noise shows as noise and not as a wrong answer.
+//
 // Whole-program figures run the real binary on the simulated board in a
 // pseudo-terminal of 80 x 25 (start-up time, idle CPU, bytes written to the
-// terminal, peak memory); the timing figures of the loop and the transfer
-// run the program's own code on the real clock.  Every figure is a ratio or
-// is measured side by side in one run, so that the machine's noise shows as
-// noise and not as a wrong answer.
+// terminal, peak memory).  The lock-line figures run the program's own
+// command loop and terminal code in a pseudo-terminal too, over a stand-in
+// port whose lock line the bench flips: once read by polling, once with line
+// events, side by side; the latency is taken from the flip to the moment the
+// new indicator text arrives at the terminal, so drawing and the terminal
+// write are part of it.  The transfer figures run the program's own code on
+// the real clock, on the idle machine and with two CPU-bound processes.
 #include <pty.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,8 +41,11 @@
 #include "core/words.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/port.h"
+#include "platform/terminal.h"
 #include "sim/sim_board.h"
 #include "sim/sim_port.h"
+#include "ui/pauses.h"
 #include "ui/program.h"
 #include "ui/ui.h"
 
@@ -36,28 +53,76 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+double ms_since(Clock::time_point t) { return ms_between(t, Clock::now()); }
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
-void row(const char* figure, double value, const char* unit, const char* goal) {
-    std::printf("| %-58s | %10.4f %-5s | %-14s |\n", figure, value, unit, goal);
+// One row: min / median / max of the samples.
+void row(const std::string& figure, std::vector<double> samples, const char* unit,
+         const char* goal) {
+    if (samples.empty()) {
+        std::printf("| %-58s | %9s | %9s | %9s | %-4s | %-12s |\n", figure.c_str(), "-", "-",
+                    "-", unit, goal);
+        return;
+    }
+    std::sort(samples.begin(), samples.end());
+    std::printf("| %-58s | %9.4g | %9.4g | %9.4g | %-4s | %-12s |\n", figure.c_str(),
+                samples.front(), samples[samples.size() / 2], samples.back(), unit, goal);
 }
 
-// The real program in a pseudo-terminal.
+void section(const std::string& title) {
+    std::printf("| %-58s | %9s | %9s | %9s | %-4s | %-12s |\n",
+                (title + ", load " + load_average()).c_str(), "", "", "", "", "");
+}
+
+// What a process has used so far, from the scheduler's own account: CPU
+// time in nanoseconds (user and kernel) and the number of times it went to
+// sleep of its own accord (its wake-ups), summed over its threads.
+struct Use {
+    double cpu_s = 0;
+    double wakeups = 0;
+};
+Use use_of(pid_t pid) {
+    Use use;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream sched(task.path() / "schedstat");
+        double ns = 0;
+        if (sched >> ns) use.cpu_s += ns / 1e9;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("voluntary_ctxt_switches:")) {
+                use.wakeups += std::strtod(line.c_str() + 24, nullptr);
+            }
+        }
+    }
+    return use;
+}
+
+// A program in a pseudo-terminal of 80 x 25: the real binary, or the
+// program's own code run in a child process.
 class PtyProgram {
   public:
-    explicit PtyProgram(const char* dir) {
+    explicit PtyProgram(const std::function<void()>& child) {
         winsize ws{};
         ws.ws_col = 80;
         ws.ws_row = 25;
         started_ = Clock::now();
         pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
         if (pid_ == 0) {
-            if (chdir(dir) != 0) _exit(127);
             setenv("TERM", "xterm-256color", 1);
-            execl(ZRN_BINARY, ZRN_BINARY, "--simulate", static_cast<char*>(nullptr));
-            _exit(127);
+            child();
+            _exit(0);
         }
     }
     ~PtyProgram() {
@@ -67,16 +132,21 @@ class PtyProgram {
         }
         if (fd_ >= 0) close(fd_);
     }
+    PtyProgram(const PtyProgram&) = delete;
+    PtyProgram& operator=(const PtyProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
     Clock::time_point started() const { return started_; }
 
-    // Reads output until text appears or timeout_ms pass; true if it did.
-    bool read_until(const std::string& text, int timeout_ms) {
+    // Reads output until text appears or timeout_ms pass; the time it
+    // appeared, or nothing.
+    std::optional<Clock::time_point> read_until(const std::string& text, int timeout_ms) {
         const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (Clock::now() < until) {
-            if (output_.find(text) != std::string::npos) return true;
+        while (output_.find(text) == std::string::npos) {
+            if (Clock::now() >= until) return std::nullopt;
             read_some(20);
         }
-        return output_.find(text) != std::string::npos;
+        return last_read_;
     }
     // Reads output until it has been quiet for quiet_ms; returns its bytes.
     std::size_t read_quiet(int quiet_ms) {
@@ -87,21 +157,13 @@ class PtyProgram {
         }
         return output_.size() - before;
     }
+    // Reads whatever comes for ms milliseconds.
+    void read_for(double ms) {
+        const auto until = Clock::now() + std::chrono::microseconds(static_cast<long>(ms * 1000));
+        while (Clock::now() < until) read_some(1);
+    }
     void send(const std::string& keys) {
         if (write(fd_, keys.data(), keys.size()) < 0) std::perror("write");
-    }
-    double cpu_seconds() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto paren = text.rfind(')');
-        if (paren == std::string::npos) return -1;
-        std::istringstream fields(text.substr(paren + 2));
-        std::string f;
-        unsigned long ticks = 0;
-        for (int i = 3; i <= 15 && fields >> f; ++i) {
-            if (i == 14 || i == 15) ticks += std::stoul(f);
-        }
-        return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
     // Quits with Ctrl-Q and returns the peak resident memory in KiB.
     long quit() {
@@ -125,203 +187,318 @@ class PtyProgram {
         char buf[8192];
         const ssize_t n = read(fd_, buf, sizeof buf);
         if (n <= 0) return 0;
+        last_read_ = Clock::now();
         output_.append(buf, static_cast<std::size_t>(n));
         return static_cast<std::size_t>(n);
     }
     int fd_ = -1;
     pid_t pid_ = -1;
     Clock::time_point started_;
+    Clock::time_point last_read_;
     std::string output_;
 };
 
-// A console that shows nothing; it can flip the lock line while the loop
-// waits for a key and notes when the indicator has changed.
-class LatencyConsole final : public zrn::ConsoleBackend {
+void exec_binary() {
+    if (chdir(ZRN_EXAMPLES) != 0) _exit(127);
+    execl(ZRN_BINARY, ZRN_BINARY, "--simulate", static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// The fixed waits before the first working screen, as the program has them.
+constexpr int start_up_pauses_ms = zrn::pause::greeting_steps * zrn::pause::greeting_step_ms +
+                                   zrn::pause::title_page_ms + zrn::pause::file_found_ms +
+                                   zrn::pause::file_loaded_ms;
+
+// A printer port #1 at 0x378 whose lock line the bench flips from another
+// thread; with events, it also tells of each flip as the GPIO link does.
+class FlippedPort final : public zrn::PortIo {
   public:
-    zrn::SimulatedPort* port = nullptr;
-    std::vector<double> latencies_ms;
-    void present(const zrn::Grid& grid, const zrn::CursorState&) override {
-        if (flipped_ && grid.text(72, 23, 8) == expected_) {
-            latencies_ms.push_back(ms_since(flip_time_));
-            flipped_ = false;
-        }
+    static constexpr uint16_t base = 0x378;
+    explicit FlippedPort(bool events)
+        : event_fd_(events ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1) {}
+    void write_io_byte(uint16_t, uint8_t) override {}
+    uint8_t read_io_byte(uint16_t address) override {
+        return address == base + 1 && locked_.load() ? zrn::line::lock : 0;
     }
-    bool wait_input(std::deque<uint8_t>& keys, int timeout_ms) override {
-        if (timeout_ms < 0) {
-            keys.push_back(' ');  // answers any "press any key" of the start-up
-            return true;
-        }
-        if (!flipped_ && latencies_ms.size() >= 300) {
-            keys.push_back(17);  // Ctrl-Q
-            return true;
-        }
-        if (!flipped_ && ++idle_ % 7 == 0) {
-            locked_ = !locked_;
-            port->set_status(locked_ ? 0x40 : 0);
-            expected_ = locked_ ? "Locked  " : "Unlocked";
-            flip_time_ = Clock::now();
-            flipped_ = true;
-        }
-        // Like the terminal: nothing arrives within the timeout.
-        if (timeout_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
-        return true;
+    uint16_t read_bios_word(uint16_t offset) override {
+        return offset == zrn::port_table_offsets[0] ? base : 0;
+    }
+    int lock_event_fd(uint16_t address) override { return address == base + 1 ? event_fd_ : -1; }
+    void take_lock_events(uint16_t) override {
+        uint64_t count = 0;
+        if (event_fd_ >= 0 && read(event_fd_, &count, sizeof count) < 0) count = 0;
+    }
+    void flip() {
+        locked_ = !locked_.load();
+        const uint64_t one = 1;
+        if (event_fd_ >= 0 && write(event_fd_, &one, sizeof one) < 0) std::perror("eventfd");
     }
 
   private:
-    bool flipped_ = false;
-    bool locked_ = false;
-    int idle_ = 0;
-    std::string expected_;
-    Clock::time_point flip_time_;
+    std::atomic<bool> locked_{false};
+    int event_fd_;
 };
 
-}  // namespace
-
-int main() {
-    std::printf("| %-58s | %16s | %-14s |\n", "figure", "value", "goal");
-    std::printf("|%s|%s|%s|\n", std::string(60, '-').c_str(), std::string(18, '-').c_str(),
-                std::string(16, '-').c_str());
-
-    // The whole program in a pseudo-terminal, from examples/.
-    {
-        PtyProgram prog(ZRN_EXAMPLES);
-        const bool up = prog.read_until("Unlocked", 20000);
-        // The greeting (34 x 8 ms + 3000 ms) and the start-up load's two
-        // pauses (1000 + 2000 ms) are fixed waits.
-        const double start_ms = ms_since(prog.started()) - (34 * 8 + 3000) - (1000 + 2000);
-        row("start to first working screen, fixed waits subtracted", up ? start_ms : -1, "ms",
-            "< 50");
-        prog.read_quiet(500);
-        const double cpu0 = prog.cpu_seconds();
-        const auto t0 = Clock::now();
-        prog.read_quiet(3000);
-        const double cpu = (prog.cpu_seconds() - cpu0) / (ms_since(t0) / 1000.0);
-        row("idle command loop, CPU fraction of one core", cpu, "", "< 0.02");
-
-        prog.send("u");  // a charge-pump step: B word out, main pane redrawn
-        const std::size_t hotkey_bytes = prog.read_quiet(400);
-        prog.send("\x1b[15~");  // F5: the bit map covers the whole screen
-        prog.read_until("RETURN TO MAIN MENU", 3000);
-        prog.read_quiet(300);
-        prog.send(" ");  // back: a full redraw of the working screen
-        const std::size_t full_bytes = prog.read_quiet(400);
-        row("bytes to the terminal, charge-pump hotkey redraw", static_cast<double>(hotkey_bytes),
-            "B", "few hundred");
-        row("bytes to the terminal, full redraw after the bit map", static_cast<double>(full_bytes),
-            "B", "");
-        const long rss = prog.quit();
-        row("peak resident memory", static_cast<double>(rss) / 1024.0, "MiB", "");
-    }
-
-    // The loop's own latency from a change of the lock line to the screen,
-    // with the example settings (port 0x378) loaded at start-up.
-    {
-        if (chdir(ZRN_EXAMPLES) != 0) std::perror("chdir");
+// In the child: the program's own loop and terminal over a FlippedPort, the
+// line flipped each time a byte arrives on flips_fd.
+void run_program(bool events, int flips_fd) {
+    if (chdir(ZRN_EXAMPLES) != 0) _exit(127);
+    FlippedPort port(events);
+    std::thread([&port, flips_fd] {
+        char byte = 0;
+        while (read(flips_fd, &byte, 1) == 1)
+            port.flip();
+    }).detach();
+    try {
         zrn::RealClock clock;
-        LatencyConsole console;
-        zrn::Console con(console, clock);
-        zrn::SimulatedPort port(clock);
-        console.port = &port;
+        zrn::TerminalConsole terminal(nullptr);
+        zrn::Console con(terminal, clock);
         zrn::DiskSettingsStore files;
         zrn::Program p(con, port, clock, files);
-        mainmenu(p);
-        auto& l = console.latencies_ms;
-        std::sort(l.begin(), l.end());
-        if (!l.empty()) {
-            row("lock line change to indicator, median", l[l.size() / 2], "ms", "< 5");
-            row("lock line change to indicator, worst of 300", l.back(), "ms", "< 5");
+        zrn::mainmenu(p);
+    } catch (...) {
+        _exit(1);
+    }
+}
+
+struct LoopFigures {
+    std::vector<double> cpu;       // fraction of a core, per window
+    std::vector<double> wakeups;   // per second, per window
+    std::vector<double> latency;   // ms, per flip
+};
+
+// Idle use over three windows of three seconds, then flips at random
+// moments (so that they fall anywhere in a polling period).
+LoopFigures measure_loop(bool events, int flips) {
+    LoopFigures f;
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return f;
+    PtyProgram prog([&] {
+        close(pipe_fds[1]);
+        run_program(events, pipe_fds[0]);
+    });
+    close(pipe_fds[0]);
+    if (prog.read_until("Unlocked", 20000)) {
+        prog.read_quiet(500);
+        for (int window = 0; window < 3; ++window) {
+            const Use before = use_of(prog.pid());
+            const auto t0 = Clock::now();
+            prog.read_for(3000);
+            const Use after = use_of(prog.pid());
+            const double seconds = ms_since(t0) / 1000.0;
+            f.cpu.push_back((after.cpu_s - before.cpu_s) / seconds);
+            f.wakeups.push_back((after.wakeups - before.wakeups) / seconds);
+        }
+        std::mt19937 random(5130);
+        std::uniform_real_distribution<double> pause_ms(3.0, 40.0);
+        bool locked = false;
+        for (int i = 0; i < flips; ++i) {
+            prog.read_for(pause_ms(random));
+            prog.clear();
+            locked = !locked;
+            const auto flipped = Clock::now();
+            if (write(pipe_fds[1], "f", 1) != 1) break;
+            const auto seen = prog.read_until(locked ? "Locked" : "Unlocked", 2000);
+            if (!seen) break;
+            f.latency.push_back(ms_between(flipped, *seen));
         }
     }
+    close(pipe_fds[1]);
+    return f;
+}
 
-    // Waits and transfers on the real clock.
-    {
-        zrn::RealClock clock;
-        auto t = Clock::now();
-        for (int i = 0; i < 1000; ++i)
-            clock.wait_milliseconds(1);
-        row("1000 waits of 1 ms, real / asked time", ms_since(t) / 1000.0, "", "< 1.05");
+// A console that shows nothing, for the transfer figures.
+class SilentConsole final : public zrn::ConsoleBackend {
+  public:
+    void present(const zrn::Grid&, const zrn::CursorState&) override {}
+    bool wait_input(std::deque<uint8_t>& keys, int timeout_ms) override {
+        if (timeout_ms < 0) keys.push_back(' ');
+        return true;
+    }
+};
 
-        // D, C, B, A in mode SA7025 with pll1strobe 100: each word is 74
-        // waits of 1 ms and 100 busy-wait counts, so 4 x 74.1 ms at least.
-        LatencyConsole none;
-        zrn::Console con(none, clock);
-        zrn::SimBoard board;
-        zrn::SimulatedPort port(clock);
-        port.attach(&board);
-        zrn::DiskSettingsStore files;
-        zrn::Program p(con, port, clock, files);
-        zrn::State& s = p.s;
-        s.port = zrn::SimulatedPort::base;
-        s.devmode = 0, s.devlong = 0, s.pll1strobe = 100;
-        s.devnr = 50, s.devem = 1, s.devea = 1, s.pll1pr = 1, s.pll1nm1 = 48, s.pll1nm2 = 20;
-        s.pll1cn = 128, s.pll2na = 400, s.pll2pa = 1;
-        zrn::assemble_words(s);
+std::vector<pid_t> start_cpu_hogs(int count) {
+    std::vector<pid_t> hogs;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            volatile unsigned long spins = 0;
+            for (;;)
+                spins = spins + 1;
+        }
+        hogs.push_back(pid);
+    }
+    return hogs;
+}
+
+void stop(const std::vector<pid_t>& pids) {
+    for (pid_t pid : pids) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// Waits and transfers on the real clock, on the idle machine and with two
+// CPU-bound processes.
+void transfers() {
+    section("transfers, idle machine");
+    zrn::RealClock clock;
+    SilentConsole silent;
+    zrn::Console con(silent, clock);
+    zrn::SimBoard board;
+    zrn::SimulatedPort port(clock);
+    port.attach(&board);
+    zrn::DiskSettingsStore files;
+    zrn::Program p(con, port, clock, files);
+    zrn::State& s = p.s;
+    s.port = zrn::SimulatedPort::base;
+    s.devmode = 0, s.devlong = 0, s.pll1strobe = 100;
+    s.devnr = 50, s.devem = 1, s.devea = 1, s.pll1pr = 1, s.pll1nm1 = 48, s.pll1nm2 = 20;
+    s.pll1cn = 128, s.pll2na = 400, s.pll2pa = 1;
+    zrn::assemble_words(s);
+    // D, C, B, A in mode SA7025 with pll1strobe 100: each word is 74 waits
+    // of 1 ms and 100 busy-wait counts, so 4 x 74.1 ms at least.
+    const auto sends = [&](int runs) {
         std::vector<double> ratios;
-        for (int run = 0; run < 5; ++run) {
-            t = Clock::now();
+        for (int run = 0; run < runs; ++run) {
+            const auto t = Clock::now();
             for (int word : {3, 2, 1, 0})
                 zrn::shortword(p, word);
             ratios.push_back(ms_since(t) / (4 * 74.1));
         }
-        std::sort(ratios.begin(), ratios.end());
-        row("send D, C, B, A: time / floor (4 x 74.1 ms), median of 5", ratios[2], "", "< 1.03");
-        t = Clock::now();
-        s.sendflag = 2;
-        zrn::send(p);  // the quick send of a charge-pump step
-        row("quick send of the B word", ms_since(t), "ms", "74.1 floor");
-        row("simulated board locked after the transfers",
-            board.locked(clock.now_us() + 20'000) ? 1.0 : 0.0, "", "1");
-
-        // The same send while two processes keep both cores busy, side by
-        // side with the idle figure above.
-        bool realtime = false;
-        {
-            zrn::PacedSection paced(clock);
-            realtime = clock.realtime();
-        }
-        std::vector<pid_t> hogs;
-        for (int i = 0; i < 2; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                volatile unsigned long spins = 0;
-                for (;;)
-                    spins = spins + 1;
-            }
-            hogs.push_back(pid);
-        }
-        std::vector<double> busy;
+        return ratios;
+    };
+    bool realtime = false;
+    {
+        zrn::PacedSection paced(clock);
+        realtime = clock.realtime();
+    }
+    {
+        std::vector<double> waits, quick, locked;
         for (int run = 0; run < 5; ++run) {
-            t = Clock::now();
-            for (int word : {3, 2, 1, 0})
-                zrn::shortword(p, word);
-            busy.push_back(ms_since(t) / (4 * 74.1));
+            const auto t = Clock::now();
+            for (int i = 0; i < 200; ++i)
+                clock.wait_milliseconds(1);
+            waits.push_back(ms_since(t) / 200.0);
         }
-        for (pid_t pid : hogs) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+        const std::vector<double> idle = sends(5);
+        for (int run = 0; run < 5; ++run) {
+            const auto t = Clock::now();
+            s.sendflag = 2;
+            zrn::send(p);  // the quick send of a charge-pump step
+            quick.push_back(ms_since(t));
+            locked.push_back(board.locked(clock.now_us() + 20'000) ? 1.0 : 0.0);
         }
-        std::sort(busy.begin(), busy.end());
-        row(realtime ? "same send, two CPU hogs, real-time priority: median of 5"
-                     : "same send, two CPU hogs, normal priority: median of 5",
-            busy[2], "", "< 1.05");
+        row("200 waits of 1 ms, real / asked time, 5 runs", waits, "", "< 1.05");
+        row("send D, C, B, A: time / floor (4 x 74.1 ms), 5 runs", idle, "", "< 1.03");
+        row("quick send of the B word, 5 runs", quick, "ms", "74.1 floor");
+        row("simulated board locked after each quick send (1 = yes)", locked, "", "1");
     }
 
-    // A sweep with --send of 1000 channels (all within the board's range, so
-    // that every one locks) on the simulated board, at the
-    // full-screen program's pacing and at 10 us: the board's settling (the
-    // dwell) and the EPM strobe pause stay, the wire time shrinks.
+    // The same send while two processes keep both cores busy.
     {
+        const std::vector<pid_t> hogs = start_cpu_hogs(2);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::vector<double> busy = sends(5);
+        section("transfers, two CPU-bound processes running");
+        stop(hogs);
+        row(realtime ? "same send, real-time priority: time / floor, 5 runs"
+                     : "same send, normal priority: time / floor, 5 runs",
+            busy, "", "< 1.05");
+    }
+}
+
+}  // namespace
+
+// figures [binary] [loop] [transfers] [sweep]: the parts named, or all.
+int main(int argc, char** argv) {
+    const auto want = [&](const char* part) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], part) == 0) return true;
+        return false;
+    };
+    std::printf("| %-58s | %9s | %9s | %9s | %-4s | %-12s |\n", "figure", "min", "median", "max",
+                "unit", "goal");
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(60, '-').c_str(),
+                std::string(11, '-').c_str(), std::string(11, '-').c_str(),
+                std::string(11, '-').c_str(), std::string(6, '-').c_str(),
+                std::string(14, '-').c_str());
+
+    // The real binary on the simulated board, from examples/, three times.
+    if (want("binary")) {
+        section("the real binary, --simulate");
+        std::vector<double> start, cpu, wakeups, hotkey, full, rss;
+        for (int run = 0; run < 3; ++run) {
+            PtyProgram prog(exec_binary);
+            const auto up = prog.read_until("Unlocked", 20000);
+            if (!up) continue;
+            start.push_back(ms_between(prog.started(), *up) - start_up_pauses_ms);
+            prog.read_quiet(500);
+            const Use before = use_of(prog.pid());
+            const auto t0 = Clock::now();
+            prog.read_for(3000);
+            const Use after = use_of(prog.pid());
+            const double seconds = ms_since(t0) / 1000.0;
+            cpu.push_back((after.cpu_s - before.cpu_s) / seconds);
+            wakeups.push_back((after.wakeups - before.wakeups) / seconds);
+
+            prog.send("u");  // a charge-pump step: B word out, main pane redrawn
+            hotkey.push_back(static_cast<double>(prog.read_quiet(400)));
+            prog.send("\x1b[15~");  // F5: the bit map covers the whole screen
+            prog.read_until("RETURN TO MAIN MENU", 3000);
+            prog.read_quiet(300);
+            prog.send(" ");  // back: a full redraw of the working screen
+            full.push_back(static_cast<double>(prog.read_quiet(400)));
+            rss.push_back(static_cast<double>(prog.quit()) / 1024.0);
+        }
+        const std::string waits = std::to_string(start_up_pauses_ms);
+        row("start to first working screen, less " + waits + " ms of fixed waits", start, "ms",
+            "< 50");
+        row("idle, CPU fraction of one core (lock line polled)", cpu, "", "<= 0.003");
+        row("idle, wake-ups per second", wakeups, "/s", "");
+        row("bytes to the terminal, charge-pump hotkey redraw", hotkey, "B", "few hundred");
+        row("bytes to the terminal, full redraw after the bit map", full, "B", "");
+        row("peak resident memory", rss, "MiB", "");
+    }
+
+    // The lock line, polled and with line events, side by side.
+    for (const bool events : {false, true}) {
+        if (!want("loop")) break;
+        section(events ? "the loop, lock line with events" : "the loop, lock line polled");
+        const LoopFigures f = measure_loop(events, 300);
+        row("idle, CPU fraction of one core, 3 windows of 3 s", f.cpu, "",
+            events ? "near 0" : "<= 0.003");
+        row("idle, wake-ups per second", f.wakeups, "/s", "");
+        row("lock change to indicator at the terminal, 300 flips", f.latency, "ms",
+            events ? "<= 1" : "<= 10");
+    }
+
+    // Waits and transfers on the real clock.
+    if (want("transfers")) transfers();
+
+    // A sweep with --send of 1000 channels (all within the board's range, so
+    // that every one locks) on the simulated board, at the full-screen
+    // program's pacing and at 10 us: the board's settling (the dwell) and the
+    // EPM strobe pause stay, the wire time shrinks.
+    if (want("sweep")) {
+        section("1000-channel sweep --send on the simulated board, 3 runs");
         const char* const periods[] = {"1000", "10"};
-        double seconds[2] = {0, 0};
-        for (int i = 0; i < 2; ++i) {
-            const std::string command = std::string("cd '") + ZRN_EXAMPLES + "' && '" +
-                                        ZRN_BINARY +
-                                        "' sweep init.cfg --from 875 --to 999.875 --step 125 "
-                                        "--send --simulate --dwell 20 --bit-period " +
-                                        periods[i] + " >/dev/null";
-            const auto t = Clock::now();
-            if (std::system(command.c_str()) != 0) std::fputs("sweep failed\n", stderr);
-            seconds[i] = ms_since(t) / 1000.0;
+        std::vector<double> seconds[2];
+        for (int run = 0; run < 3; ++run) {
+            for (int i = 0; i < 2; ++i) {
+                std::string command = "cd '";
+                command += ZRN_EXAMPLES;
+                command += "' && '";
+                command += ZRN_BINARY;
+                command += "' sweep init.cfg --from 875 --to 999.875 --step 125 --send "
+                           "--simulate --dwell 20 --bit-period ";
+                command += periods[i];
+                command += " >/dev/null";
+                const auto t = Clock::now();
+                if (std::system(command.c_str()) != 0) std::fputs("sweep failed\n", stderr);
+                seconds[i].push_back(ms_since(t) / 1000.0);
+            }
         }
         // Floors: every channel dwells 20 ms after its A word (74 bit waits
         // and 10 ms of strobe); the first channel sends D, C, B too.
@@ -329,11 +506,14 @@ int main() {
             const double word_s = (74 * period_us + 10000) / 1e6;
             return 1000 * (word_s + 0.020) + 3 * word_s;
         };
-        row("1000-channel sweep --send, 1000 us bits, s (floor)", seconds[0], "s", "");
-        row("  its floor", floor(1000), "s", "");
-        row("1000-channel sweep --send, 10 us bits, s", seconds[1], "s", "");
-        row("  its floor", floor(10), "s", "");
-        row("  time at 1000 us / time at 10 us", seconds[0] / seconds[1], "", "");
+        std::vector<double> ratio;
+        for (std::size_t i = 0; i < seconds[0].size(); ++i)
+            ratio.push_back(seconds[0][i] / seconds[1][i]);
+        row("1000 us bits", seconds[0], "s", "");
+        row("  its floor", {floor(1000)}, "s", "");
+        row("10 us bits", seconds[1], "s", "");
+        row("  its floor", {floor(10)}, "s", "");
+        row("  time at 1000 us / time at 10 us, per run", ratio, "", "");
     }
     return 0;
 }

@@ -85,6 +85,9 @@ TerminalConsole::TerminalConsole(const SignalWatch* signals) : signals_(signals)
     if (sigprocmask(SIG_BLOCK, &events, nullptr) == 0) {
         terminal_signals_fd_ = signalfd(-1, &events, SFD_NONBLOCK | SFD_CLOEXEC);
     }
+    wait_.watch(STDIN_FILENO);
+    wait_.watch(terminal_signals_fd_);
+    if (signals_ != nullptr) wait_.watch(signals_->fd());
     enter_program_mode();
     set_up_colours();
     learn_terminal_keys();
@@ -300,40 +303,34 @@ bool TerminalConsole::wait_input(std::deque<uint8_t>& keys, int timeout_ms) {
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     const std::size_t had = keys.size();
+    const int signals_fd = signals_ != nullptr ? signals_->fd() : -1;
+    wait_.set_extra(wake_fd_);
     for (;;) {
-        // Bytes already sent are read before a started sequence can time
-        // out: the program may have been busy while they came.
-        const bool open = read_terminal();
+        // Until the deadline, or until a started escape sequence is due to
+        // be settled.  Bytes already sent are read before a started
+        // sequence times out: the program may have been busy while they
+        // came.
+        std::optional<Clock::time_point> until;
+        if (timeout_ms >= 0) until = deadline;
+        if (decoder_.pending()) {
+            const auto escape_due =
+                last_byte_ + std::chrono::milliseconds(KeyDecoder::escape_delay_ms);
+            if (!until || escape_due < *until) until = escape_due;
+        }
+        wait_.wait(until);
+        if (wait_.ready(signals_fd)) signals_->check();
+        if (wait_.ready(terminal_signals_fd_)) follow_terminal_signals();
+        const bool open = !wait_.ready(STDIN_FILENO) || read_terminal();
         const auto now = Clock::now();
         settle_escape(now);
         if (!open) decoder_.time_out(decoded_);
         hand_on(keys);
         if (keys.size() > had) return true;
         if (!open) return false;
-        if (timeout_ms >= 0 && now >= deadline) return true;
-
-        auto wait = std::chrono::milliseconds::max();
-        if (timeout_ms >= 0) {
-            wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        }
-        if (decoder_.pending()) {
-            const auto escape_left = std::chrono::ceil<std::chrono::milliseconds>(
-                last_byte_ + std::chrono::milliseconds(KeyDecoder::escape_delay_ms) - now);
-            if (escape_left < wait) wait = escape_left;
-        }
-        const int wait_ms = wait == std::chrono::milliseconds::max()
-                                ? -1
-                                : static_cast<int>(std::max<long long>(0, wait.count()));
-        pollfd fds[4] = {{STDIN_FILENO, POLLIN, 0},
-                         {terminal_signals_fd_, POLLIN, 0},
-                         {signals_ != nullptr ? signals_->fd() : -1, POLLIN, 0},
-                         {wake_fd_, POLLIN, 0}};
-        if (poll(fds, 4, wait_ms) < 0 && errno != EINTR) return true;
-        if ((fds[2].revents & POLLIN) != 0) signals_->check();
-        if ((fds[1].revents & POLLIN) != 0) follow_terminal_signals();
         // The caller looks at what woke it; keys that came meanwhile are
         // read by the next wait, which finds them at once.
-        if ((fds[3].revents & (POLLIN | POLLERR | POLLHUP)) != 0) return true;
+        if (wait_.ready(wake_fd_)) return true;
+        if (timeout_ms >= 0 && now >= deadline) return true;
     }
 }
 

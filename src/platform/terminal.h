@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/input_wait.h"
 #include "platform/key_decoder.h"
 
 struct screen;
@@ -71,6 +72,7 @@ class TerminalConsole final : public ConsoleBackend {
     int colours_ = 0;               // 16, 8 or 0 usable colours
     int terminal_signals_fd_ = -1;  // SIGWINCH and SIGCONT, read as events
     int wake_fd_ = -1;              // ends a wait for input when readable
+    InputWait wait_;                // the keyboard, the signals and wake_fd_
     KeyDecoder decoder_;
     std::vector<PcKey> decoded_;     // keys decoded, not yet handed on
     Clock::time_point last_byte_{};  // when the terminal last sent a byte

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/settings_file.h"
+#include "ui/pauses.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -45,7 +46,7 @@ void fileread(Program& p) {
     con.print("\n\r%s", filename.c_str());
     con.set_background_colour(6);
     con.print("  file has been found and is being loaded.\n");
-    con.wait_milliseconds(1000);
+    con.wait_milliseconds(pause::file_found_ms);
 
     const uint16_t old_port = s.port;
     const int lines = load_settings(*text, s);
@@ -56,7 +57,7 @@ void fileread(Program& p) {
     // A new address gets a fresh try even if the port behind it failed before.
     if (s.port != old_port) p.io.forget_failures();
     port_report(p);
-    con.wait_milliseconds(2000);
+    con.wait_milliseconds(pause::file_loaded_ms);
 }
 
 }  // namespace zrn

@@ -1,6 +1,7 @@
 // The opening screen: a blue box grows from the centre, then the title page
 // stands for three seconds.
 #include "ui/look.h"
+#include "ui/pauses.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -8,11 +9,11 @@ namespace zrn {
 void greet(Program& p) {
     Console& con = p.con;
     con.set_cursor_shape(CursorShape::hidden);
-    for (int x = 0; x <= 33; ++x) {
+    for (int x = 0; x < pause::greeting_steps; ++x) {
         con.set_background_colour(look::pane_background);
         con.set_window(40 - x, 12 - x / 3, 41 + x, 13 + x / 3);
         con.clear_window();
-        con.wait_milliseconds(8);
+        con.wait_milliseconds(pause::greeting_step_ms);
     }
     con.set_window(1, 1, 80, 25);
     con.set_background_colour(look::palette::brown);
@@ -25,7 +26,7 @@ void greet(Program& p) {
     con.print("\n\n\r             ZRN5130 FRACTIONAL-N PHASE-LOCKED LOOP SYNTHESIZER");
     con.move_cursor(1, 25);
     con.print("Last Revision:3 March 1997");
-    con.wait_milliseconds(3000);
+    con.wait_milliseconds(pause::title_page_ms);
 }
 
 }  // namespace zrn

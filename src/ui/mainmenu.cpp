@@ -19,8 +19,9 @@ constexpr uint8_t no_key = 0x46;
 // How long an idle pass waits for a key.  Where the link tells of a change of
 // the lock line the pass wakes for it at once, and the wait only bounds how
 // long a missed event could go unseen; where it cannot tell, the line is
-// read every 10 ms, quicker than a person can see.
-constexpr int idle_wait_polled_ms = 10;
+// read every 9 ms, so that a change shows within 10 ms, quicker than a
+// person can see.
+constexpr int idle_wait_polled_ms = 9;
 constexpr int idle_wait_with_events_ms = 250;
 
 void full_redraw(Program& p, Loop& loop) {
