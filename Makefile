@@ -1,7 +1,7 @@
 # A thin layer over the CMake presets: `make run` and `make test` are all a
 # newcomer needs.
 
-.PHONY: all deps build run test test-default test-asan test-release test-package bench clean
+.PHONY: all deps build run test test-default test-asan test-package bench clean
 
 all: build
 
@@ -17,28 +17,26 @@ build: deps
 run: build
 	cd examples && ../build/default/zrn5130 --simulate
 
-test: test-default test-asan test-release test-package
+test: test-default test-asan test-package
 
+# The Release build a packager makes (warnings are errors here, not in a
+# packager's plain build): the program `make run` starts, its unit and
+# screen tests.
 test-default: deps
 	cmake --preset default
 	cmake --build --preset default
-	ctest --preset default -j2
+	ctest --preset default
 
+# The sanitizer build: the unit tests again, and the end-to-end tests, which
+# mostly wait on the program's fixed pauses and so run six at a time.
 test-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
 
-# The Release configuration a packager builds, with warnings as errors here;
-# its unit tests run too (the end-to-end tests run in the sanitizer build).
-test-release: deps
-	cmake --preset release
-	cmake --build --preset release
-	ctest --preset release -j2
-
 # The Debian package of the Release build, unpacked and checked.
-test-package: test-release
-	sh tests/package/check_deb.sh build/release
+test-package: test-default
+	sh tests/package/check_deb.sh build/default
 
 bench: build
 	sh bench/run
