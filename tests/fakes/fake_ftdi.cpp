@@ -275,6 +275,9 @@ FtdiBusDevice::~FtdiBusDevice() {
 using namespace zrn::fake::ftdi;
 using zrn::fake::FtdiBusCells;
 
+// The calls taken over stay visible to the program when the rest of the
+// preloaded library (its board and core among them) is hidden from it.
+#pragma GCC visibility push(default)
 extern "C" {
 
 ftdi_context* ftdi_new(void) {
@@ -570,3 +573,4 @@ int ioctl(int fd, unsigned long request, ...) __THROW {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
