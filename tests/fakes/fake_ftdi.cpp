@@ -66,6 +66,14 @@ std::string bus_file() {
     return r.bus;
 }
 
+// Text from parts, appended one after the other.
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+    std::string out;
+    ((out += parts), ...);
+    return out;
+}
+
 template <class Fn>
 Fn next_definition(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
@@ -80,8 +88,8 @@ int64_t monotonic_us() {
 void log_call(const std::string& call) {
     const std::string bus = bus_file();
     if (bus.empty()) return;
-    if (FILE* log = std::fopen((bus + ".log").c_str(), "ae")) {
-        std::fputs((call + "\n").c_str(), log);
+    if (FILE* log = std::fopen(cat(bus, ".log").c_str(), "ae")) {
+        std::fputs(cat(call, "\n").c_str(), log);
         std::fclose(log);
     }
 }
@@ -213,7 +221,7 @@ int open_adapter(ftdi_context* f, std::size_t i, const std::string& call) {
     board_of(i);
     f->usb_dev = handle;
     f->error_str = "all fine";
-    log_call(call + " " + place(a));
+    log_call(cat(call, " ", place(a)));
     return 0;
 }
 
@@ -327,7 +335,7 @@ int ftdi_usb_find_all(ftdi_context* f, ftdi_device_list** list, int vendor, int 
         tail = &node->next;
         ++count;
     }
-    log_call(std::string(call) + " " + std::to_string(count));
+    log_call(cat(call, " ", std::to_string(count)));
     (void)f;
     return count;
 }
@@ -345,7 +353,7 @@ void ftdi_list_free(ftdi_device_list** list) {
 
 int ftdi_usb_get_strings(ftdi_context* f, libusb_device* dev, char* manufacturer, int mnf_len,
                          char* description, int desc_len, char* serial, int serial_len) {
-    const std::string call = "get_strings " + place(dev->cell);
+    const std::string call = cat("get_strings ", place(dev->cell));
     const FtdiBusCells c = cells();
     const zrn::fake::FtdiAdapterCell& a = c.adapter[dev->adapter];
     if (f->usb_dev == nullptr && (a.present == 0 || a.refused != 0))
@@ -361,7 +369,7 @@ int ftdi_usb_get_strings(ftdi_context* f, libusb_device* dev, char* manufacturer
 }
 
 int ftdi_usb_open_string(ftdi_context* f, const char* description) {
-    const std::string call = std::string("open ") + description;
+    const std::string call = cat("open ", description);
     if (description[0] == 0 || description[1] != ':')
         return failed(f, call, -11, "illegal description format");
     const FtdiBusCells c = cells();
@@ -424,7 +432,7 @@ int ftdi_usb_close(ftdi_context* f) {
 }
 
 int ftdi_set_bitmode(ftdi_context* f, unsigned char bitmask, unsigned char mode) {
-    std::string call = "set_bitmode " + hex2(bitmask) + " " + hex2(mode);
+    std::string call = cat("set_bitmode ", hex2(bitmask), " ", hex2(mode));
     if (f == nullptr || f->usb_dev == nullptr)
         return failed(f, call, -2, "USB device unavailable");
     const auto i = plugged(f);
@@ -443,7 +451,7 @@ int ftdi_set_bitmode(ftdi_context* f, unsigned char bitmask, unsigned char mode)
 int ftdi_write_data(ftdi_context* f, const unsigned char* buf, int size) {
     std::string call = "write";
     for (int n = 0; n < size; ++n)
-        call += " " + hex2(buf[n]);
+        call += cat(" ", hex2(buf[n]));
     if (f == nullptr || f->usb_dev == nullptr)
         return failed(f, call, -666, "USB device unavailable");
     const auto i = plugged(f);
@@ -462,7 +470,7 @@ int ftdi_read_pins(ftdi_context* f, unsigned char* pins) {
     for (int p = 0; p < 8; ++p)
         value |= static_cast<unsigned>(pin_level(a, *i, p)) << p;
     *pins = static_cast<unsigned char>(value);
-    log_call("read_pins " + hex2(value));
+    log_call(cat("read_pins ", hex2(value)));
     return 0;
 }
 
@@ -557,14 +565,14 @@ int ioctl(int fd, unsigned long request, ...) __THROW {
     std::string call = "usbfs_bulk";
     const auto* bytes = static_cast<const unsigned char*>(bulk.data);
     for (unsigned n = 0; n < bulk.len; ++n)
-        call += " " + hex2(bytes[n]);
+        call += cat(" ", hex2(bytes[n]));
     if (bulk.ep != 0x02) {
-        log_call(call + " !EINVAL endpoint " + hex2(bulk.ep));
+        log_call(cat(call, " !EINVAL endpoint ", hex2(bulk.ep)));
         errno = EINVAL;
         return -1;
     }
     if (!put_bytes(*adapter, bytes, static_cast<int>(bulk.len))) {
-        log_call(call + " !ENODEV");
+        log_call(cat(call, " !ENODEV"));
         errno = ENODEV;
         return -1;
     }
