@@ -3,7 +3,7 @@
 # Not root: prints the exact apt-get line to run instead.
 set -eu
 
-packages="g++ cmake ninja-build libncurses-dev nlohmann-json3-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file"
+packages="g++ cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev libftdi1-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file"
 if [ "${1:-}" = "--fuzz" ]; then
     packages="$packages clang libclang-rt-dev"
 fi

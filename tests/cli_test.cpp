@@ -260,7 +260,7 @@ TEST_F(Cli, RefusesBadFilesAndArguments) {
         {{"send", "good.cfg", "--wait-lock", "-5"}, "--wait-lock needs milliseconds"},
         {{"send", "good.cfg", "--trace"}, "--trace needs a value"},
         {{"send", "mode2.cfg", "--simulate"}, "device mode 2 has no word layout"},
-        {{"send", "good.cfg", "--link", "lpt1"}, "--link takes ppdev, sim or gpio:"},
+        {{"send", "good.cfg", "--link", "lpt1"}, "--link takes ppdev, sim, gpio:"},
         {{"send", "good.cfg", "--simulate", "--link", "ppdev"},
          "two different links are chosen: sim and ppdev"},
         {{"send", "good.cfg", "--link", "gpio:/dev/gpiochip0:clock=1,data=2,strobe=3"},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
+
 namespace zrn {
 namespace {
 
@@ -36,6 +38,12 @@ TEST(Options, TheLinkOptionNamesEachKindOfLinkAndOneLinkOnly) {
     EXPECT_EQ(gpio.link.gpio, (GpioWiring{"/dev/gpiochip0", {17, 27, 22, 23}}));
     EXPECT_EQ(gpio.link.trace, "t");
 
+    // The FTDI link is read in every build, with or without libftdi1.
+    const Options ftdi = ok({"--link=ftdi:s:0403:6014:FT1ZX3:lock=D7"});
+    EXPECT_EQ(ftdi.link.kind, Kind::ftdi);
+    EXPECT_EQ(ftdi.link.ftdi.device.open_string(), "s:0x0403:0x6014:FT1ZX3");
+    EXPECT_EQ(ftdi.link.ftdi.pins, (FtdiPins{0, 1, 2, 7}));
+
     struct Bad {
         Args args;
         const char* reason;
@@ -43,10 +51,11 @@ TEST(Options, TheLinkOptionNamesEachKindOfLinkAndOneLinkOnly) {
     const Bad cases[] = {
         {{"--link"}, "--link needs a link"},
         {{"--link", "serial"},
-         "--link takes ppdev, sim or gpio:CHIP:clock=N,data=N,strobe=N,lock=N, "
-         "not \"serial\""},
+         "--link takes ppdev, sim, gpio:CHIP:clock=N,data=N,strobe=N,lock=N or "
+         "ftdi[:DEVICE][:clock=Dn,data=Dn,strobe=Dn,lock=Dn], not \"serial\""},
         {{"--link="},
-         "--link takes ppdev, sim or gpio:CHIP:clock=N,data=N,strobe=N,lock=N, not \"\""},
+         "--link takes ppdev, sim, gpio:CHIP:clock=N,data=N,strobe=N,lock=N or "
+         "ftdi[:DEVICE][:clock=Dn,data=Dn,strobe=Dn,lock=Dn], not \"\""},
         {{"--simulate", "--link", "ppdev"}, "two different links are chosen: sim and ppdev"},
         {{"--link", "gpio:c:clock=1,data=2,strobe=3,lock=4", "--link",
           "gpio:c:clock=1,data=2,strobe=3,lock=5"},
@@ -55,11 +64,32 @@ TEST(Options, TheLinkOptionNamesEachKindOfLinkAndOneLinkOnly) {
         {{"--link", "gpio:c:clock=1,data=2,strobe=3"},
          "--link gpio:c:clock=1,data=2,strobe=3: the GPIO link needs clock, data, strobe and lock "
          "lines; lock is missing"},
+        {{"--link", "ftdi:i:0403"},
+         "--link ftdi:i:0403: \"i:0403\" needs a vendor and a product id: write "
+         "s:VID:PID:SERIAL, i:VID:PID[:INDEX] or d:BUS/ADDRESS"},
+        {{"--link", "ftdi", "--link", "ftdi:d:1/5"},
+         "two different links are chosen: ftdi and ftdi:d:1/5"},
     };
     for (const Bad& c : cases) {
         const auto parsed = parse_options(c.args);
         ASSERT_FALSE(parsed.ok()) << c.reason;
         EXPECT_EQ(parsed.reason(), c.reason);
+    }
+}
+
+// Built only where libftdi1 was found; elsewhere it is refused with the
+// reason, before anything is driven.  Holds in either build.
+TEST(Options, AnFtdiLinkIsBuiltOnlyWhereTheBuildHasFtdiSupport) {
+    VirtualClock clock;
+    const auto built = LinkStack::build(ok({"--link", "ftdi"}).link, clock, nullptr);
+    if (ftdi_supported) {
+        ASSERT_TRUE(built.ok()) << built.reason();
+        EXPECT_EQ((*built)->io().read_bios_word(8), 0x378);
+    } else {
+        ASSERT_FALSE(built.ok());
+        EXPECT_EQ(built.reason(),
+                  "--link ftdi: this build has no FTDI support (libftdi1 was not found when it "
+                  "was built; install libftdi1-dev and build again)");
     }
 }
 

@@ -29,6 +29,18 @@ class GpioLink final : public LinkStack::Base {
     GpioPort port_;
 };
 
+#if ZRN_HAVE_FTDI
+// The pins of an FTDI adapter.
+class FtdiLink final : public LinkStack::Base {
+  public:
+    explicit FtdiLink(const FtdiWiring& wiring) : port_(wiring) {}
+    PortIo& io() override { return port_; }
+
+  private:
+    FtdiPort port_;
+};
+#endif
+
 // The simulated board on a simulated port.
 class SimulatedLink final : public LinkStack::Base {
   public:
@@ -48,6 +60,14 @@ Result<std::unique_ptr<LinkStack::Base>> base_link(const LinkChoice& choice, Clo
             return std::unique_ptr<LinkStack::Base>(std::make_unique<SimulatedLink>(clock));
         case LinkChoice::Kind::gpio:
             return std::unique_ptr<LinkStack::Base>(std::make_unique<GpioLink>(choice.gpio));
+        case LinkChoice::Kind::ftdi:
+#if ZRN_HAVE_FTDI
+            return std::unique_ptr<LinkStack::Base>(std::make_unique<FtdiLink>(choice.ftdi));
+#else
+            return Failure{
+                "--link ftdi: this build has no FTDI support (libftdi1 was not found when it "
+                "was built; install libftdi1-dev and build again)"};
+#endif
         case LinkChoice::Kind::machine:
             break;
     }
@@ -73,6 +93,19 @@ Result<LinkChoice> parse_link(std::string_view text) {
         }
         choice.kind = LinkChoice::Kind::gpio;
         choice.gpio = std::move(std::get<GpioWiring>(parsed));
+        return choice;
+    }
+    if (text == "ftdi" || text.starts_with("ftdi:")) {
+        auto parsed = parse_ftdi_wiring(text);
+        if (const auto* reason = std::get_if<std::string>(&parsed)) {
+            std::string said = "--link ";
+            said += text;
+            said += ": ";
+            said += *reason;
+            return Failure{std::move(said)};
+        }
+        choice.kind = LinkChoice::Kind::ftdi;
+        choice.ftdi = std::move(std::get<FtdiWiring>(parsed));
         return choice;
     }
     std::string reason = "--link takes ";

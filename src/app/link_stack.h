@@ -1,6 +1,7 @@
 // The port link of a run, built from the options: the machine's ppdev ports,
-// the lines of a GPIO chip or the simulated board on its port, with the trace
-// file around any of them.  The only place that knows every kind of link.
+// the lines of a GPIO chip, the pins of an FTDI USB adapter or the simulated
+// board on its port, with the trace file around any of them.  The only place
+// that knows every kind of link.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "app/result.h"
 #include "platform/clock.h"
+#include "platform/ftdi_port.h"
 #include "platform/gpio_port.h"
 #include "platform/port.h"
 
@@ -21,20 +23,28 @@ struct LinkChoice {
     enum class Kind {
         machine,    // the machine's parallel ports, through ppdev
         gpio,       // lines of a GPIO chip
+        ftdi,       // pins of an FTDI USB adapter
         simulated,  // the simulated board on a simulated port
     };
     Kind kind = Kind::machine;
     GpioWiring gpio;    // the chip and its lines, for Kind::gpio
+    FtdiWiring ftdi;    // the adapter and its pins, for Kind::ftdi
     std::string trace;  // VCD file to record the port lines in, if any
     bool operator==(const LinkChoice&) const = default;
 };
 
 // What --link takes, for usage texts.
 inline constexpr std::string_view link_forms =
-    "ppdev, sim or gpio:CHIP:clock=N,data=N,strobe=N,lock=N";
+    "ppdev, sim, gpio:CHIP:clock=N,data=N,strobe=N,lock=N or "
+    "ftdi[:DEVICE][:clock=Dn,data=Dn,strobe=Dn,lock=Dn]";
+
+// True when this build has the FTDI link (libftdi1 was found); without it
+// an FTDI link is read, and refused when it is built.
+inline constexpr bool ftdi_supported = ZRN_HAVE_FTDI != 0;
 
 // The link that the options name, each as --link takes it: "ppdev", "sim"
-// (which --simulate stands for) or "gpio:CHIP:clock=N,data=N,strobe=N,lock=N".
+// (which --simulate stands for), "gpio:CHIP:clock=N,data=N,strobe=N,lock=N"
+// or "ftdi[:DEVICE][:clock=Dn,data=Dn,strobe=Dn,lock=Dn]".
 // None names the machine's parallel ports; two that differ are refused, and
 // so is text that names no link, with the reason.  The trace is left empty.
 Result<LinkChoice> choose_link(std::span<const std::string_view> named);
@@ -52,7 +62,8 @@ class LinkStack {
     };
 
     // The link the choice names, or why it cannot be built (a trace file
-    // that cannot be created, no ports on this machine).
+    // that cannot be created, no ports on this machine, an FTDI link in a
+    // build without libftdi1).
     static Result<std::unique_ptr<LinkStack>> build(const LinkChoice& choice, Clock& clock,
                                                     const MachinePorts& machine);
 

@@ -22,7 +22,8 @@ for f in usr/bin/zrn5130 usr/share/man/man1/zrn5130.1.gz \
     usr/share/bash-completion/completions/zrn5130 \
     usr/share/libsigrokdecode/decoders/zrn5130/__init__.py \
     usr/share/libsigrokdecode/decoders/zrn5130/pd.py \
-    usr/share/libsigrokdecode/decoders/zrn5130/layouts.py; do
+    usr/share/libsigrokdecode/decoders/zrn5130/layouts.py \
+    usr/lib/udev/rules.d/60-zrn5130-ftdi.rules; do
     if [ ! -s "$root/$f" ]; then
         echo "missing from the package: /$f"
         failed=1
@@ -34,6 +35,19 @@ case $depends in
     *libncurses*|*libtinfo*) ;;
     *) echo "the package does not depend on the ncurses runtime: '$depends'"; failed=1 ;;
 esac
+
+# A program built with the FTDI link needs libftdi1, and the package says so.
+if readelf -d "$root/usr/bin/zrn5130" | grep -q 'NEEDED.*libftdi1'; then
+    case $depends in
+        *libftdi1*) ;;
+        *) echo "the program needs libftdi1, but the package does not depend on it: '$depends'"; failed=1 ;;
+    esac
+fi
+if ! grep -q '^SUBSYSTEM=="usb".*ATTR{idVendor}=="0403".*GROUP="plugdev", MODE="0660"$' \
+    "$root/usr/lib/udev/rules.d/60-zrn5130-ftdi.rules" 2>/dev/null; then
+    echo "the packaged udev rule does not give the plugdev group FTDI adapters"
+    failed=1
+fi
 
 version=$("$root/usr/bin/zrn5130" --version)
 case $version in

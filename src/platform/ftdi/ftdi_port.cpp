@@ -1,0 +1,361 @@
+// The FTDI link through libftdi1 (built only where libftdi1 is found).
+// See platform/ftdi_port.h.
+#include "platform/ftdi_port.h"
+
+#include <dirent.h>
+#include <ftdi.h>
+#include <libusb.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/fatal_signals.h"
+
+namespace zrn {
+namespace {
+
+// No transfer to the adapter waits longer than this: a one-byte write or a
+// pin read takes well under a millisecond on a healthy adapter.
+constexpr int usb_timeout_ms = 1000;
+// What a fault writes to the adapter: every output low.
+constexpr uint8_t all_low = 0;
+
+constexpr std::string_view permission_hint =
+    "permission denied (the udev rule contrib/udev/60-zrn5130-ftdi.rules gives the plugdev "
+    "group the adapter: install it in /etc/udev/rules.d, join plugdev, log in again and plug "
+    "the adapter in again)";
+
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+    std::string out;
+    ((out += parts), ...);
+    return out;
+}
+
+std::string error_of(ftdi_context* ftdi) {
+    const char* said = ftdi_get_error_string(ftdi);
+    return said != nullptr ? said : "no reason given";
+}
+
+// "d:001/005", the form that names an adapter by where it is plugged in.
+std::string place_text(unsigned bus, unsigned address) {
+    FtdiDevice d;
+    d.by = FtdiDevice::By::place;
+    d.bus = bus;
+    d.address = address;
+    return d.open_string();
+}
+
+std::string usbfs_node(unsigned bus, unsigned address) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", bus % 1000, address % 1000);
+    return path;
+}
+
+// True when the adapter's device node refuses this user.
+bool node_refused(unsigned bus, unsigned address) {
+    return ::access(usbfs_node(bus, address).c_str(), R_OK | W_OK) != 0 &&
+           (errno == EACCES || errno == EPERM);
+}
+
+struct Present {
+    uint16_t vendor = 0;
+    uint16_t product = 0;
+    unsigned bus = 0;
+    unsigned address = 0;
+    std::string strings;  // the serial and description, or why they cannot be read
+};
+
+// FTDI's common ids, which ftdi_usb_find_all looks for when given none.
+bool common_ids(uint16_t vendor, uint16_t product) {
+    return vendor == 0x0403 &&
+           (product == 0x6001 || product == 0x6010 || product == 0x6011 || product == 0x6014 ||
+            product == 0x6015);
+}
+
+// The adapters present with FTDI's common ids, and with vendor:product when
+// given; their serials and descriptions only when asked, and only while the
+// context has no adapter open.
+std::vector<Present> adapters_present(ftdi_context* ftdi, uint16_t vendor, uint16_t product,
+                                      bool strings) {
+    std::vector<Present> out;
+    const auto look = [&](int v, int p) {
+        ftdi_device_list* list = nullptr;
+        if (ftdi_usb_find_all(ftdi, &list, v, p) < 0) return;
+        for (ftdi_device_list* at = list; at != nullptr; at = at->next) {
+            Present found;
+            libusb_device_descriptor descriptor{};
+            if (libusb_get_device_descriptor(at->dev, &descriptor) == 0) {
+                found.vendor = descriptor.idVendor;
+                found.product = descriptor.idProduct;
+            }
+            found.bus = libusb_get_bus_number(at->dev);
+            found.address = libusb_get_device_address(at->dev);
+            if (strings) {
+                std::array<char, 64> maker{}, description{}, serial{};
+                if (ftdi_usb_get_strings(ftdi, at->dev, maker.data(), maker.size(),
+                                         description.data(), description.size(), serial.data(),
+                                         serial.size()) == 0) {
+                    found.strings = cat("serial ", serial[0] != '\0' ? serial.data() : "none",
+                                        ", \"", description.data(), "\"");
+                } else {
+                    found.strings = cat("its serial cannot be read: ", error_of(ftdi));
+                    if (node_refused(found.bus, found.address)) found.strings += ", no permission";
+                }
+            }
+            out.push_back(std::move(found));
+        }
+        ftdi_list_free(&list);
+    };
+    look(0, 0);
+    if (vendor != 0 && !common_ids(vendor, product)) look(vendor, product);
+    return out;
+}
+
+// "FTDI devices present: d:001/005 (0403:6014, serial FT1ZX3, "C232HM"), ..."
+std::string listing(const std::vector<Present>& present) {
+    if (present.empty()) return "FTDI devices present: none";
+    std::string out = "FTDI devices present: ";
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        const Present& p = present[i];
+        char ids[16];
+        std::snprintf(ids, sizeof ids, "%04x:%04x", static_cast<unsigned>(p.vendor),
+                      static_cast<unsigned>(p.product));
+        out += cat(i > 0 ? "; " : "", place_text(p.bus, p.address), " (", ids);
+        if (!p.strings.empty()) out += cat(", ", p.strings);
+        out += ")";
+    }
+    return out;
+}
+
+// True when an adapter present is the one the device names, as far as its
+// ids and place tell.
+bool could_be(const FtdiDevice& d, const Present& p) {
+    switch (d.by) {
+        case FtdiDevice::By::place:
+            return p.bus == d.bus && p.address == d.address;
+        case FtdiDevice::By::serial:
+        case FtdiDevice::By::ids:
+            return p.vendor == d.vendor && p.product == d.product;
+        case FtdiDevice::By::only:
+            break;
+    }
+    return true;
+}
+
+// The descriptor libusb opened the adapter's device node on, -1 if none is
+// found.  A fault cannot call into libftdi, so its reset goes through this.
+int usbfs_descriptor(unsigned bus, unsigned address) {
+    const std::string node = usbfs_node(bus, address);
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int found = -1;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string link = cat("/proc/self/fd/", e->d_name);
+        std::array<char, 64> target{};
+        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
+        if (n <= 0 || std::string_view(target.data(), static_cast<std::size_t>(n)) != node)
+            continue;
+        found = std::atoi(e->d_name);
+        break;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+FtdiPort::FtdiPort(FtdiWiring wiring) : wiring_(std::move(wiring)) {}
+
+FtdiPort::~FtdiPort() {
+    release();
+}
+
+// The adapter for an access at address: opened on first use of the port,
+// let go when the program turns elsewhere.
+bool FtdiPort::use(uint16_t address) {
+    if (address != base) {
+        let_go();
+        return false;
+    }
+    return opened_ || (!failed_ && open_adapter());
+}
+
+bool FtdiPort::open_adapter() {
+    ftdi_ = ftdi_new();
+    if (ftdi_ == nullptr) {
+        give_up("libftdi cannot be set up: libusb could not be initialised");
+        return false;
+    }
+    // A transfer that gets no answer fails instead of holding the program.
+    ftdi_->usb_read_timeout = usb_timeout_ms;
+    ftdi_->usb_write_timeout = usb_timeout_ms;
+    const FtdiDevice& wanted = wiring_.device;
+
+    std::string target = wanted.open_string();
+    if (target.empty()) {
+        // Without a name the adapter must be the only one: never one the
+        // user did not choose.
+        const auto present = adapters_present(ftdi_, 0, 0, true);
+        if (present.size() != 1) {
+            give_up(present.empty()
+                        ? cat("no FTDI adapter is plugged in, so the link cannot be driven (",
+                              listing(present), ")")
+                        : cat("more than one FTDI adapter is plugged in: name one, as in "
+                              "--link ftdi:d:BUS/ADDRESS (",
+                              listing(present), ")"));
+            return false;
+        }
+        target = place_text(present[0].bus, present[0].address);
+    }
+
+    if (const int rc = ftdi_usb_open_string(ftdi_, target.c_str()); rc < 0) {
+        const std::string said = error_of(ftdi_);
+        std::string reason;
+        if (said == "device not found") {
+            reason = cat("no FTDI adapter ", target, " is plugged in, so the link cannot be driven (",
+                         listing(adapters_present(ftdi_, wanted.vendor, wanted.product, true)),
+                         ")");
+        } else if (said.starts_with("inappropriate permissions")) {
+            reason = cat("the FTDI adapter ", target, " cannot be opened: ", permission_hint);
+        } else if (rc == -5 || said.find("default FTDI driver") != said.npos) {
+            reason = cat("the FTDI adapter ", target,
+                         " cannot be claimed: the kernel's ftdi_sio driver could not be "
+                         "detached from it, or another program has it (",
+                         said, ")");
+        } else {
+            bool refused = false;
+            for (const Present& p : adapters_present(ftdi_, wanted.vendor, wanted.product, false))
+                refused = refused || (could_be(wanted, p) && node_refused(p.bus, p.address));
+            reason = cat("the FTDI adapter ", target, " cannot be opened: ",
+                         refused ? std::string(permission_hint) : said);
+        }
+        give_up(std::move(reason));
+        return false;
+    }
+    opened_ = true;
+    libusb_device* device = libusb_get_device(ftdi_->usb_dev);
+    bus_ = libusb_get_bus_number(device);
+    address_ = libusb_get_device_address(device);
+    name_ = place_text(bus_, address_);
+    if (target != name_) name_ = cat(target, " (", name_, ")");
+
+    const auto out = static_cast<unsigned char>(1u << wiring_.pins.clock | 1u << wiring_.pins.data |
+                                                1u << wiring_.pins.strobe);
+    if (ftdi_set_bitmode(ftdi_, out, BITMODE_BITBANG) < 0) {
+        lost("setting bit-bang mode");
+        return false;
+    }
+    answering_ = true;
+    // The outputs start low, whatever the adapter last drove.
+    if (!put(0)) return false;
+
+    if (const int fd = usbfs_descriptor(bus_, address_); fd >= 0) {
+        usbdevfs_bulktransfer low{};
+        low.ep = static_cast<unsigned>(ftdi_->in_ep);
+        low.len = 1;
+        low.timeout = 100;
+        low.data = const_cast<uint8_t*>(&all_low);  // only read: it goes out
+        fatal_slot_ = fatal::add_line_reset(fd, USBDEVFS_BULK, &low, sizeof low);
+    }
+    return true;
+}
+
+bool FtdiPort::put(uint8_t pins) {
+    if (ftdi_write_data(ftdi_, &pins, 1) == 1) return true;
+    lost("writing the pins");
+    return false;
+}
+
+// A transfer failed on an open adapter: it was unplugged, or it broke.
+void FtdiPort::lost(std::string_view doing) {
+    const std::string said = error_of(ftdi_);
+    answering_ = false;
+    bool here = false;
+    for (const Present& p : adapters_present(ftdi_, 0, 0, false))
+        here = here || (p.bus == bus_ && p.address == address_);
+    if (!here && wiring_.device.by != FtdiDevice::By::only) {
+        for (const Present& p :
+             adapters_present(ftdi_, wiring_.device.vendor, wiring_.device.product, false))
+            here = here || (p.bus == bus_ && p.address == address_);
+    }
+    give_up(here ? cat("the FTDI adapter ", name_, ": ", doing, " failed (", said,
+                       "), so the link cannot be driven")
+                 : cat("the FTDI adapter ", name_,
+                       " was unplugged: the link cannot be driven until it is back"));
+}
+
+// Lets the adapter go, not to be tried again until failures are forgotten;
+// the first reason is the one reported.
+void FtdiPort::give_up(std::string reason) {
+    let_go();
+    failed_ = true;
+    if (!error_) error_ = std::move(reason);
+}
+
+// Writes the outputs low and closes the adapter; they stay low, driven by
+// the adapter, after it is closed.
+void FtdiPort::let_go() {
+    if (ftdi_ == nullptr) return;
+    fatal::remove_line_reset(fatal_slot_);
+    fatal_slot_ = -1;
+    if (answering_) {
+        uint8_t low = 0;
+        ftdi_write_data(ftdi_, &low, 1);
+    }
+    answering_ = false;
+    if (opened_) ftdi_usb_close(ftdi_);
+    opened_ = false;
+    ftdi_free(ftdi_);
+    ftdi_ = nullptr;
+}
+
+void FtdiPort::write_io_byte(uint16_t address, uint8_t value) {
+    if (!use(address)) return;
+    const FtdiPins& pin = wiring_.pins;
+    const auto pins = static_cast<uint8_t>(((value & line::clock) != 0 ? 1u << pin.clock : 0u) |
+                                           ((value & line::data) != 0 ? 1u << pin.data : 0u) |
+                                           ((value & line::strobe) != 0 ? 1u << pin.strobe : 0u));
+    put(pins);
+}
+
+uint8_t FtdiPort::read_io_byte(uint16_t address) {
+    if (address == 0 || !use(static_cast<uint16_t>(address - 1))) return 0;
+    unsigned char pins = 0;
+    if (ftdi_read_pins(ftdi_, &pins) < 0) {
+        lost("reading the lock pin");
+        return 0;
+    }
+    return (pins >> wiring_.pins.lock & 1u) != 0 ? line::lock : 0;
+}
+
+uint16_t FtdiPort::read_bios_word(uint16_t offset) {
+    return offset == port_table_offsets[0] ? base : 0;
+}
+
+std::optional<std::string> FtdiPort::take_error() {
+    auto e = std::move(error_);
+    error_.reset();
+    return e;
+}
+
+void FtdiPort::forget_failures() {
+    failed_ = false;
+}
+
+bool FtdiPort::failed(uint16_t address) {
+    return address == base && failed_;
+}
+
+void FtdiPort::release() {
+    let_go();
+}
+
+}  // namespace zrn

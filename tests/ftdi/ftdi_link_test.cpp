@@ -1,0 +1,123 @@
+// The FTDI link as the program uses it: send --link ftdi on the emulated
+// adapter with the board behind it, the trace it leaves, and the outputs
+// after a fault.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "fake_ftdi.h"
+#include "harness.h"
+#include "platform/clock.h"
+#include "platform/fatal_signals.h"
+#include "platform/ftdi_port.h"
+#include "sim/sim_port.h"
+
+namespace zrn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FtdiSend : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", scratch.path() / "init.cfg");
+    }
+
+    test::TempDir scratch;
+    fake::FtdiBusDevice bus{(scratch.path() / "usb").string(), {fake::AdapterSetup{}}};
+    std::ostringstream out, err;
+
+    int run(std::vector<std::string_view> args, Clock& clock) {
+        out.str("");
+        err.str("");
+        CliContext context{out, err, clock,
+                           [&clock] {
+                               auto none = std::make_unique<SimulatedPort>(clock);
+                               none->set_table({0, 0, 0});
+                               return std::unique_ptr<PortIo>(std::move(none));
+                           },
+                           scratch.path()};
+        return run_cli(args, context);
+    }
+};
+
+// The VCD's changes in order, without their times.
+std::vector<std::string> changes(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(FtdiSend, LocksTheBoardBehindThePinsAndTracesThemAsOnAnyOtherLink) {
+    RealClock clock;
+    EXPECT_EQ(run({"send", "init.cfg", "--link", "ftdi", "--trace", "ftdi.vcd"}, clock), 0)
+        << err.str();
+    EXPECT_EQ(out.str(), "Locked\n");
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(bus.adapter(0).levels, 0);
+    EXPECT_EQ(bus.adapter(0).holder, 0);
+    const auto calls = bus.calls();
+    EXPECT_TRUE(fake::libftdi_rule_breaks(calls, true).empty());
+    // One byte a write: three a bit and three a strobe for each word, and
+    // the outputs low on opening, at the start of the transfer and at the end.
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.starts_with("write "); }),
+              4 * (24 * 3 + 3) + 3);
+
+    VirtualClock virtual_clock;
+    EXPECT_EQ(run({"send", "init.cfg", "--simulate", "--trace", "sim.vcd"}, virtual_clock), 0);
+    const auto ftdi = changes(scratch.path() / "ftdi.vcd");
+    EXPECT_EQ(std::count(ftdi.begin(), ftdi.end(), "1!"), 4 * 24);
+    EXPECT_EQ(std::count(ftdi.begin(), ftdi.end(), "1$"), 1);
+    EXPECT_EQ(ftdi, changes(scratch.path() / "sim.vcd"));
+}
+
+TEST_F(FtdiSend, AMissingAdapterStopsTheSendWithTheAdaptersPresent) {
+    VirtualClock clock;
+    EXPECT_EQ(run({"send", "init.cfg", "--link", "ftdi:s:0403:6014:FT000"}, clock), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(),
+              "zrn5130 send: no FTDI adapter s:0x0403:0x6014:FT000 is plugged in, so the link "
+              "cannot be driven (FTDI devices present: d:001/005 (0403:6014, serial FT1ZX3, "
+              "\"C232HM-DDHSL-0\")); the words did not go out\n");
+}
+
+TEST(FtdiFault, LeavesTheOutputsLow) {
+    test::TempDir scratch;
+    fake::FtdiBusDevice bus{(scratch.path() / "usb").string(), {fake::AdapterSetup{}}};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        const FatalSignalGuard guard;
+        FtdiPort port(FtdiWiring{});
+        port.write_io_byte(0x378, 0x07);
+        if (bus.adapter(0).levels != 0x07) ::_exit(3);
+        ::raise(SIGSEGV);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_EQ(bus.adapter(0).levels, 0);
+    // The reset went through the adapter's node, the last thing the process did.
+    EXPECT_EQ(bus.calls().back(), "usbfs_bulk 0x00");
+}
+
+}  // namespace
+}  // namespace zrn
