@@ -15,6 +15,7 @@
 // the real clock, on the idle machine and with two CPU-bound processes.
 #include <pty.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -338,6 +339,35 @@ void stop(const std::vector<pid_t>& pids) {
     }
 }
 
+// Runs the sends in a child that has become an ordinary user (nobody), so
+// that it may not raise its priority, and hands back what it measured.
+std::vector<double> sends_without_privilege(const std::function<std::vector<double>(int)>& sends) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+        const std::vector<double> ratios = sends(5);
+        const auto bytes = static_cast<ssize_t>(ratios.size() * sizeof(double));
+        _exit(write(fds[1], ratios.data(), static_cast<std::size_t>(bytes)) == bytes ? 0 : 1);
+    }
+    close(fds[1]);
+    std::vector<double> ratios(5);
+    const auto bytes = static_cast<ssize_t>(ratios.size() * sizeof(double));
+    ssize_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = read(fds[0], reinterpret_cast<char*>(ratios.data()) + got,
+                               static_cast<std::size_t>(bytes - got));
+        if (n <= 0) break;
+        got += n;
+    }
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    if (got != bytes) ratios.clear();
+    return ratios;
+}
+
 // Waits and transfers on the real clock, on the idle machine and with two
 // CPU-bound processes.
 void transfers() {
@@ -395,16 +425,23 @@ void transfers() {
         row("simulated board locked after each quick send (1 = yes)", locked, "", "1");
     }
 
-    // The same send while two processes keep both cores busy.
+    // The same send while two processes keep both cores busy; where the
+    // bench may use a real-time priority, once more in a child that has
+    // given up the privilege (as a user without it runs), side by side.
     {
         const std::vector<pid_t> hogs = start_cpu_hogs(2);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const std::vector<double> busy = sends(5);
+        std::vector<double> unprivileged;
+        if (realtime && getuid() == 0) unprivileged = sends_without_privilege(sends);
         section("transfers, two CPU-bound processes running");
         stop(hogs);
         row(realtime ? "same send, real-time priority: time / floor, 5 runs"
                      : "same send, normal priority: time / floor, 5 runs",
             busy, "", "< 1.05");
+        if (!unprivileged.empty()) {
+            row("same send, normal priority (privilege given up)", unprivileged, "", "");
+        }
     }
 }
 
