@@ -55,6 +55,13 @@ class PortIo {
     // then).  take_lock_events clears it; the line is read after that.
     virtual int lock_event_fd(uint16_t /*address*/) { return -1; }
     virtual void take_lock_events(uint16_t /*address*/) {}
+    // True when the next change of the lock line at this address, away from
+    // the level last read there, will make lock_event_fd readable, so that a
+    // wait may leave the line to the descriptor instead of polling it.  A
+    // link that signals both edges says so whenever it has a descriptor; one
+    // that signals only one edge says so only while the line is at the level
+    // that edge leaves (the parallel port's nAck interrupt).
+    virtual bool lock_change_signalled(uint16_t /*address*/) { return false; }
 
     // True when a data write at this address reaches a device.
     bool reaches(uint16_t address) {
