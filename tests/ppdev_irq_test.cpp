@@ -174,11 +174,9 @@ TEST(PpdevInterrupts, TheEventDescriptorComesOnlyWithAnIrq) {
         if (c.irq_file) std::ofstream(machine.irq_file(0)) << *c.irq_file;
         PpdevPort port(machine.proc_dir(), machine.device_prefix());
         EXPECT_EQ(port.lock_event_fd(status), -1) << "the port is not open yet";
-        EXPECT_FALSE(port.lock_change_signalled(status));
         EXPECT_FALSE(lock_high(port));
         const int fd = port.lock_event_fd(status);
         EXPECT_EQ(fd >= 0, c.events);
-        EXPECT_EQ(port.lock_change_signalled(status), c.events);
         // No other address has the port's events.
         for (uint16_t other : {uint16_t{0}, uint16_t{1}, base, uint16_t{0x279}})
             EXPECT_EQ(port.lock_event_fd(other), -1) << other;
@@ -197,7 +195,8 @@ TEST(PpdevInterrupts, TheEventDescriptorComesOnlyWithAnIrq) {
 
 // On a PC port (the rising edge): locking wakes a poll() on the descriptor
 // at once, and taking the events clears it; losing the lock interrupts
-// nothing, and the port says so, so that the line is polled while locked.
+// nothing, so while the line is high there is no descriptor to wait on and
+// the line is polled.
 TEST(PpdevInterrupts, ARisingEdgeMakesTheDescriptorReadableUntilTheCountIsCleared) {
     test::TempDir dir;
     fake::EmulatedPorts machine(dir.path(), {base});
@@ -206,7 +205,6 @@ TEST(PpdevInterrupts, ARisingEdgeMakesTheDescriptorReadableUntilTheCountIsCleare
     ASSERT_FALSE(lock_high(port));
     const int fd = port.lock_event_fd(status);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(port.lock_change_signalled(status));
     EXPECT_FALSE(readable(fd, 0));
 
     device.set_lock(true);
@@ -214,12 +212,12 @@ TEST(PpdevInterrupts, ARisingEdgeMakesTheDescriptorReadableUntilTheCountIsCleare
     port.take_lock_events(status);
     EXPECT_FALSE(readable(fd, 0)) << "the count is cleared";
     EXPECT_TRUE(lock_high(port));
-    EXPECT_FALSE(port.lock_change_signalled(status)) << "a fall would not be signalled";
+    EXPECT_EQ(port.lock_event_fd(status), -1) << "a fall would not interrupt";
 
     device.set_lock(false);
     EXPECT_FALSE(lock_high(port));
     EXPECT_FALSE(readable(fd, 0)) << "the falling edge does not interrupt";
-    EXPECT_TRUE(port.lock_change_signalled(status));
+    EXPECT_EQ(port.lock_event_fd(status), fd);
 
     // Edges that come before a status read are counted by it, and cleared.
     device.set_lock(true);
@@ -227,6 +225,8 @@ TEST(PpdevInterrupts, ARisingEdgeMakesTheDescriptorReadableUntilTheCountIsCleare
     device.set_lock(true);
     EXPECT_TRUE(lock_high(port));
     EXPECT_FALSE(readable(fd, 0));
+    device.set_lock(false);
+    EXPECT_FALSE(lock_high(port));
     EXPECT_EQ(port.lock_event_fd(status), fd) << "the rising edge still holds";
 
     const Calls calls = device.openers().at(0);
@@ -251,7 +251,7 @@ TEST(PpdevInterrupts, TheEdgeThePortSignalsIsLearntFromTheChangesItMisses) {
     const int fd = port.lock_event_fd(status);
     ASSERT_GE(fd, 0);
     for (int round = 0; round < 2; ++round) {
-        EXPECT_TRUE(port.lock_change_signalled(status)) << "still taken for a rising edge";
+        EXPECT_EQ(port.lock_event_fd(status), fd) << "still taken for a rising edge";
         device.set_lock(true);
         EXPECT_TRUE(lock_high(port));
         device.set_lock(false);
@@ -259,22 +259,24 @@ TEST(PpdevInterrupts, TheEdgeThePortSignalsIsLearntFromTheChangesItMisses) {
         port.take_lock_events(status);
         EXPECT_FALSE(lock_high(port));
     }
-    EXPECT_FALSE(port.lock_change_signalled(status)) << "low: the next rise is not signalled";
+    EXPECT_EQ(port.lock_event_fd(status), -1) << "low: the next rise does not interrupt";
     device.set_lock(true);
     EXPECT_TRUE(lock_high(port));
-    EXPECT_TRUE(port.lock_change_signalled(status)) << "high: the next fall is";
+    EXPECT_EQ(port.lock_event_fd(status), fd) << "high: the next fall does";
     device.set_lock(false);
     EXPECT_TRUE(readable(fd, edge_wait_ms));
 
     device.set_irq(fake::Irq::silent);
     port.take_lock_events(status);
     EXPECT_FALSE(lock_high(port));
-    for (int change = 0; change < 4 && port.lock_event_fd(status) >= 0; ++change) {
+    for (int change = 0; change < 4; ++change) {
         device.set_lock(change % 2 == 0);
         lock_high(port);
     }
     EXPECT_EQ(port.lock_event_fd(status), -1);
-    EXPECT_FALSE(port.lock_change_signalled(status));
+    device.set_lock(true);
+    EXPECT_TRUE(lock_high(port));
+    EXPECT_EQ(port.lock_event_fd(status), -1) << "at either level";
 
     // Turned to the other port and back: the silent one stays polled.
     port.read_io_byte(0x279);

@@ -81,8 +81,6 @@ class GpioPort final : public PortIo {
     void take_lock_events(uint16_t address) override {
         if (address == base + 1) take_lock_edges();
     }
-    // Both edges are watched: every change is signalled.
-    bool lock_change_signalled(uint16_t address) override { return lock_event_fd(address) >= 0; }
 
     // The request's descriptor while the lines are held, -1 otherwise.  It
     // turns readable when the lock line changes: poll it alongside whatever

@@ -51,17 +51,14 @@ class PortIo {
     // Drives the output lines of every port in use low and lets them go.
     virtual void release() {}
     // A descriptor that turns readable when the lock line at this address
-    // may have changed, or -1 where the link cannot tell (it is polled
-    // then).  take_lock_events clears it; the line is read after that.
+    // may have changed, or -1 where the link cannot tell of the line's next
+    // change (it is polled then).  A link that is told of one edge only has
+    // a descriptor while the line stands where that edge would move it, and
+    // -1 while it stands at the other level.  take_lock_events clears it;
+    // the line is read after that, and the answer may differ from pass to
+    // pass.
     virtual int lock_event_fd(uint16_t /*address*/) { return -1; }
     virtual void take_lock_events(uint16_t /*address*/) {}
-    // True when the next change of the lock line at this address, away from
-    // the level last read there, will make lock_event_fd readable, so that a
-    // wait may leave the line to the descriptor instead of polling it.  A
-    // link that signals both edges says so whenever it has a descriptor; one
-    // that signals only one edge says so only while the line is at the level
-    // that edge leaves (the parallel port's nAck interrupt).
-    virtual bool lock_change_signalled(uint16_t /*address*/) { return false; }
 
     // True when a data write at this address reaches a device.
     bool reaches(uint16_t address) {

@@ -416,18 +416,13 @@ void PpdevPort::release() {
 
 int PpdevPort::lock_event_fd(uint16_t address) {
     const Entry* e = address == 0 ? nullptr : entry_for(static_cast<uint16_t>(address - 1));
-    return e == nullptr || !e->events ? -1 : e->fd;
+    if (e == nullptr || !e->events || !e->edge.next_change_signalled()) return -1;
+    return e->fd;
 }
 
 void PpdevPort::take_lock_events(uint16_t address) {
     Entry* e = address == 0 ? nullptr : entry_for(static_cast<uint16_t>(address - 1));
     if (e != nullptr && e->fd >= 0) e->counted += clear_interrupts(*e);
-}
-
-bool PpdevPort::lock_change_signalled(uint16_t address) {
-    if (lock_event_fd(address) < 0) return false;
-    const Entry* e = entry_for(static_cast<uint16_t>(address - 1));
-    return e != nullptr && e->edge.next_change_signalled();
 }
 
 }  // namespace zrn

@@ -24,7 +24,10 @@
 // to another port, a failure, and a fault (the fatal-signal guard).
 //
 // nAck interrupts on one edge only, rising on PC ports, so only half of the
-// line's changes are signalled: see InterruptEdge for what the loop is told.
+// line's changes are signalled: the descriptor is handed out only while the
+// line stands at the level that the interrupting edge leaves (low, unlocked,
+// on PC ports), and the line is polled while it stands at the other; see
+// InterruptEdge for how the edge is known.
 #pragma once
 
 #include <array>
@@ -86,11 +89,11 @@ class PpdevPort final : public PortIo {
     void forget_failures() override;
     bool failed(uint16_t address) override;
     void release() override;
-    // The port's descriptor while it is claimed with interrupts on, -1
-    // otherwise: it does not open the port.
+    // The port's descriptor while it is claimed with interrupts on and the
+    // line's next change, from the level last read, is one that interrupts;
+    // -1 otherwise, so that the line is polled.  It does not open the port.
     int lock_event_fd(uint16_t address) override;
     void take_lock_events(uint16_t address) override;
-    bool lock_change_signalled(uint16_t address) override;
 
   private:
     struct Entry {

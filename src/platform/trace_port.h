@@ -29,9 +29,6 @@ class TracePort final : public PortIo {
     bool failed(uint16_t address) override { return inner_.failed(address); }
     int lock_event_fd(uint16_t address) override { return inner_.lock_event_fd(address); }
     void take_lock_events(uint16_t address) override { inner_.take_lock_events(address); }
-    bool lock_change_signalled(uint16_t address) override {
-        return inner_.lock_change_signalled(address);
-    }
     void release() override;
 
   private:
