@@ -160,7 +160,8 @@ bool has_irq(const std::string& irq_file) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const char* begin = text.data();
     const char* end = begin + text.size();
-    while (begin != end && (*begin == ' ' || *begin == '\t')) ++begin;
+    while (begin != end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
     long irq = -1;
     const auto [after, ec] = std::from_chars(begin, end, irq);
     if (ec != std::errc() || irq < 0) return false;

@@ -51,9 +51,9 @@ std::array<uint16_t, 3> present_port_table(const std::array<std::optional<uint32
 // read that beat the interrupt handler by a few microseconds, so two in a
 // row (with no signalled change of that direction between them) are needed
 // to give up the assumed edge: then the other edge is assumed, and after
-// two misses of that too, none (the IRQ never fires).  Only a change that
-// leaves the line's level the wrong way round costs anything while the
-// guess is wrong: the loop's fallback wait.
+// two misses of that too, none (the IRQ never fires).  While the guess is
+// wrong, what it costs is the changes it takes for signalled ones: each is
+// seen at the end of the loop's longer wait instead of at once.
 class InterruptEdge {
   public:
     enum class Edge { rising, falling, none };
@@ -104,12 +104,12 @@ class PpdevPort final : public PortIo {
         int fatal_slot = -1;  // the lines go low from here on a fault
         bool failed = false;  // not tried again until failures are forgotten
         // Interrupts, while claimed.
-        bool interrupts_on = false;    // the enable bit is set, and must be cleared
-        uint8_t control = 0;           // the control lines as found, enable clear
-        int control_slot = -1;         // the enable is cleared from here on a fault
-        bool events = false;           // the descriptor is handed out
-        unsigned counted = 0;          // interrupts taken since the last status read
-        InterruptEdge edge;            // kept across claims: it is the hardware's
+        bool interrupts_on = false;  // the enable bit is set, and must be cleared
+        uint8_t control = 0;         // the control lines as found, enable clear
+        int control_slot = -1;       // the enable is cleared from here on a fault
+        bool events = false;         // interrupts are counted: the descriptor may be had
+        unsigned counted = 0;        // interrupts taken since the last status read
+        InterruptEdge edge;          // kept across claims: it is the hardware's
     };
     Entry* entry_for(uint16_t address);
     Entry* use(uint16_t address);

@@ -328,8 +328,9 @@ TEST(Board, LocksOnTheDefaultWordsAndTakesEachHotkeyAsOneBWord) {
 std::size_t status_reads(const zrn::fake::PpdevFile& device) {
     std::size_t n = 0;
     for (const auto& calls : device.openers())
-        n += static_cast<std::size_t>(std::count_if(
-            calls.begin(), calls.end(), [](const std::string& c) { return starts_with(c, "status"); }));
+        n += static_cast<std::size_t>(
+            std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return starts_with(c, "status"); }));
     return n;
 }
 
