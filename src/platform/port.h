@@ -51,8 +51,12 @@ class PortIo {
     // Drives the output lines of every port in use low and lets them go.
     virtual void release() {}
     // A descriptor that turns readable when the lock line at this address
-    // may have changed, or -1 where the link cannot tell (it is polled
-    // then).  take_lock_events clears it; the line is read after that.
+    // may have changed, or -1 where the link cannot tell of the line's next
+    // change (it is polled then).  A link that is told of one edge only has
+    // a descriptor while the line stands where that edge would move it, and
+    // -1 while it stands at the other level.  take_lock_events clears it;
+    // the line is read after that, and the answer may differ from pass to
+    // pass.
     virtual int lock_event_fd(uint16_t /*address*/) { return -1; }
     virtual void take_lock_events(uint16_t /*address*/) {}
 

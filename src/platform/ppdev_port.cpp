@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "platform/fatal_signals.h"
 
@@ -147,7 +149,54 @@ Claim claim(int fd, int& error) {
     }
 }
 
+// The control register's interrupt enable (PARPORT_CONTROL_INTEN, which
+// the C library's copy of <linux/parport.h> leaves out).
+constexpr unsigned char interrupt_enable = 0x10;
+
+// The kernel gave the port an IRQ: its irq file holds a number, not -1 (or
+// "none"), and is there at all.
+bool has_irq(const std::string& irq_file) {
+    std::ifstream in(irq_file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    while (begin != end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    long irq = -1;
+    const auto [after, ec] = std::from_chars(begin, end, irq);
+    if (ec != std::errc() || irq < 0) return false;
+    return after == end || *after == '\n' || *after == ' ' || *after == '\t';
+}
+
 }  // namespace
+
+void InterruptEdge::observe(bool high, unsigned interrupts) {
+    const int level = high ? 1 : 0;
+    if (level_ >= 0 && level != level_ && edge_ != Edge::none) {
+        const Edge change = high ? Edge::rising : Edge::falling;
+        if (change == edge_) {
+            if (interrupts > 0) {
+                misses_ = 0;
+            } else if (++misses_ >= 2) {
+                edge_ = edge_ == Edge::rising ? Edge::falling : Edge::none;
+                misses_ = 0;
+            }
+        }
+    }
+    level_ = level;
+}
+
+bool InterruptEdge::next_change_signalled() const {
+    switch (edge_) {
+        case Edge::rising:
+            return level_ == 0;
+        case Edge::falling:
+            return level_ == 1;
+        case Edge::none:
+            return false;
+    }
+    return false;
+}
 
 std::array<uint16_t, 3> present_port_table(const std::array<std::optional<uint32_t>, 3>& kernel) {
     std::array<uint16_t, 3> table{};
@@ -182,6 +231,7 @@ PpdevPort::PpdevPort(std::string proc_dir, std::string device_prefix) {
     for (std::size_t i = 0; i < 3; ++i) {
         entries_[i].address = table[i];
         entries_[i].device = device_prefix + std::to_string(i);
+        entries_[i].irq_file = proc_dir + "/parport" + std::to_string(i) + "/irq";
     }
 }
 
@@ -222,6 +272,9 @@ bool PpdevPort::open_entry(Entry& e) {
     switch (claim(fd, err)) {
         case Claim::claimed: {
             e.fd = fd;
+            // The enable's slot comes first, so that a fault turns the
+            // interrupt off before the lines go low, as close_entry does.
+            enable_interrupts(e);
             const unsigned char zero = 0;
             e.fatal_slot = fatal::add_line_reset(fd, PPWDATA, &zero, sizeof zero);
             return true;
@@ -250,11 +303,53 @@ void PpdevPort::give_up(Entry& e, std::string reason) {
     if (!error_) error_ = std::move(reason);
 }
 
-// Drives the lines of an open port low, releases it and closes it.
+// On a port just claimed, where the kernel gave it an IRQ: the interrupt
+// enable set, the other control lines written back as they were read.  The
+// descriptor is handed out only when both calls worked; a port without
+// interrupts is polled, which is no failure.
+void PpdevPort::enable_interrupts(Entry& e) {
+    e.edge.restart();
+    e.counted = 0;
+    // An IRQ that was found never to fire is left alone from then on.
+    if (e.edge.edge() == InterruptEdge::Edge::none || !has_irq(e.irq_file)) return;
+    unsigned char control = 0;
+    if (ioctl(e.fd, PPRCONTROL, &control) != 0) return;
+    e.control = static_cast<uint8_t>(control & ~interrupt_enable);
+    unsigned char enabled = e.control | interrupt_enable;
+    // Whatever came of the write, the bit is cleared again on the way out.
+    e.interrupts_on = true;
+    e.control_slot = fatal::add_line_reset(e.fd, PPWCONTROL, &e.control, sizeof e.control);
+    if (ioctl(e.fd, PPWCONTROL, &enabled) != 0) return;
+    e.events = true;
+}
+
+// PPCLRIRQ: the interrupts counted since the last call, now cleared.  A
+// count that cannot be cleared would keep the descriptor readable, so the
+// port is polled from then on.
+unsigned PpdevPort::clear_interrupts(Entry& e) {
+    if (!e.events) return 0;
+    int count = 0;
+    if (ioctl(e.fd, PPCLRIRQ, &count) != 0) {
+        e.events = false;
+        return 0;
+    }
+    return count > 0 ? static_cast<unsigned>(count) : 0;
+}
+
+// Turns interrupts off, drives the lines of an open port low, releases it
+// and closes it.
 void PpdevPort::close_entry(Entry& e) {
     if (e.fd < 0) return;
     fatal::remove_line_reset(e.fatal_slot);
     e.fatal_slot = -1;
+    if (e.interrupts_on) {
+        fatal::remove_line_reset(e.control_slot);
+        e.control_slot = -1;
+        unsigned char control = e.control;
+        ioctl(e.fd, PPWCONTROL, &control);
+        e.interrupts_on = false;
+    }
+    e.events = false;
     unsigned char zero = 0;
     ioctl(e.fd, PPWDATA, &zero);
     ioctl(e.fd, PPRELEASE);
@@ -274,12 +369,21 @@ void PpdevPort::write_io_byte(uint16_t address, uint8_t value) {
 uint8_t PpdevPort::read_io_byte(uint16_t address) {
     Entry* e = use(static_cast<uint16_t>(address - 1));
     if (e == nullptr) return 0;
+    // The count is cleared before the line is read, never after: an edge
+    // between the two stays counted and wakes the next wait.
+    e->counted += clear_interrupts(*e);
     unsigned char status = 0;
     if (ioctl(e->fd, PPRSTATUS, &status) != 0) {
         const int err = errno;
         give_up(*e, e->device + ": reading the status lines failed: " + std::strerror(err));
         return 0;
     }
+    if (e->events) {
+        e->edge.observe((status & line::lock) != 0, e->counted);
+        // An IRQ that never fires is polled like a port without one.
+        if (e->edge.edge() == InterruptEdge::Edge::none) e->events = false;
+    }
+    e->counted = 0;
     return status;
 }
 
@@ -309,6 +413,17 @@ bool PpdevPort::failed(uint16_t address) {
 void PpdevPort::release() {
     for (Entry& e : entries_)
         close_entry(e);
+}
+
+int PpdevPort::lock_event_fd(uint16_t address) {
+    const Entry* e = address == 0 ? nullptr : entry_for(static_cast<uint16_t>(address - 1));
+    if (e == nullptr || !e->events || !e->edge.next_change_signalled()) return -1;
+    return e->fd;
+}
+
+void PpdevPort::take_lock_events(uint16_t address) {
+    Entry* e = address == 0 ? nullptr : entry_for(static_cast<uint16_t>(address - 1));
+    if (e != nullptr && e->fd >= 0) e->counted += clear_interrupts(*e);
 }
 
 }  // namespace zrn

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_ppdev.h"
@@ -70,8 +71,10 @@ bool starts_with(const std::string& text, const std::string& start) {
 // program's own: it opens first; it reads or writes only while it holds a
 // claim, and never claims twice; under a claim in which it writes, the first
 // write and the last call before the release drive the lines low; it
-// releases before it closes, and it has closed.  A failed open is all an
-// opener does.
+// releases before it closes, and it has closed.  It reads and writes the
+// control register and clears the interrupt count only while it holds a
+// claim, and it turns the interrupt enable off again before it releases.  A
+// failed open is all an opener does.
 testing::AssertionResult keeps_the_rules(const zrn::fake::PpdevFile& device) {
     const auto openers = device.openers();
     if (openers.empty()) return testing::AssertionFailure() << device.path() << ": never opened";
@@ -90,7 +93,8 @@ testing::AssertionResult keeps_the_rules(const zrn::fake::PpdevFile& device) {
             return broken(0, "does not begin with a working open");
         }
         bool claimed = false;
-        bool written = false;  // since the claim
+        bool written = false;     // since the claim
+        bool interrupts = false;  // the enable is set
         for (std::size_t at = 1; at < calls.size(); ++at) {
             const std::string& call = calls[at];
             if (starts_with(call, "claim")) {
@@ -102,8 +106,14 @@ testing::AssertionResult keeps_the_rules(const zrn::fake::PpdevFile& device) {
                 if (starts_with(call, "write") && !written && !starts_with(call, "write 0x00"))
                     return broken(at, "the lines are not driven low first");
                 written = written || starts_with(call, "write");
+            } else if (starts_with(call, "control") || starts_with(call, "read control") ||
+                       starts_with(call, "clear irq")) {
+                if (!claimed) return broken(at, "the port is not claimed");
+                if (starts_with(call, "control 0x"))
+                    interrupts = (std::stoul(call.substr(8), nullptr, 16) & 0x10) != 0;
             } else if (call == "release") {
                 if (!claimed) return broken(at, "a release without a claim");
+                if (interrupts) return broken(at, "released with interrupts on");
                 if (written && calls[at - 1] != "write 0x00")
                     return broken(at, "released with the lines not driven low");
                 claimed = false;
@@ -259,8 +269,10 @@ TEST(Fault, LeavesTheLinesLow) {
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_status(), 128 + SIGSEGV);
     EXPECT_EQ(ports.device(0).data(), 0);
-    // The last call the program made; the kernel closed the port for it.
-    EXPECT_TRUE(ends_with(ports.device(0).openers().front(), {"write 0x00"}));
+    // The last calls the program made, interrupts off first; the kernel
+    // closed the port for it.
+    EXPECT_TRUE(ends_with(ports.device(0).openers().front(), {"control 0x0C", "write 0x00"}));
+    EXPECT_EQ(ports.device(0).control(), zrn::fake::control_at_rest);
     EXPECT_NE(t.tty_modes().find(" icanon"), std::string::npos) << t.tty_modes();
 }
 
@@ -296,7 +308,9 @@ TEST(Board, LocksOnTheDefaultWordsAndTakesEachHotkeyAsOneBWord) {
         EXPECT_TRUE(e2e::wait_until([&] { return board_number(port, "words latched") == words; }))
             << port.board();
         EXPECT_EQ(board_number(port, "CN"), h.cn) << port.board();
-        EXPECT_EQ(port.data(), 0);
+        // The word is latched as the strobe rises; the lines go low after
+        // its pause (10 ms in mode EPM).
+        EXPECT_TRUE(e2e::wait_until([&] { return port.data() == 0; }));
         // The main pane shows the new CN once the hotkey is done with, and the
         // next key is not thrown away as one pressed during the send.
         ASSERT_TRUE(t.wait_for_at(33, 6, std::to_string(h.cn), 5000)) << t.capture().dump();
@@ -308,6 +322,99 @@ TEST(Board, LocksOnTheDefaultWordsAndTakesEachHotkeyAsOneBWord) {
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_status(), 0);
     EXPECT_TRUE(keeps_the_rules(port));
+}
+
+// Status reads in the port's log so far, by every opener.
+std::size_t status_reads(const zrn::fake::PpdevFile& device) {
+    std::size_t n = 0;
+    for (const auto& calls : device.openers())
+        n += static_cast<std::size_t>(
+            std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return starts_with(c, "status"); }));
+    return n;
+}
+
+// Status reads over a quiet second of the full-screen program.
+std::size_t reads_in_a_quiet_second(const zrn::fake::PpdevFile& device) {
+    const std::size_t before = status_reads(device);
+    std::this_thread::sleep_for(1s);
+    return status_reads(device) - before;
+}
+
+bool has_call(const zrn::fake::PpdevFile& device, const std::string& call) {
+    for (const auto& calls : device.openers())
+        if (std::find(calls.begin(), calls.end(), call) != calls.end()) return true;
+    return false;
+}
+
+// A port with an IRQ: while nothing changes, the idle program sleeps on the
+// port's descriptor instead of reading the line every 10 ms (it would read
+// it some 100 times a second), and nAck's rising edge wakes it: F10 and
+// Enter lock the board, and a lock the test sets shows at once.  The
+// interrupts are counted (a PPCLRIRQ gives 1), and turned off on the way
+// out.
+TEST(LockInterrupt, TheIdleProgramSleepsUntilTheLockLineInterrupts) {
+    Scratch dir;
+    const fs::path root = dir.path / "machine";
+    zrn::fake::PortFiles ports(root, {0x378, 0x278});
+    zrn::fake::PpdevFile& board = ports.device(0);
+    zrn::fake::PpdevFile& pin = ports.device(1);
+    board.attach_board();
+    e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
+    ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
+    EXPECT_LT(reads_in_a_quiet_second(board), 30u);
+
+    send_default_words(t);
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Locked  ", 5000)) << t.capture().dump() << board.board();
+    EXPECT_TRUE(has_call(board, "clear irq 1"));
+
+    // Port #2, with the lock line driven by the test.
+    t.keys({"F7"});
+    ASSERT_TRUE(t.wait_for("Enter a parallel port number")) << t.capture().dump();
+    t.type("2x");
+    ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2")) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked")) << t.capture().dump();
+    EXPECT_LT(reads_in_a_quiet_second(pin), 30u);
+    pin.set_lock(true);
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Locked  ")) << t.capture().dump();
+    EXPECT_TRUE(e2e::wait_until([&] { return has_call(pin, "clear irq 1"); }));
+    // The falling edge interrupts nothing: the line's fallback poll shows it.
+    pin.set_lock(false);
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked")) << t.capture().dump();
+    EXPECT_LT(reads_in_a_quiet_second(pin), 30u);
+
+    t.keys({"C-q"});
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_status(), 0);
+    for (zrn::fake::PpdevFile* port : {&board, &pin}) {
+        EXPECT_EQ(port->control(), zrn::fake::control_at_rest) << port->path();
+        EXPECT_TRUE(keeps_the_rules(*port));
+    }
+}
+
+// A port without an IRQ is polled: its lock changes show all the same, and
+// its control register is never touched.
+TEST(LockInterrupt, APortWithoutAnIrqIsPolled) {
+    Scratch dir;
+    const fs::path root = dir.path / "machine";
+    zrn::fake::PortFiles ports(root, {0x378});
+    ports.set_irq(0, zrn::fake::Irq::none);
+    zrn::fake::PpdevFile& port = ports.device(0);
+    e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
+    ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
+    port.set_lock(true);
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Locked  ")) << t.capture().dump();
+    port.set_lock(false);
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked")) << t.capture().dump();
+    t.keys({"C-q"});
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_TRUE(keeps_the_rules(port));
+    for (const auto& calls : port.openers())
+        for (const std::string& call : calls)
+            EXPECT_EQ(call.find("control"), std::string::npos) << call;
 }
 
 // The subcommands on the board: each process that sends has a board of its

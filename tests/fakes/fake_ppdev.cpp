@@ -9,7 +9,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <time.h>
 
@@ -56,11 +61,16 @@ CloseFn real_close() {
     return fn;
 }
 
-// A descriptor open on an emulated device.
+// A descriptor open on an emulated device.  The program's descriptor is an
+// eventfd that stands for the interrupt count; the device's cells are read
+// and written through a descriptor of the state file kept here.
 struct Opened {
     std::string state;  // the device's state file
     std::string id;     // the opener, as logged
+    int state_fd = -1;  // on the state file, for its cells and the claim's lock
     bool claimed = false;
+    unsigned interrupts = 0;  // counted and not yet cleared
+    int level = -1;           // nAck when last looked at, while claimed
 };
 
 struct Registry {
@@ -71,13 +81,20 @@ struct Registry {
     // The boards wired to devices, by state file, made on their first write.
     std::map<std::string, std::unique_ptr<SimBoard>> boards;
     int serial = 0;
+    int changes = -1;  // inotify on the open devices' state files, once watching
 };
 
+void lock_for_fork();
+void unlock_after_fork();
+void unlock_in_child();
+
 // Made on first use and never destroyed: descriptors are closed until the
-// very end of a process.
+// very end of a process.  A fork waits for the registry to be free, so
+// that the child gets it whole; the child has no watcher.
 Registry& registry() {
     static Registry* const r = [] {
         auto* made = new Registry;
+        pthread_atfork(lock_for_fork, unlock_after_fork, unlock_in_child);
         if (const char* root = std::getenv("ZRN_FAKE_PPDEV_ROOT"); root != nullptr && *root) {
             made->root = root;
             for (int i = 0; i < 3; ++i) {
@@ -88,6 +105,21 @@ Registry& registry() {
         return made;
     }();
     return *r;
+}
+
+void lock_for_fork() {
+    registry().mutex.lock();
+}
+
+void unlock_after_fork() {
+    registry().mutex.unlock();
+}
+
+void unlock_in_child() {
+    Registry& r = registry();
+    if (r.changes >= 0) real_close()(r.changes);
+    r.changes = -1;
+    r.mutex.unlock();
 }
 
 std::string error_name(int error) {
@@ -118,11 +150,14 @@ std::optional<Opened> find(int fd) {
     return it->second;
 }
 
-void set_claimed(int fd, bool claimed) {
+// Runs work(registry, the opener behind fd) with the registry locked; the
+// opener is null once fd has been closed.
+template <class Work>
+auto locked(int fd, Work&& work) {
     Registry& r = registry();
     const std::lock_guard lock(r.mutex);
     const auto it = r.opened.find(fd);
-    if (it != r.opened.end()) it->second.claimed = claimed;
+    return work(r, it == r.opened.end() ? nullptr : &it->second);
 }
 
 int64_t monotonic_us() {
@@ -133,9 +168,9 @@ int64_t monotonic_us() {
 
 // The board behind a device, when one is wired to it; made on first use.
 // Called with the registry locked.
-SimBoard* board_of(Registry& r, int fd, const std::string& state) {
-    if (read_cell(fd, cell::board) == 0) return nullptr;
-    std::unique_ptr<SimBoard>& board = r.boards[state];
+SimBoard* board_of(Registry& r, const Opened& o) {
+    if (read_cell(o.state_fd, cell::board) == 0) return nullptr;
+    std::unique_ptr<SimBoard>& board = r.boards[o.state];
     if (!board) board = std::make_unique<SimBoard>();
     return board.get();
 }
@@ -154,10 +189,9 @@ void describe_board(const std::string& state, const SimBoard& board) {
 }
 
 // The data lines change: the board behind them, if any, takes the write.
-void drive_board(int fd, const Opened& o, uint8_t value) {
-    Registry& r = registry();
-    const std::lock_guard lock(r.mutex);
-    SimBoard* board = board_of(r, fd, o.state);
+// Called with the registry locked.
+void drive_board(Registry& r, const Opened& o, uint8_t value) {
+    SimBoard* board = board_of(r, o);
     if (board == nullptr) return;
     const int words = board->words_latched() + board->words_rejected();
     board->on_write(value, monotonic_us());
@@ -165,15 +199,82 @@ void drive_board(int fd, const Opened& o, uint8_t value) {
 }
 
 // The input pins at their status-register bits: nAck from the board when
-// one is wired to the port, as set by the test otherwise.
-uint8_t input_pins(int fd, const Opened& o) {
-    const uint8_t pins = read_cell(fd, cell::pins);
-    Registry& r = registry();
-    const std::lock_guard lock(r.mutex);
-    SimBoard* board = board_of(r, fd, o.state);
+// one is wired to the port, as set by the test otherwise.  Called with the
+// registry locked.
+uint8_t input_pins(Registry& r, const Opened& o) {
+    const uint8_t pins = read_cell(o.state_fd, cell::pins);
+    SimBoard* board = board_of(r, o);
     if (board == nullptr) return pins;
     const uint8_t lock_line = board->status(monotonic_us()) & line::lock;
     return static_cast<uint8_t>((pins & ~nack_pin) | (lock_line != 0 ? nack_pin : 0));
+}
+
+// Looks at nAck for the opener behind fd, while it holds the claim: an edge
+// the port interrupts on, with the enable set, is counted, and the
+// descriptor turns readable.  A removed port interrupts no more.  Called
+// with the registry locked.
+void look_at_line(Registry& r, int fd, Opened& o) {
+    if (!o.claimed) return;
+    const bool vanished = read_cell(o.state_fd, cell::vanished) != 0;
+    const int level = !vanished && (input_pins(r, o) & nack_pin) != 0 ? 1 : 0;
+    const int before = o.level;
+    o.level = level;
+    if (before < 0 || level == before || vanished) return;
+    if ((read_cell(o.state_fd, cell::control) & interrupt_enable) == 0) return;
+    const auto irq = static_cast<Irq>(read_cell(o.state_fd, cell::irq));
+    if (irq != (level != 0 ? Irq::rising : Irq::falling)) return;
+    ++o.interrupts;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+}
+
+// A board behind a claimed port is settling: its lock line will change with
+// no call to tell of it.  Called with the registry locked.
+bool settling(Registry& r) {
+    const int64_t now = monotonic_us();
+    for (const auto& [fd, o] : r.opened) {
+        if (!o.claimed) continue;
+        const auto it = r.boards.find(o.state);
+        if (it == r.boards.end()) continue;
+        SimBoard& board = *it->second;
+        if (board.decoded().lockable && !board.locked(now)) return true;
+    }
+    return false;
+}
+
+// The watcher: looks at every claimed port's line whenever a state file
+// changes, and every millisecond while a board settles; otherwise it sleeps.
+void watch(int changes) {
+    Registry& r = registry();
+    for (;;) {
+        bool busy = false;
+        {
+            const std::lock_guard lock(r.mutex);
+            for (auto& [fd, o] : r.opened)
+                look_at_line(r, fd, o);
+            busy = settling(r);
+        }
+        pollfd ready{changes, POLLIN, 0};
+        ::poll(&ready, 1, busy ? 1 : -1);
+        alignas(inotify_event) char events[4096];
+        while (::read(changes, events, sizeof events) > 0) {
+        }
+    }
+}
+
+// Starts the watcher, once in a process.  Called with the registry locked.
+void start_watching(Registry& r) {
+    if (r.changes >= 0) return;
+    r.changes = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (r.changes < 0) return;
+    for (const auto& [fd, o] : r.opened)
+        ::inotify_add_watch(r.changes, o.state.c_str(), IN_MODIFY);
+    // The watcher takes no signals: they stay the program's.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::thread(watch, r.changes).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 // A path to read in place of one under /proc/sys/dev/parport, if any.
@@ -203,10 +304,15 @@ int emulated_open(OpenFn real, const char* path, int flags, int mode) {
         return real(path, flags, mode);
     }
     o.state = state;
-    const int fd = real(state.c_str(), O_RDWR | (flags & O_CLOEXEC), 0);
-    int error = fd < 0 ? errno : read_cell(fd, cell::open_error);
+    o.state_fd = real(state.c_str(), O_RDWR | O_CLOEXEC, 0);
+    int error = o.state_fd < 0 ? errno : read_cell(o.state_fd, cell::open_error);
+    int fd = -1;
+    if (error == 0) {
+        fd = ::eventfd(0, EFD_NONBLOCK | ((flags & O_CLOEXEC) != 0 ? EFD_CLOEXEC : 0));
+        if (fd < 0) error = errno;
+    }
     if (error != 0) {
-        if (fd >= 0) real_close()(fd);
+        if (o.state_fd >= 0) real_close()(o.state_fd);
         log_call(o, "open !" + error_name(error));
         errno = error;
         return -1;
@@ -215,6 +321,7 @@ int emulated_open(OpenFn real, const char* path, int flags, int mode) {
         Registry& r = registry();
         const std::lock_guard lock(r.mutex);
         r.opened[fd] = o;
+        if (r.changes >= 0) ::inotify_add_watch(r.changes, state.c_str(), IN_MODIFY);
     }
     log_call(o, "open");
     return fd;
@@ -232,14 +339,19 @@ int fail(const Opened& o, const std::string& call, int error) {
 int claim(int fd, const Opened& o) {
     if (o.claimed) return fail(o, "claim", EINVAL);
     // A removed port has no device left to register the claim with.
-    if (read_cell(fd, cell::vanished) != 0) return fail(o, "claim", ENXIO);
+    if (read_cell(o.state_fd, cell::vanished) != 0) return fail(o, "claim", ENXIO);
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (::flock(o.state_fd, LOCK_EX | LOCK_NB) == 0) break;
         if (errno != EWOULDBLOCK) return fail(o, "claim", errno);
         const timespec nap{0, 2'000'000};
         if (::nanosleep(&nap, nullptr) != 0) return fail(o, "claim", EINTR);
     }
-    set_claimed(fd, true);
+    locked(fd, [&](Registry& r, Opened* live) {
+        if (live == nullptr) return;
+        live->claimed = true;
+        live->level = -1;
+        look_at_line(r, fd, *live);  // where the line stands as the claim begins
+    });
     log_call(o, "claim");
     return 0;
 }
@@ -251,8 +363,10 @@ int emulated_ioctl(int fd, const Opened& o, unsigned long request, void* arg) {
             return claim(fd, o);
         case PPRELEASE:
             if (!o.claimed) return fail(o, "release", EINVAL);
-            ::flock(fd, LOCK_UN);
-            set_claimed(fd, false);
+            ::flock(o.state_fd, LOCK_UN);
+            locked(fd, [](Registry&, Opened* live) {
+                if (live != nullptr) live->claimed = false;
+            });
             log_call(o, "release");
             return 0;
         case PPWDATA: {
@@ -260,28 +374,80 @@ int emulated_ioctl(int fd, const Opened& o, unsigned long request, void* arg) {
             std::snprintf(text, sizeof text, "write 0x%02X", value);
             if (!o.claimed) return fail(o, text, EINVAL);
             // A removed port's writes go nowhere, and say nothing of it.
-            if (read_cell(fd, cell::vanished) != 0) {
+            if (read_cell(o.state_fd, cell::vanished) != 0) {
                 log_call(o, text);
                 return 0;
             }
-            if (const int error = read_cell(fd, cell::write_error)) return fail(o, text, error);
-            if (::pwrite(fd, &value, 1, cell::data) != 1) return fail(o, text, EIO);
-            drive_board(fd, o, value);
+            if (const int error = read_cell(o.state_fd, cell::write_error))
+                return fail(o, text, error);
+            if (::pwrite(o.state_fd, &value, 1, cell::data) != 1) return fail(o, text, EIO);
+            locked(fd, [&](Registry& r, Opened* live) {
+                drive_board(r, o, value);
+                if (live != nullptr) look_at_line(r, fd, *live);  // a word may unlock the board
+            });
             log_call(o, text);
             return 0;
         }
         case PPRSTATUS: {
             if (!o.claimed) return fail(o, "status", EINVAL);
             // A removed port reads as no register at all.
-            const bool vanished = read_cell(fd, cell::vanished) != 0;
-            if (const int error = vanished ? 0 : read_cell(fd, cell::status_error)) {
+            const bool vanished = read_cell(o.state_fd, cell::vanished) != 0;
+            if (const int error = vanished ? 0 : read_cell(o.state_fd, cell::status_error)) {
                 return fail(o, "status", error);
             }
-            const auto status =
-                vanished ? uint8_t{0} : static_cast<uint8_t>(input_pins(fd, o) ^ busy_pin);
+            // An edge is counted before the read that sees it, as the
+            // interrupt comes within microseconds of the edge.
+            const uint8_t pins = locked(fd, [&](Registry& r, Opened* live) {
+                if (live != nullptr) look_at_line(r, fd, *live);
+                return input_pins(r, o);
+            });
+            const auto status = vanished ? uint8_t{0} : static_cast<uint8_t>(pins ^ busy_pin);
             *static_cast<unsigned char*>(arg) = status;
             std::snprintf(text, sizeof text, "status 0x%02X", status);
             log_call(o, text);
+            return 0;
+        }
+        case PPRCONTROL: {
+            if (!o.claimed) return fail(o, "read control", EINVAL);
+            const bool vanished = read_cell(o.state_fd, cell::vanished) != 0;
+            const uint8_t control = vanished ? 0 : read_cell(o.state_fd, cell::control);
+            *static_cast<unsigned char*>(arg) = control;
+            std::snprintf(text, sizeof text, "read control 0x%02X", control);
+            log_call(o, text);
+            return 0;
+        }
+        case PPWCONTROL: {
+            const auto value = *static_cast<const unsigned char*>(arg);
+            std::snprintf(text, sizeof text, "control 0x%02X", value);
+            if (!o.claimed) return fail(o, text, EINVAL);
+            if (read_cell(o.state_fd, cell::vanished) != 0) {
+                log_call(o, text);
+                return 0;
+            }
+            const bool written = locked(fd, [&](Registry& r, Opened* live) {
+                // Edges until now count under the enable as it was.
+                if (live != nullptr) look_at_line(r, fd, *live);
+                if (::pwrite(o.state_fd, &value, 1, cell::control) != 1) return false;
+                if ((value & interrupt_enable) != 0) start_watching(r);
+                return true;
+            });
+            if (!written) return fail(o, text, EIO);
+            log_call(o, text);
+            return 0;
+        }
+        case PPCLRIRQ: {
+            if (!o.claimed) return fail(o, "clear irq", EINVAL);
+            const unsigned count = locked(fd, [&](Registry& r, Opened* live) {
+                if (live == nullptr) return 0u;
+                look_at_line(r, fd, *live);
+                const unsigned n = live->interrupts;
+                live->interrupts = 0;
+                uint64_t signalled = 0;
+                [[maybe_unused]] const ssize_t got = ::read(fd, &signalled, sizeof signalled);
+                return n;
+            });
+            *static_cast<int*>(arg) = static_cast<int>(count);
+            log_call(o, "clear irq " + std::to_string(count));
             return 0;
         }
         default:
@@ -392,7 +558,10 @@ ZRN_FAKE_EXPORT int close(int fd) {
         }
     }
     // The kernel gives up a claim on close; the lines stay as they were.
-    if (o) zrn::fake::log_call(*o, "close");
+    if (o) {
+        zrn::fake::log_call(*o, "close");
+        zrn::fake::real_close()(o->state_fd);
+    }
     return zrn::fake::real_close()(fd);
 }
 

@@ -9,6 +9,18 @@
 // status register reads as a real port's (nAck on bit 6, BUSY inverted on
 // bit 7); closing a descriptor releases its claim without touching the lines.
 //
+// Interrupts, as the kernel counts them for the opener that holds the claim:
+// PPRCONTROL and PPWCONTROL read and write the port's control register (as
+// the kernel leaves a port: 0x0C), and while its interrupt enable (0x10) is
+// set, nAck's edge that the port interrupts on (set_irq: rising by default,
+// falling, or none that ever comes) is counted for the claiming opener.  The
+// descriptor the program gets is an eventfd, so a real poll() or select()
+// finds it readable while the count is not 0, as ppdev's poll does; PPCLRIRQ
+// gives the count and clears it.  A thread of the emulation, started with
+// the first interrupt enable of a process, looks at the line whenever a
+// device's state file changes (inotify) and every millisecond while a board
+// behind a port is settling, and sleeps otherwise.
+//
 // Two ways in:
 //  - linked into the unit tests (the zrn_fake_ppdev library): a PpdevDevice
 //    emulates its path inside the test process;
@@ -21,7 +33,8 @@
 // are logged to the path with ".log" added, so that every process that uses
 // the device shares one port: a test can hold a port the program wants, set
 // its lock line and read back what the program did.  What the test sets
-// takes effect at the next call, in whichever process makes it:
+// takes effect at the next call, in whichever process makes it (and a lock
+// line a test sets interrupts at once):
 //  - fail_open, fail_writes, fail_status: the call fails with that errno;
 //  - vanish: the port goes away as the kernel removes one (parport_pc
 //    unloaded, a card pulled): a descriptor that holds it keeps working,
@@ -64,12 +77,27 @@ inline constexpr long write_error = 3;   // errno that PPWDATA gives, 0 for none
 inline constexpr long status_error = 4;  // errno that PPRSTATUS gives, 0 for none
 inline constexpr long vanished = 5;      // 1 once the port has gone
 inline constexpr long board = 6;         // 1 when the simulated board is wired to the port
-inline constexpr long size = 7;
+inline constexpr long control = 7;       // the control register
+inline constexpr long irq = 8;           // how the port interrupts: an Irq
+inline constexpr long size = 9;
 }  // namespace cell
 
 // Status-register bits of the input pins a test drives.
 inline constexpr uint8_t nack_pin = 0x40;  // pin 10, where lock detect is wired
 inline constexpr uint8_t busy_pin = 0x80;  // pin 11, read back inverted
+
+// The control register as the kernel leaves a port (nInit high, SELECT
+// in), and its interrupt enable.
+inline constexpr uint8_t control_at_rest = 0x0C;
+inline constexpr uint8_t interrupt_enable = 0x10;
+
+// How a port interrupts.
+enum class Irq : uint8_t {
+    rising,   // on nAck's rising edge, as PC ports do
+    falling,  // on its falling edge
+    silent,   // the kernel names an IRQ, but it never fires
+    none,     // the port has no IRQ (its proc irq file says -1)
+};
 
 // The state file of one device: made afresh (all lines low, every call
 // working) by the constructor, readable and changeable from any process.
@@ -78,6 +106,7 @@ class PpdevFile {
     explicit PpdevFile(std::string path) : path_(std::move(path)) {
         std::ofstream(path_, std::ios::binary | std::ios::trunc)
             << std::string(static_cast<std::size_t>(cell::size), '\0');
+        put(cell::control, control_at_rest);
         std::filesystem::remove(path_ + ".log");
         std::filesystem::remove(path_ + ".board");
     }
@@ -94,7 +123,11 @@ class PpdevFile {
     void vanish() { put(cell::vanished, 1); }
     // The simulated board behind the port from the next write on.
     void attach_board() { put(cell::board, 1); }
+    // How the port interrupts from now on (see Machine::set_irq for the
+    // kernel's side of it).
+    void set_irq(Irq irq) { put(cell::irq, static_cast<int>(irq)); }
     uint8_t data() const { return get(cell::data); }
+    uint8_t control() const { return get(cell::control); }
 
     // What the board has decoded, as of the latest word it latched
     // (SimBoard::describe: "mode EPM; words latched 4, rejected 0", "B: CN
@@ -108,8 +141,9 @@ class PpdevFile {
 
     // Every call on the device, one list per opener, the openers in the
     // order they opened it: "open", "claim", "write 0x04", "status 0x80",
-    // "release", "close"; a call that failed ends in its errno's name, as
-    // "claim !EINTR".
+    // "read control 0x0C", "control 0x1C", "clear irq 1" (the count it
+    // gave), "release", "close"; a call that failed ends in its errno's
+    // name, as "claim !EINTR".
     std::vector<std::vector<std::string>> openers() const {
         std::ifstream in(path_ + ".log");
         std::vector<std::string> order;
@@ -157,7 +191,8 @@ class PpdevDevice : public PpdevFile {
 // A machine's printer ports under root, laid out as the preloaded library
 // expects them: the kernel's table in root/proc/sys/dev/parport/parportN/
 // base-addr, the devices at root/dev/parportN.  Port i is parport i at
-// base address bases[i].  For PpdevPort(proc_dir(), device_prefix()).
+// base address bases[i], with IRQ 7 on nAck's rising edge unless set_irq
+// says otherwise.  For PpdevPort(proc_dir(), device_prefix()).
 template <class Device>
 class Machine {
   public:
@@ -170,7 +205,18 @@ class Machine {
             std::ofstream(root / "proc/sys/dev/parport" / name / "base-addr")
                 << base << '\t' << base + 0x400 << '\n';
             devices_.push_back(std::make_unique<Device>((root / "dev" / name).string()));
+            set_irq(devices_.size() - 1, Irq::rising);
         }
+    }
+
+    // The kernel's irq file of port i says 7, or -1 for Irq::none; the port
+    // interrupts as irq says.
+    void set_irq(std::size_t i, Irq irq) {
+        std::ofstream(irq_file(i)) << (irq == Irq::none ? "-1" : "7") << '\n';
+        device(i).set_irq(irq);
+    }
+    std::filesystem::path irq_file(std::size_t i) const {
+        return root_ / "proc/sys/dev/parport" / ("parport" + std::to_string(i)) / "irq";
     }
 
     std::string proc_dir() const { return (root_ / "proc/sys/dev/parport").string(); }
