@@ -449,6 +449,7 @@ void transfers() {
 
 // figures [binary] [loop] [transfers] [sweep]: the parts named, or all.
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
     const auto want = [&](const char* part) {
         if (argc < 2) return true;
         for (int i = 1; i < argc; ++i)
@@ -514,14 +515,18 @@ int main(int argc, char** argv) {
     // Waits and transfers on the real clock.
     if (want("transfers")) transfers();
 
-    // A sweep with --send of 1000 channels (all within the board's range, so
-    // that every one locks) on the simulated board, at the full-screen
-    // program's pacing and at 10 us: the board's settling (the dwell) and the
-    // EPM strobe pause stay, the wire time shrinks.
+    // A sweep with --send of 1000 channels on the simulated board, at the
+    // full-screen program's pacing and at 10 us: the board's settling (the
+    // dwell) and the EPM strobe pause stay, the wire time shrinks.  With the
+    // example's settings the divider has gaps (an unsolved channel is listed
+    // and not sent, and the sweep ends with status 1); every channel it
+    // solves lies within the board's range and must lock.
     if (want("sweep")) {
         section("1000-channel sweep --send on the simulated board, 3 runs");
         const char* const periods[] = {"1000", "10"};
         std::vector<double> seconds[2];
+        int sent = 0;
+        int locked = 0;
         for (int run = 0; run < 3; ++run) {
             for (int i = 0; i < 2; ++i) {
                 std::string command = "cd '";
@@ -531,21 +536,39 @@ int main(int argc, char** argv) {
                 command += "' sweep init.cfg --from 875 --to 999.875 --step 125 --send "
                            "--simulate --dwell 20 --bit-period ";
                 command += periods[i];
-                command += " >/dev/null";
                 const auto t = Clock::now();
-                if (std::system(command.c_str()) != 0) std::fputs("sweep failed\n", stderr);
+                FILE* out = popen(command.c_str(), "r");
+                if (out == nullptr) return 2;
+                sent = locked = 0;
+                char line[512];
+                while (std::fgets(line, sizeof line, out) != nullptr) {
+                    // wanted,n,nf,programmed,error,solved,locked,...
+                    std::vector<std::string> fields;
+                    std::stringstream in(line);
+                    for (std::string f; std::getline(in, f, ',');)
+                        fields.push_back(f);
+                    if (fields.size() > 6 && fields[5] == "yes") ++sent;
+                    if (fields.size() > 6 && fields[6] == "yes") ++locked;
+                }
+                const int status = pclose(out);
                 seconds[i].push_back(ms_since(t) / 1000.0);
+                if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) {
+                    std::fputs("the sweep failed\n", stderr);
+                    return 2;
+                }
             }
         }
-        // Floors: every channel dwells 20 ms after its A word (74 bit waits
-        // and 10 ms of strobe); the first channel sends D, C, B too.
-        const auto floor = [](double period_us) {
+        // Floors: every channel sent dwells 20 ms after its A word (74 bit
+        // waits and 10 ms of strobe); the first channel sends D, C, B too.
+        const auto floor = [sent](double period_us) {
             const double word_s = (74 * period_us + 10000) / 1e6;
-            return 1000 * (word_s + 0.020) + 3 * word_s;
+            return sent * (word_s + 0.020) + 3 * word_s;
         };
         std::vector<double> ratio;
         for (std::size_t i = 0; i < seconds[0].size(); ++i)
             ratio.push_back(seconds[0][i] / seconds[1][i]);
+        row("channels solved and sent, of 1000", {static_cast<double>(sent)}, "", "");
+        row("  of them locked", {static_cast<double>(locked)}, "", "all");
         row("1000 us bits", seconds[0], "s", "");
         row("  its floor", {floor(1000)}, "s", "");
         row("10 us bits", seconds[1], "s", "");
