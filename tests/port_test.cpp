@@ -310,6 +310,29 @@ TEST(TracePort, WritesAVcdOfTheLinesAndTheLockDetect) {
     EXPECT_EQ(sim.writes().back().value, 0);
 }
 
+TEST(RealClock, ChainedDeadlines) {
+    constexpr int64_t ms = 1'000'000, us = 1'000;
+    constexpr int64_t gap = RealClock::chain_gap_ns, spacing = RealClock::min_spacing_ns;
+    struct Case {
+        const char* what;
+        int64_t now, last, length, deadline;
+    } const cases[] = {
+        {"the first wait, from now", 100 * ms, 0, 1 * ms, 101 * ms},
+        {"on time: from the last deadline", 100 * ms + 20 * us, 100 * ms, 1 * ms, 101 * ms},
+        {"late: made up", 100 * ms + 600 * us, 100 * ms, 1 * ms, 101 * ms},
+        {"very late: the minimum spacing", 100 * ms + 5 * ms, 100 * ms, 1 * ms,
+         105 * ms + spacing},
+        {"a fast bit period late: half its length", 100 * ms + 20 * us, 100 * ms, 10 * us,
+         100 * ms + 25 * us},
+        {"a fast bit period on time", 100 * ms + 2 * us, 100 * ms, 10 * us, 100 * ms + 10 * us},
+        {"after the chain's gap: from now", 100 * ms + gap, 100 * ms, 1 * ms,
+         101 * ms + gap},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RealClock::chained_deadline(c.now, c.last, c.length), c.deadline) << c.what;
+    }
+}
+
 // The waits of a run are chained: each is measured from the deadline of the
 // one before, so a late start is made up (never below the minimum spacing),
 // and a wait after a pause is measured from now.

@@ -31,13 +31,17 @@ RealClock::RealClock(const SignalWatch* signals) : signals_(signals), origin_ns_
     prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
 }
 
+int64_t RealClock::chained_deadline(int64_t now, int64_t last_deadline, int64_t length_ns) {
+    if (last_deadline == 0 || now - last_deadline >= chain_gap_ns) return now + length_ns;
+    // A wait shorter than the minimum spacing (a fast bit period) makes up
+    // with at most half its length.
+    const int64_t shortest = length_ns < min_spacing_ns ? length_ns / 2 : min_spacing_ns;
+    return std::max(last_deadline + length_ns, now + shortest);
+}
+
 int64_t RealClock::next_deadline(int64_t length_ns) {
-    const int64_t now = monotonic_ns();
-    int64_t deadline = now + length_ns;
-    if (last_deadline_ != 0 && now - last_deadline_ < chain_gap_ns)
-        deadline = std::max(last_deadline_ + length_ns, now + min_spacing_ns);
-    last_deadline_ = deadline;
-    return deadline;
+    last_deadline_ = chained_deadline(monotonic_ns(), last_deadline_, length_ns);
+    return last_deadline_;
 }
 
 void RealClock::wait_milliseconds(int ms) {

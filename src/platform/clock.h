@@ -42,7 +42,8 @@ class PacedSection {
 // Waits chain: one that begins within chain_gap_ns of the deadline of the
 // one before is measured from that deadline, not from now, so that a late
 // wake-up is made up by the waits after it instead of adding up over a
-// transfer; no wait is shorter than min_spacing_ns, far above the chip's own
+// transfer; no wait is shorter than min_spacing_ns (a wait shorter than that,
+// as of a fast bit period, than half its length), far above the chip's own
 // timing limits (tens of nanoseconds).  A wait that begins later starts a new
 // chain from now.  A busy wait (a pause the chip needs whole, such as the
 // strobe held high) always lasts its full length from now; the chain goes
@@ -59,6 +60,9 @@ class RealClock final : public Clock {
     static constexpr int64_t chain_gap_ns = 20'000'000;
 
     explicit RealClock(const SignalWatch* signals = nullptr);
+    // The deadline of a wait of length_ns that begins at now, after a wait
+    // whose deadline was last_deadline (0: none), all in nanoseconds.
+    static int64_t chained_deadline(int64_t now, int64_t last_deadline, int64_t length_ns);
     void wait_milliseconds(int ms) override;
     void wait_microseconds(int64_t us) override;
     void busy_wait(int counts) override;
