@@ -75,6 +75,15 @@ Result<std::unique_ptr<LinkStack::Base>> base_link(const LinkChoice& choice, Clo
     return std::unique_ptr<LinkStack::Base>(std::make_unique<MachineLink>(machine()));
 }
 
+// "--link TEXT: REASON".
+Failure bad_link(std::string_view text, const std::string& reason) {
+    std::string said = "--link ";
+    said += text;
+    said += ": ";
+    said += reason;
+    return Failure{std::move(said)};
+}
+
 Result<LinkChoice> parse_link(std::string_view text) {
     LinkChoice choice;
     if (text == "ppdev") return choice;
@@ -85,11 +94,7 @@ Result<LinkChoice> parse_link(std::string_view text) {
     if (text.starts_with("gpio:")) {
         auto parsed = parse_gpio_wiring(text);
         if (const auto* reason = std::get_if<std::string>(&parsed)) {
-            std::string said = "--link ";
-            said += text;
-            said += ": ";
-            said += *reason;
-            return Failure{std::move(said)};
+            return bad_link(text, *reason);
         }
         choice.kind = LinkChoice::Kind::gpio;
         choice.gpio = std::move(std::get<GpioWiring>(parsed));
@@ -98,11 +103,7 @@ Result<LinkChoice> parse_link(std::string_view text) {
     if (text == "ftdi" || text.starts_with("ftdi:")) {
         auto parsed = parse_ftdi_wiring(text);
         if (const auto* reason = std::get_if<std::string>(&parsed)) {
-            std::string said = "--link ";
-            said += text;
-            said += ": ";
-            said += *reason;
-            return Failure{std::move(said)};
+            return bad_link(text, *reason);
         }
         choice.kind = LinkChoice::Kind::ftdi;
         choice.ftdi = std::move(std::get<FtdiWiring>(parsed));
