@@ -17,6 +17,7 @@
 #include "app/cli.h"
 #include "fake_ftdi.h"
 #include "harness.h"
+#include "link_send.h"
 #include "platform/clock.h"
 #include "platform/fatal_signals.h"
 #include "platform/ftdi_port.h"
@@ -27,39 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FtdiSend : public ::testing::Test {
+class FtdiSend : public test::LinkSend {
   protected:
-    void SetUp() override {
-        fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", scratch.path() / "init.cfg");
-    }
-
-    test::TempDir scratch;
     fake::FtdiBusDevice bus{(scratch.path() / "usb").string(), {fake::AdapterSetup{}}};
-    std::ostringstream out, err;
-
-    int run(std::vector<std::string_view> args, Clock& clock) {
-        out.str("");
-        err.str("");
-        CliContext context{out, err, clock,
-                           [&clock] {
-                               auto none = std::make_unique<SimulatedPort>(clock);
-                               none->set_table({0, 0, 0});
-                               return std::unique_ptr<PortIo>(std::move(none));
-                           },
-                           scratch.path()};
-        return run_cli(args, context);
-    }
 };
-
-// The VCD's changes in order, without their times.
-std::vector<std::string> changes(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line[0] != '#') out.push_back(line);
-    }
-    return out;
-}
 
 TEST_F(FtdiSend, LocksTheBoardBehindThePinsAndTracesThemAsOnAnyOtherLink) {
     RealClock clock;
@@ -79,10 +51,10 @@ TEST_F(FtdiSend, LocksTheBoardBehindThePinsAndTracesThemAsOnAnyOtherLink) {
 
     VirtualClock virtual_clock;
     EXPECT_EQ(run({"send", "init.cfg", "--simulate", "--trace", "sim.vcd"}, virtual_clock), 0);
-    const auto ftdi = changes(scratch.path() / "ftdi.vcd");
+    const auto ftdi = test::vcd_changes(scratch.path() / "ftdi.vcd");
     EXPECT_EQ(std::count(ftdi.begin(), ftdi.end(), "1!"), 4 * 24);
     EXPECT_EQ(std::count(ftdi.begin(), ftdi.end(), "1$"), 1);
-    EXPECT_EQ(ftdi, changes(scratch.path() / "sim.vcd"));
+    EXPECT_EQ(ftdi, test::vcd_changes(scratch.path() / "sim.vcd"));
 }
 
 TEST_F(FtdiSend, AMissingAdapterStopsTheSendWithTheAdaptersPresent) {

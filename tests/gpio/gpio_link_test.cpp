@@ -18,6 +18,7 @@
 #include "app/cli.h"
 #include "fake_gpiochip.h"
 #include "harness.h"
+#include "link_send.h"
 #include "platform/clock.h"
 #include "platform/fatal_signals.h"
 #include "platform/gpio_port.h"
@@ -28,44 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class GpioSend : public ::testing::Test {
+class GpioSend : public test::LinkSend {
   protected:
-    void SetUp() override {
-        fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", scratch.path() / "init.cfg");
-    }
-
-    test::TempDir scratch;
     fake::GpioChipDevice chip{
         (scratch.path() / "gpiochip0").string(),
         fake::ChipSetup{"gpiochip0", "pinctrl-bcm2711", 58, {17, 27, 22, 23}}};
     const std::string link = "gpio:" + chip.path() + ":clock=17,data=27,strobe=22,lock=23";
-    std::ostringstream out, err;
-
-    // The command on a clock of its own: the real one for the chip, whose
-    // board keeps the machine's time.
-    int run(std::vector<std::string_view> args, Clock& clock) {
-        out.str("");
-        err.str("");
-        CliContext context{out, err, clock,
-                           [&clock] {
-                               auto none = std::make_unique<SimulatedPort>(clock);
-                               none->set_table({0, 0, 0});
-                               return std::unique_ptr<PortIo>(std::move(none));
-                           },
-                           scratch.path()};
-        return run_cli(args, context);
-    }
 };
-
-// The VCD's changes in order, without their times.
-std::vector<std::string> changes(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line[0] != '#') out.push_back(line);
-    }
-    return out;
-}
 
 TEST_F(GpioSend, LocksTheBoardBehindTheLinesAndTracesThemAsOnAnyOtherLink) {
     RealClock clock;
@@ -81,11 +51,11 @@ TEST_F(GpioSend, LocksTheBoardBehindTheLinesAndTracesThemAsOnAnyOtherLink) {
 
     VirtualClock virtual_clock;
     EXPECT_EQ(run({"send", "init.cfg", "--simulate", "--trace", "sim.vcd"}, virtual_clock), 0);
-    const auto gpio = changes(scratch.path() / "gpio.vcd");
+    const auto gpio = test::vcd_changes(scratch.path() / "gpio.vcd");
     // D, C, B, A: 24 clock pulses each, then lock detect rises.
     EXPECT_EQ(std::count(gpio.begin(), gpio.end(), "1!"), 4 * 24);
     EXPECT_EQ(std::count(gpio.begin(), gpio.end(), "1$"), 1);
-    EXPECT_EQ(gpio, changes(scratch.path() / "sim.vcd"));
+    EXPECT_EQ(gpio, test::vcd_changes(scratch.path() / "sim.vcd"));
 }
 
 TEST_F(GpioSend, ALineAnotherConsumerHoldsStopsTheSendWithItsName) {
