@@ -1,7 +1,7 @@
 # A thin layer over the CMake presets: `make run` and `make test` are all a
 # newcomer needs.
 
-.PHONY: all deps build run test test-default test-asan test-package bench clean
+.PHONY: all deps build run test test-default test-asan build-asan test-package bench clean
 
 all: build
 
@@ -17,21 +17,29 @@ build: deps
 run: build
 	cd examples && ../build/default/zrn5130 --simulate
 
-test: test-default test-asan test-package
+# Everything CI checks.  The sanitizer build comes first; its tests, which
+# mostly wait on the program's fixed pauses, then run while the Release build
+# compiles at a low priority beside them, so that the two cores are not left
+# idle while the end-to-end tests sleep.  Each side's output is printed whole
+# when it ends.
+test: build-asan
+	@$(MAKE) --no-print-directory -j2 --output-sync=target test-asan test-package
 
 # The Release build a packager makes (warnings are errors here, not in a
 # packager's plain build): the program `make run` starts, its unit and
 # screen tests.
 test-default: deps
 	cmake --preset default
-	cmake --build --preset default
-	ctest --preset default
+	nice -n 15 cmake --build --preset default
+	nice -n 15 ctest --preset default
 
 # The sanitizer build: the unit tests again, and the end-to-end tests, which
-# mostly wait on the program's fixed pauses and so run six at a time.
-test-asan: deps
+# run side by side.
+build-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan
+
+test-asan: build-asan
 	ctest --preset asan
 
 # The Debian package of the Release build, unpacked and checked.

@@ -3,10 +3,9 @@
 # Not root: prints the exact apt-get line to run instead.
 set -eu
 
-packages="g++ cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev libftdi1-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file"
-if [ "${1:-}" = "--fuzz" ]; then
-    packages="$packages clang libclang-rt-dev"
-fi
+# g++ builds the program; clang, with its sanitizer runtimes, builds the
+# sanitizer test build and the fuzzers.
+packages="g++ clang libclang-rt-dev cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev libftdi1-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file"
 
 missing=""
 for p in $packages; do

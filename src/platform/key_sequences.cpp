@@ -53,8 +53,8 @@ Scans function_scans(int n) {
             static_cast<uint8_t>(0x89 + i), static_cast<uint8_t>(0x8B + i)};
 }
 
-// xterm's modifier parameter is 1 + these bits.
-constexpr unsigned shift = 1, alt = 2, ctrl = 4, meta = 8;
+// xterm's modifier parameter is 1 + these bits (8, Meta, no PC key has).
+constexpr unsigned shift = 1, alt = 2, ctrl = 4;
 constexpr unsigned no_key = 0x100;  // a modifier no PC key has
 
 struct Named {
