@@ -17,12 +17,12 @@ build: deps
 run: build
 	cd examples && ../build/default/zrn5130 --simulate
 
-# Everything CI checks.  The sanitizer build comes first; its tests, which
-# mostly wait on the program's fixed pauses, then run while the Release build
-# compiles at a low priority beside them, so that the two cores are not left
-# idle while the end-to-end tests sleep.  Each side's output is printed whole
-# when it ends.
-test: build-asan
+# Everything CI checks, on two sides at once: the sanitizer build and its
+# tests, and the Release build, its tests and the package at a low priority.
+# The Release side takes what the other leaves idle: the gaps of a build,
+# and the cores while the end-to-end tests wait on the program's fixed
+# pauses.  Each step's output is printed whole when it ends.
+test: deps
 	@$(MAKE) --no-print-directory -j2 --output-sync=target test-asan test-package
 
 # The Release build a packager makes (warnings are errors here, not in a
