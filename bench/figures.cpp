@@ -15,6 +15,7 @@
 // the real clock, on the idle machine and with two CPU-bound processes.
 #include <pty.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <grp.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -262,6 +263,33 @@ void run_program(bool events, int flips_fd) {
     }
 }
 
+// What waking alone costs on this machine: a child that does nothing but
+// wait in epoll for the polled loop's period, over and over, measured over
+// three windows of three seconds as the loop is.  A loop that wakes as often
+// cannot use less; what the program uses above it is its own.
+std::vector<double> bare_wait_cpu() {
+    std::vector<double> cpu;
+    const pid_t pid = fork();
+    if (pid < 0) return cpu;
+    if (pid == 0) {
+        const int epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event event{};
+        for (;;)
+            epoll_wait(epoll_fd, &event, 1, zrn::pause::idle_wait_polled_ms);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int window = 0; window < 3; ++window) {
+        const Use before = use_of(pid);
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const Use after = use_of(pid);
+        cpu.push_back((after.cpu_s - before.cpu_s) / (ms_since(t0) / 1000.0));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return cpu;
+}
+
 struct LoopFigures {
     std::vector<double> cpu;       // fraction of a core, per window
     std::vector<double> wakeups;   // per second, per window
@@ -507,6 +535,11 @@ int main(int argc, char** argv) {
         const LoopFigures f = measure_loop(events, 300);
         row("idle, CPU fraction of one core, 3 windows of 3 s", f.cpu, "",
             events ? "near 0" : "<= 0.003");
+        if (!events) {
+            row("the same wake-ups alone: a bare " +
+                    std::to_string(zrn::pause::idle_wait_polled_ms) + " ms epoll wait",
+                bare_wait_cpu(), "", "floor");
+        }
         row("idle, wake-ups per second", f.wakeups, "/s", "");
         row("lock change to indicator at the terminal, 300 flips", f.latency, "ms",
             events ? "<= 1" : "<= 10");

@@ -1,6 +1,7 @@
 // Start-up, the command loop and the exit.
 #include "core/convert.h"
 #include "core/words.h"
+#include "ui/pauses.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -15,14 +16,6 @@ struct Loop {
 
 // The byte that stands for "no key" on a pass.
 constexpr uint8_t no_key = 0x46;
-
-// How long an idle pass waits for a key.  Where the link tells of a change of
-// the lock line the pass wakes for it at once, and the wait only bounds how
-// long a missed event could go unseen; where it cannot tell, the line is
-// read every 9 ms, so that a change shows within 10 ms, quicker than a
-// person can see.
-constexpr int idle_wait_polled_ms = 9;
-constexpr int idle_wait_with_events_ms = 250;
 
 void full_redraw(Program& p, Loop& loop) {
     pll1menu(p);
@@ -182,8 +175,9 @@ void mainmenu(Program& p) {
         // for one, or for the lock line to change, instead of spinning.
         const uint16_t status = static_cast<uint16_t>(p.s.port + 1u);
         const int lock_events = p.io.lock_event_fd(status);
-        if (p.con.wait_for_key(lock_events >= 0 ? idle_wait_with_events_ms : idle_wait_polled_ms,
-                               lock_events)) {
+        if (p.con.wait_for_key(
+                lock_events >= 0 ? pause::idle_wait_with_events_ms : pause::idle_wait_polled_ms,
+                lock_events)) {
             c = p.con.read_key();
         }
         // Seen: the line is read again at the top of the next pass.

@@ -1,5 +1,6 @@
 // The fixed pauses of the screens, in milliseconds: the opening screen and
-// the loading of a settings file (at start-up and with F9).
+// the loading of a settings file (at start-up and with F9); and the idle
+// command loop's wait for a key.
 #pragma once
 
 namespace zrn::pause {
@@ -14,5 +15,13 @@ inline constexpr int title_page_ms = 3000;
 // the file is read, and the port report for two seconds after.
 inline constexpr int file_found_ms = 1000;
 inline constexpr int file_loaded_ms = 2000;
+
+// How long an idle pass of the command loop waits for a key.  Where the link
+// tells of a change of the lock line the pass wakes for it at once, and the
+// wait only bounds how long a missed event could go unseen; where it cannot
+// tell, the line is read every 9 ms, so that a change shows within 10 ms,
+// quicker than a person can see.
+inline constexpr int idle_wait_polled_ms = 9;
+inline constexpr int idle_wait_with_events_ms = 250;
 
 }  // namespace zrn::pause
