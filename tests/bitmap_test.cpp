@@ -158,7 +158,7 @@ struct DigitColours {
 
 struct LayoutCase {
     std::string name;
-    std::function<void(State&)> setup;
+    void (*setup)(State&);
     std::vector<std::string> rows;  // screen rows from row 1; the rest blank
     std::vector<DigitColours> digits;
     std::vector<int> white_rows;  // label rows: every character white

@@ -161,60 +161,60 @@ TEST_F(Cli, WordsOfTheExampleFile) {
 
 struct WordCase {
     const char* name;
-    std::function<void(State&)> settings;
+    void (*settings)(State&);
     std::size_t line;  // 0 A, 1 B, 2 C, 3 D, 4 E
     const char* expected;
 };
 
 // The worked word values, each from a settings file.
 TEST_F(Cli, WordsOfTheWorkedExamples) {
-    const auto sa = [](State& s) { s.devmode = 0; };
-    const auto epm = [](State& s) { s.devmode = 1; };
+    static constexpr auto sa = [](State& s) { s.devmode = 0; };
+    static constexpr auto epm = [](State& s) { s.devmode = 1; };
     const std::vector<WordCase> cases{
         {"SA A0 64/65",
-         [&](State& s) { sa(s), s.pll1pr = 1, s.pll1nf = 5, s.pll1nm1 = 1234, s.pll1nm2 = 200; }, 0,
+         [](State& s) { sa(s), s.pll1pr = 1, s.pll1nf = 5, s.pll1nm1 = 1234, s.pll1nm2 = 200; }, 0,
          "A0\t0x54D2C8"},
         {"SA A0 64/65/72",
-         [&](State& s) {
+         [](State& s) {
              sa(s), s.pll1pr = 2, s.pll1nf = 5, s.pll1nm1 = 1234, s.pll1nm3 = 9, s.pll1nm2 = 6;
          },
          0, "A0\t0x54D296"},
         {"SA A1",
-         [&](State& s) {
+         [](State& s) {
              sa(s), s.devlong = 1, s.pll1pr = 1, s.pll1nf = 5, s.pll1nm1 = 1234, s.pll1nm2 = 200;
              s.pll1cn = 128;
          },
          0, "A1\t0x54D2C880"},
-        {"SA B", [&](State& s) { sa(s), s.pll1cn = 128, s.pll1ck = 4, s.pll1cl = 2, s.pll1pr = 1; },
+        {"SA B", [](State& s) { sa(s), s.pll1cn = 128, s.pll1ck = 4, s.pll1cl = 2, s.pll1pr = 1; },
          1, "B\t0x808049"},
-        {"SA C", [&](State& s) { sa(s), s.pll2na = 1000, s.pll2pa = 1; }, 2, "C\t0x93E880"},
+        {"SA C", [](State& s) { sa(s), s.pll2na = 1000, s.pll2pa = 1; }, 2, "C\t0x93E880"},
         {"SA D",
-         [&](State& s) {
+         [](State& s) {
              sa(s), s.devnr = 10, s.pll1sm = 1, s.devem = 1, s.pll2sa = 2, s.devea = 0;
              s.pll1fmod = 1, s.devlong = 0;
          },
          3, "D\t0xA00A72"},
-        {"EPM A0", [&](State& s) { epm(s), s.pll1nf = 5, s.pll1n = 100000; }, 0, "A0\t0x2B0D40"},
+        {"EPM A0", [](State& s) { epm(s), s.pll1nf = 5, s.pll1n = 100000; }, 0, "A0\t0x2B0D40"},
         {"EPM A1",
-         [&](State& s) { epm(s), s.devlong = 1, s.pll1nf = 5, s.pll1n = 100000, s.pll1cn = 255; },
+         [](State& s) { epm(s), s.devlong = 1, s.pll1nf = 5, s.pll1n = 100000, s.pll1cn = 255; },
          0, "A1\t0x2B0D40FF"},
         {"EPM B",
-         [&](State& s) {
+         [](State& s) {
              epm(s), s.pll1g = 3, s.pll1cn = 128, s.pll1ck = 4, s.pll1cl = 2, s.pll1mcp = 1;
              s.pll2acp = 0;
          },
          1, "B\t0x83804A"},
-        {"EPM C", [&](State& s) { epm(s), s.pll2na = 1000, s.pll2pa = 1, s.pll1fmod = 16; }, 2,
+        {"EPM C", [](State& s) { epm(s), s.pll2na = 1000, s.pll2pa = 1, s.pll1fmod = 16; }, 2,
          "C\t0x93E8C1"},
         {"EPM D",
-         [&](State& s) {
+         [](State& s) {
              epm(s), s.devnr = 10, s.pll1sm = 1, s.devem = 1, s.pll2sa = 2, s.devea = 1;
          },
          3, "D\t0xA00A74"},
-        {"E", [&](State& s) { s.devt = 2; }, 4, "E\t0xF00002"},
+        {"E", [](State& s) { s.devt = 2; }, 4, "E\t0xF00002"},
         // A flag of 3 sends its lowest bit, the bit the chip receives.
         {"EM 2 and EA 3",
-         [&](State& s) {
+         [](State& s) {
              epm(s), s.devnr = 10, s.pll1sm = 1, s.devem = 2, s.pll2sa = 2, s.devea = 3;
          },
          3, "D\t0xA00A54"},
@@ -507,7 +507,7 @@ TEST_F(Cli, SolvesTheWorkedExampleInModeSA7025) {
 
 struct SolveCase {
     const char* name;
-    std::function<void(State&)> settings;
+    void (*settings)(State&);
     int status;
     std::vector<std::string> report;  // lines that must be there
     std::string pll1, pll2;           // the comparison lines, after the loop's name

@@ -81,7 +81,7 @@ TEST(DevicePane, Layout) {
 
 struct FlagCase {
     const char* what;
-    std::function<void(State&)> set;
+    void (*set)(State&);
     int column, row;
     std::string text;  // expected at (column, row)
     int fg;            // colour of its first character

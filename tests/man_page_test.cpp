@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -20,13 +19,19 @@ std::string source_file(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The options a usage text names, as "--name".
+// The options a usage text names, as "--name": two dashes, a small letter,
+// then small letters and dashes.
 std::set<std::string> options_of(const std::string& text) {
-    static const std::regex option("--[a-z][a-z-]*");
+    const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
     std::set<std::string> out;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
-         it != std::sregex_iterator(); ++it)
-        out.insert(it->str());
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        if (text[i] != '-' || text[i + 1] != '-' || !lower(text[i + 2])) continue;
+        std::size_t end = i + 3;
+        while (end < text.size() && (lower(text[end]) || text[end] == '-'))
+            ++end;
+        out.insert(text.substr(i, end - i));
+        i = end - 1;
+    }
     return out;
 }
 

@@ -161,7 +161,7 @@ TEST(Pll1menu, OtherDevmodeShowsOnlyTheTitle) {
 struct FlagCase {
     const char* name;
     int devmode;
-    std::function<void(State&)> set;
+    void (*set)(State&);
     int column, row;
     std::string shown;  // at (column, row)
     bool flagged;       // "ERROR" in light red at its start
@@ -292,7 +292,7 @@ TEST(Pll1menu, ErrorIsLightRedWhereverItStands) {
 
 struct FrequencyCase {
     const char* name;
-    std::function<void(State&)> set;
+    void (*set)(State&);
     std::string pd, spacing;
 };
 

@@ -132,7 +132,7 @@ TEST(Pll2Pane, SwitchingModesMovesRowsAndKeepsACP) {
 struct FlagCase {
     const char* what;
     int16_t mode;
-    std::function<void(State&)> set;
+    void (*set)(State&);
     int column, row;
     std::string text;  // expected at (column, row)
     int fg;            // colour of its first cell
@@ -271,7 +271,7 @@ TEST(Pll2Calc, WorkedExampleReportAndStore) {
 TEST(Pll2Calc, FailureAndUnusableInputsKeepTheCount) {
     struct Case {
         const char* what;
-        std::function<void(State&)> set;
+        void (*set)(State&);
         std::vector<std::string> lines;  // rows 9 on
     };
     const std::vector<Case> cases = {

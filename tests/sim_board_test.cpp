@@ -85,7 +85,7 @@ TEST(SimBoard, DecodesTheExampleAndLocksAfterSettling) {
 
 struct Config {
     const char* name;
-    std::function<void(State&)> change;
+    void (*change)(State&);
     bool locks;
     double main_mhz;  // 0: not worked out
     double aux_mhz;

@@ -49,7 +49,7 @@ TEST(Words, AssemblesTheWorkedExamples) {
 struct WordCase {
     const char* name;
     int16_t devmode;
-    std::function<void(State&)> settings;
+    void (*settings)(State&);
     int row;
     uint32_t expected;
 };

@@ -9,9 +9,11 @@ namespace zrn::commands {
 
 using Json = nlohmann::ordered_json;
 
-// The document, indented by two, and a line end.
-inline void write_json(std::ostream& out, const Json& document) {
-    out << document.dump(2) << '\n';
-}
+// The document, indented by two, and a line end.  Out of line, so that the
+// writer is compiled once, not in every command that has a --json.
+void write_json(std::ostream& out, const Json& document);
+
+// The document on one line, and a line end (JSON Lines).
+void write_json_line(std::ostream& out, const Json& document);
 
 }  // namespace zrn::commands

@@ -209,7 +209,7 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
         }
         row += solved ? ",," : nearest_cells(s);
         if (json) {
-            out << row_json(header, row).dump() << '\n';
+            write_json_line(out, row_json(header, row));
         } else {
             out << row << '\n';
         }
