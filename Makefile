@@ -1,7 +1,7 @@
 # A thin layer over the CMake presets: `make run` and `make test` are all a
 # newcomer needs.
 
-.PHONY: all deps build run test test-default test-asan build-asan test-package bench clean
+.PHONY: all deps build run test build-default test-default build-asan test-asan test-package bench clean
 
 all: build
 
@@ -23,14 +23,16 @@ run: build
 # and the cores while the end-to-end tests wait on the program's fixed
 # pauses.  Each step's output is printed whole when it ends.
 test: deps
-	@$(MAKE) --no-print-directory -j2 --output-sync=target test-asan test-package
+	@$(MAKE) --no-print-directory -j3 --output-sync=target test-asan test-default test-package
 
 # The Release build a packager makes (warnings are errors here, not in a
 # packager's plain build): the program `make run` starts, its unit and
 # screen tests.
-test-default: deps
+build-default: deps
 	cmake --preset default
 	nice -n 15 cmake --build --preset default
+
+test-default: build-default
 	nice -n 15 ctest --preset default
 
 # The sanitizer build: the unit tests again, and the end-to-end tests, which
@@ -43,8 +45,8 @@ test-asan: build-asan
 	ctest --preset asan
 
 # The Debian package of the Release build, unpacked and checked.
-test-package: test-default
-	sh tests/package/check_deb.sh build/default
+test-package: build-default
+	nice -n 15 sh tests/package/check_deb.sh build/default
 
 bench: build
 	sh bench/run
