@@ -21,7 +21,11 @@ run: build
 # tests, and the Release build, its tests and the package at a low priority.
 # The Release side takes what the other leaves idle: the gaps of a build,
 # and the cores while the end-to-end tests wait on the program's fixed
-# pauses.  Each step's output is printed whole when it ends.
+# pauses.  Each side compiles one file per core, not more, so that the two
+# do not crowd each other out.  Each step's output is printed whole when it
+# ends.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
 test: deps
 	@$(MAKE) --no-print-directory -j3 --output-sync=target test-asan test-default test-package
 
@@ -30,7 +34,7 @@ test: deps
 # screen tests.
 build-default: deps
 	cmake --preset default
-	nice -n 15 cmake --build --preset default
+	nice -n 15 cmake --build --preset default --parallel $(JOBS)
 
 test-default: build-default
 	nice -n 15 ctest --preset default
@@ -39,7 +43,7 @@ test-default: build-default
 # run side by side.
 build-asan: deps
 	cmake --preset asan
-	cmake --build --preset asan
+	cmake --build --preset asan --parallel $(JOBS)
 
 test-asan: build-asan
 	ctest --preset asan
