@@ -1,5 +1,6 @@
 #include "tmux_session.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,20 @@ std::string TermScreen::dump() const {
     return out;
 }
 
+namespace {
+
+// Whether the process stands stopped (by a job-control signal).
+bool stopped(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t after_name = line.rfind(')');
+    return after_name != std::string::npos && after_name + 2 < line.size() &&
+           line[after_name + 2] == 'T';
+}
+
+}  // namespace
+
 TmuxSession::TmuxSession(const std::string& command, int columns, int rows, const std::string& dir,
                          const std::string& term)
     : dir_(dir) {
@@ -138,6 +153,19 @@ TmuxSession::TmuxSession(const std::string& command, int columns, int rows, cons
 }
 
 TmuxSession::~TmuxSession() {
+    // A program still running is ended by a termination signal, and waited
+    // for, before its terminal goes.  Were the terminal taken away first,
+    // the hang-up's SIGCONT could come just after the leak checker, at the
+    // program's exit, stops the program to look at its memory: the stop is
+    // then lost, and the program spins in the checker for good, taking a
+    // core from every test after it.
+    if (!pane_dead()) {
+        if (const int program = pid(); program > 0) {
+            kill(program, SIGTERM);
+            if (stopped(program)) kill(program, SIGCONT);
+            if (!wait_until([&] { return pane_dead(); }, 10000)) kill(program, SIGKILL);
+        }
+    }
     shell("tmux -S " + quote(socket_) + " kill-server >/dev/null 2>&1");
     shell("rm -rf " + quote(socket_.substr(0, socket_.rfind('/'))));
 }
