@@ -273,11 +273,13 @@ std::vector<double> bare_wait_cpu() {
     if (pid < 0) return cpu;
     if (pid == 0) {
         const int epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+        if (epoll_fd < 0) _exit(1);  // no floor rather than a spinning one
         epoll_event event{};
         for (;;)
             epoll_wait(epoll_fd, &event, 1, zrn::pause::idle_wait_polled_ms);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return cpu;
     for (int window = 0; window < 3; ++window) {
         const Use before = use_of(pid);
         const auto t0 = Clock::now();

@@ -17,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool stopped(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const auto paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T';
-}
-
 struct ScratchDir {
     ScratchDir() {
         std::string pattern = (fs::temp_directory_path() / "zrn-terminal-e2e-XXXXXX").string();
@@ -114,7 +106,7 @@ TEST(Terminal, StopAndContinueGiveBackTheProgramsModesAndScreen) {
     ASSERT_GT(pid, 0);
 
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
-    ASSERT_TRUE(e2e::wait_until([&] { return stopped(pid); }, 2000, 20));
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::stopped(pid); }, 2000, 20));
     // What a job-control shell does meanwhile: its own modes back, and a
     // line of its own on the screen.
     const std::string tty = t.tty_path();

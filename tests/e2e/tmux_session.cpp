@@ -107,9 +107,6 @@ std::string TermScreen::dump() const {
     return out;
 }
 
-namespace {
-
-// Whether the process stands stopped (by a job-control signal).
 bool stopped(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -118,8 +115,6 @@ bool stopped(int pid) {
     return after_name != std::string::npos && after_name + 2 < line.size() &&
            line[after_name + 2] == 'T';
 }
-
-}  // namespace
 
 TmuxSession::TmuxSession(const std::string& command, int columns, int rows, const std::string& dir,
                          const std::string& term)

@@ -78,4 +78,7 @@ void sleep_ms(int ms);
 // after timeout_ms.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000, int poll_ms = 50);
 
+// Whether the process stands stopped (by a job-control signal).
+bool stopped(int pid);
+
 }  // namespace e2e
