@@ -109,10 +109,7 @@ TEST(FtdiCable, TheFullScreenProgramLocksTheBoardAndStepsTheChargePumpWithOneWor
     EXPECT_EQ(bus.adapter(0).levels, 0);
     EXPECT_TRUE(words_sent(bus.calls()).empty());
 
-    t.keys({"F10"});
-    ASSERT_TRUE(t.wait_for("Request to send:")) << t.capture().dump();
-    t.keys({"Enter"});
-    ASSERT_TRUE(t.wait_for_at(72, 23, "Locked  ", 10000)) << t.capture().dump();
+    ASSERT_TRUE(e2e::send_until_locked(t)) << t.capture().dump();
     // D, C, B, A of init.cfg, as the words command prints them.
     EXPECT_EQ(words_sent(bus.calls()),
               (std::vector<uint32_t>{0xA00A24, 0x9050A1, 0x848078, 0x000708}));
@@ -173,10 +170,7 @@ TEST(FtdiCable, PermissionDeniedShowsTheUdevRuleAndThePlugdevGroup) {
 
     // Allowed now: the next transfer opens it and locks the board.
     bus.refuse(0, false);
-    t.keys({"F10"});
-    ASSERT_TRUE(t.wait_for("Request to send:")) << t.capture().dump();
-    t.keys({"Enter"});
-    ASSERT_TRUE(t.wait_for_at(72, 23, "Locked  ", 10000)) << t.capture().dump();
+    ASSERT_TRUE(e2e::send_until_locked(t)) << t.capture().dump();
     t.keys({"C-q"});
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_status(), 0);

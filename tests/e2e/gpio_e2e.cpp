@@ -134,10 +134,7 @@ TEST(GpioHeader, TheFullScreenProgramLocksTheBoardAndStepsTheChargePump) {
     }
     EXPECT_TRUE(words_sent(chip.calls()).empty());
 
-    t.keys({"F10"});
-    ASSERT_TRUE(t.wait_for("Request to send:")) << t.capture().dump();
-    t.keys({"Enter"});
-    ASSERT_TRUE(t.wait_for_at(72, 23, "Locked  ", 10000)) << t.capture().dump();
+    ASSERT_TRUE(e2e::send_until_locked(t)) << t.capture().dump();
     // D, C, B, A of init.cfg, as the words command prints them.
     EXPECT_EQ(bits_of(words_sent(chip.calls())),
               (std::vector<uint64_t>{0xA00A24, 0x9050A1, 0x848078, 0x000708}));
@@ -172,10 +169,7 @@ TEST(GpioHeader, ALineAnotherConsumerHoldsIsReportedAndTheProgramGoesOn) {
 
     // Once the other consumer lets go, a transfer has the lines.
     chip.let_go(22);
-    t.keys({"F10"});
-    ASSERT_TRUE(t.wait_for("Request to send:")) << t.capture().dump();
-    t.keys({"Enter"});
-    ASSERT_TRUE(t.wait_for_at(72, 23, "Locked  ", 10000)) << t.capture().dump();
+    ASSERT_TRUE(e2e::send_until_locked(t)) << t.capture().dump();
     t.keys({"C-q"});
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_status(), 0);

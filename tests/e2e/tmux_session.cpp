@@ -107,6 +107,13 @@ std::string TermScreen::dump() const {
     return out;
 }
 
+bool send_until_locked(TmuxSession& t) {
+    t.keys({"F10"});
+    if (!t.wait_for("Request to send:")) return false;
+    t.keys({"Enter"});
+    return t.wait_for_at(72, 23, "Locked  ", 10000);
+}
+
 bool stopped(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;

@@ -81,4 +81,8 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000, i
 // Whether the process stands stopped (by a job-control signal).
 bool stopped(int pid);
 
+// F10 and Enter, the words of the working screen sent; true once the lock
+// indicator says "Locked" (within 10 s).
+bool send_until_locked(TmuxSession& t);
+
 }  // namespace e2e
