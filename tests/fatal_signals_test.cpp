@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "harness.h"
+
 namespace zrn {
 namespace {
 
@@ -64,11 +66,9 @@ TEST_P(FatalSignal, RestoresTheTerminalDrivesTheLinesThenTakesTheDefaultAction) 
     small.ws_col = 10;
     ASSERT_EQ(::ioctl(pty.slave, TIOCSWINSZ, &small), 0);
 
-    const pid_t child = ::fork();
+    const pid_t child = test::fork_to_fault();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const rlimit no_core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
         const FatalSignalGuard guard;
         termios raw = cooked;
         ::cfmakeraw(&raw);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -66,6 +68,17 @@ inline void mark_unsaved(State& s) {
     s.thisone = 1;
     s.bye = 1;
     s.string = {'9', '\0'};
+}
+
+// fork() for a child that is to die of a fault: in the child, a fault
+// leaves no core file behind.  Returns what fork() returns.
+inline pid_t fork_to_fault() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+    }
+    return child;
 }
 
 // An 80-column row holding each text at its column, blank elsewhere.

@@ -1,10 +1,11 @@
 // What the tests of a link as the program uses it share: a subcommand run
-// in a scratch directory holding the example settings, and the changes a
-// trace records.
+// in a scratch directory holding the example settings, and a send's trace
+// held against the simulated link's.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -43,18 +44,30 @@ class LinkSend : public ::testing::Test {
         return run_cli(args, context);
     }
 
+    // The trace a send over the link left in `name`: D, C, B and A, 24 clock
+    // pulses each, then lock detect rising; the same changes, in the same
+    // order, as the simulated link's trace of the same send.
+    void expect_trace_as_simulated(const std::string& name) {
+        VirtualClock virtual_clock;
+        EXPECT_EQ(run({"send", "init.cfg", "--simulate", "--trace", "sim.vcd"}, virtual_clock), 0);
+        const auto changes = vcd_changes(scratch.path() / name);
+        EXPECT_EQ(std::count(changes.begin(), changes.end(), "1!"), 4 * 24);
+        EXPECT_EQ(std::count(changes.begin(), changes.end(), "1$"), 1);
+        EXPECT_EQ(changes, vcd_changes(scratch.path() / "sim.vcd"));
+    }
+
+    // A VCD trace's changes in order, without their times.
+    static std::vector<std::string> vcd_changes(const std::filesystem::path& file) {
+        std::ifstream in(file);
+        std::vector<std::string> changes;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] != '#') changes.push_back(line);
+        }
+        return changes;
+    }
+
     TempDir scratch;
     std::ostringstream out, err;
 };
-
-// A VCD trace's changes in order, without their times.
-inline std::vector<std::string> vcd_changes(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::vector<std::string> changes;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line[0] != '#') changes.push_back(line);
-    }
-    return changes;
-}
 
 }  // namespace zrn::test

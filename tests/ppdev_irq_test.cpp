@@ -355,11 +355,9 @@ TEST(PpdevInterrupts, AreTurnedOffOnAFault) {
     test::TempDir dir;
     fake::EmulatedPorts machine(dir.path(), {base});
     fake::PpdevDevice& device = machine.device(0);
-    const pid_t child = ::fork();
+    const pid_t child = test::fork_to_fault();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const rlimit no_core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
         const FatalSignalGuard guard;
         PpdevPort port(machine.proc_dir(), machine.device_prefix());
         port.write_io_byte(base, 0x05);

@@ -49,12 +49,7 @@ TEST_F(FtdiSend, LocksTheBoardBehindThePinsAndTracesThemAsOnAnyOtherLink) {
                             [](const std::string& c) { return c.starts_with("write "); }),
               4 * (24 * 3 + 3) + 3);
 
-    VirtualClock virtual_clock;
-    EXPECT_EQ(run({"send", "init.cfg", "--simulate", "--trace", "sim.vcd"}, virtual_clock), 0);
-    const auto ftdi = test::vcd_changes(scratch.path() / "ftdi.vcd");
-    EXPECT_EQ(std::count(ftdi.begin(), ftdi.end(), "1!"), 4 * 24);
-    EXPECT_EQ(std::count(ftdi.begin(), ftdi.end(), "1$"), 1);
-    EXPECT_EQ(ftdi, test::vcd_changes(scratch.path() / "sim.vcd"));
+    expect_trace_as_simulated("ftdi.vcd");
 }
 
 TEST_F(FtdiSend, AMissingAdapterStopsTheSendWithTheAdaptersPresent) {
@@ -70,11 +65,9 @@ TEST_F(FtdiSend, AMissingAdapterStopsTheSendWithTheAdaptersPresent) {
 TEST(FtdiFault, LeavesTheOutputsLow) {
     test::TempDir scratch;
     fake::FtdiBusDevice bus{(scratch.path() / "usb").string(), {fake::AdapterSetup{}}};
-    const pid_t child = ::fork();
+    const pid_t child = test::fork_to_fault();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const rlimit no_core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
         const FatalSignalGuard guard;
         FtdiPort port(FtdiWiring{});
         port.write_io_byte(0x378, 0x07);

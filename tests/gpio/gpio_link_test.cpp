@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,13 +48,7 @@ TEST_F(GpioSend, LocksTheBoardBehindTheLinesAndTracesThemAsOnAnyOtherLink) {
     }
     EXPECT_EQ(chip.calls().back(), "release");
 
-    VirtualClock virtual_clock;
-    EXPECT_EQ(run({"send", "init.cfg", "--simulate", "--trace", "sim.vcd"}, virtual_clock), 0);
-    const auto gpio = test::vcd_changes(scratch.path() / "gpio.vcd");
-    // D, C, B, A: 24 clock pulses each, then lock detect rises.
-    EXPECT_EQ(std::count(gpio.begin(), gpio.end(), "1!"), 4 * 24);
-    EXPECT_EQ(std::count(gpio.begin(), gpio.end(), "1$"), 1);
-    EXPECT_EQ(gpio, test::vcd_changes(scratch.path() / "sim.vcd"));
+    expect_trace_as_simulated("gpio.vcd");
 }
 
 TEST_F(GpioSend, ALineAnotherConsumerHoldsStopsTheSendWithItsName) {
@@ -80,11 +73,9 @@ TEST_F(GpioSend, ALineAnotherConsumerHoldsStopsTheSendWithItsName) {
 TEST(GpioFault, LeavesTheOutputsLow) {
     test::TempDir scratch;
     fake::GpioChipDevice chip{(scratch.path() / "gpiochip0").string(), fake::ChipSetup{}};
-    const pid_t child = ::fork();
+    const pid_t child = test::fork_to_fault();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const rlimit no_core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
         const FatalSignalGuard guard;
         GpioPort port(GpioWiring{chip.path(), {5, 6, 7, 8}});
         port.write_io_byte(0x378, 0x07);
