@@ -269,7 +269,10 @@ TEST_F(Cli, RefusesBadFilesAndArguments) {
         {{"sweep", "good.cfg", "--from", "900", "--to", "901", "--step", "0"},
          "--step needs a step above 0"},
         {{"sweep", "good.cfg", "--from", "9e", "--to", "901", "--step", "1"},
-         "--from needs a number"},
+         "--from needs a decimal number of MHz"},
+        {{"sweep", "good.cfg", "--from", "900", "--to", "901", "--step", "0.0000001"},
+         "--step needs a decimal number of kHz with at most 6 decimals"},
+        {{"send", "good.cfg", "--simulate", "--repeat", "0"}, "--repeat needs a count of sends"},
         {{"sweep", "good.cfg", "--from", "0", "--to", "2000", "--step", "0.001"},
          "more than 1000000 channels"},
         {{"sweep", "good.cfg", "--from", "900", "--to", "901", "--step", "125", "--send"},
@@ -535,13 +538,32 @@ TEST_F(Cli, SolvesTheWorkedExamplesOfBothLoops) {
          {"64-modulus count (NM1) = 48  65-modulus count (NM2) = 20"},
          "wanted 900.000000 MHz\tprogrammed 900.000000 MHz\tdifference +0.000 Hz",
          "wanted 80.000000 MHz\tprogrammed 80.000000 MHz\tdifference +0.000 Hz"},
-        // NM1 wraps to 65534; its 12 bits program 4094: 262794 x 200 kHz.
+        // NM1 wraps to 65534; its 12 bits program 4094: 262794 x 200 kHz,
+        // which is not the frequency wanted.
         {"64/65 with a wrapped count",
          [](State& s) { s.pll1pr = 1, s.pll1vcofreq = 130.0; },
-         0,
+         1,
          {"64-modulus count (NM1) = -2  65-modulus count (NM2) = 10"},
-         "wanted 130.000000 MHz\tprogrammed 52558.800000 MHz\tdifference +52428800000.000 Hz",
+         "wanted 130.000000 MHz\tprogrammed 52558.800000 MHz\tdifference +52428800000.000 "
+         "Hz\tnot solved: the counts do not fit their fields",
          "wanted 80.000000 MHz\tprogrammed 80.000000 MHz\tdifference +0.000 Hz"},
+        // At 2.5 kHz NM1 4653 and NA 32000 are beyond their 12 bits.
+        {"NR 4000 with counts beyond their fields",
+         [](State& s) { s.devnr = 4000, s.pll1fmod = 0, s.pll1pr = 1, s.pll1vcofreq = 750.0; },
+         1,
+         {"64-modulus count (NM1) = 4653  65-modulus count (NM2) = 32"},
+         "wanted 750.000000 MHz\tprogrammed 94.640000 MHz\tdifference -655360000.000 "
+         "Hz\tnot solved: the counts do not fit their fields",
+         "wanted 80.000000 MHz\tprogrammed 8.320000 MHz\tdifference -71680000.000 "
+         "Hz\tnot solved: the counts do not fit their fields"},
+        // NA -400 goes out as its low 12 bits, 3696.
+        {"a negative auxiliary VCO",
+         [](State& s) { s.pll2vcofreq = -80.0; },
+         1,
+         {"PLL#2 Counter Value = -400"},
+         "wanted 900.025000 MHz\tprogrammed 900.025000 MHz\tdifference +0.000 Hz",
+         "wanted -80.000000 MHz\tprogrammed 739.200000 MHz\tdifference +819200000.000 "
+         "Hz\tnot solved: the counts do not fit their fields"},
         {"EPM 900.025",
          [](State& s) { s.devmode = 1, s.pll1fmod = 8; },
          0,
@@ -623,7 +645,7 @@ TEST_F(Cli, SendLocksTheSimulatedBoardAndTheTraceShowsTheWords) {
     const auto words = lines();
 
     EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--trace", "t.vcd"}), 0) << err.str();
-    EXPECT_EQ(out.str(), "Locked\n");
+    EXPECT_EQ(out.str(), "Locked\nlock time 20.0 ms after the rising strobe edge of the A word\n");
     EXPECT_EQ(err.str(), "");
     const Trace t = read_trace(at("t.vcd"));
     // D, C, B, A as the words command shows them.
@@ -654,7 +676,8 @@ TEST_F(Cli, SendPacesTheBitsAsAskedAndTheTraceKeepsTheTimes) {
                        std::to_string(period)}),
                   0)
             << err.str();
-        EXPECT_EQ(out.str(), "Locked\n");
+        EXPECT_EQ(out.str(),
+                  "Locked\nlock time 20.0 ms after the rising strobe edge of the A word\n");
         const Trace t = read_trace(at("t.vcd"));
         ASSERT_EQ(t.words.size(), 4u);
         // D, C, B, A: 74 waits a word (three a bit, two before the strobe),
@@ -746,7 +769,7 @@ TEST_F(Cli, SendDrivesOnlyThePortOfTheTable) {
     EXPECT_EQ(run({"send", "ex.cfg"}), 2);
     EXPECT_EQ(out.str(), "");
     EXPECT_NE(err.str().find("dev/pp0 cannot be opened"), std::string::npos) << err.str();
-    EXPECT_NE(err.str().find("the words did not go out"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("no word reached the chip"), std::string::npos) << err.str();
 
     EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--trace", "no/such/dir/t.vcd"}), 2);
     EXPECT_NE(err.str().find("cannot create the trace file"), std::string::npos) << err.str();
@@ -782,7 +805,7 @@ TEST_F(Cli, APortThatFailsIsAnErrorNotUnlocked) {
          "zrn5130 sweep: " + device.path() + status_failed + "; the sweep stops\n"},
         {"writes fail", [&] { device.fail_writes(EIO); }, send,
          "zrn5130 send: " + device.path() +
-             ": writing the data lines failed: Input/output error; the words did not go out\n"},
+             ": writing the data lines failed: Input/output error; no word reached the chip\n"},
         {"held by another program",
          [&] {
              other.emplace(device.path());
@@ -790,7 +813,7 @@ TEST_F(Cli, APortThatFailsIsAnErrorNotUnlocked) {
          },
          send,
          "zrn5130 send: " + device.path() +
-             " is in use by another program; the words did not go out\n"},
+             " is in use by another program; no word reached the chip\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -816,11 +839,11 @@ TEST_F(Cli, SweepSolvesEachChannel) {
     EXPECT_EQ(run({"sweep", "sa.cfg", "--from", "900", "--to", "900.05", "--step", "25"}), 0)
         << err.str();
     EXPECT_EQ(out.str(),
-              "wanted_mhz,nm1,nm2,nm3,nf,programmed_mhz,error_hz,solved,nearest_mhz,"
+              "wanted_mhz,nm1,nm2,nm3,nf,programmed_mhz,error_hz,fits,solved,nearest_mhz,"
               "nearest_error_hz\n"
-              "900.000000,62,4,1,0,900.000000,0.000,yes,,\n"
-              "900.025000,62,4,1,1,900.025000,0.000,yes,,\n"
-              "900.050000,62,4,1,2,900.050000,0.000,yes,,\n");
+              "900.000000,62,4,1,0,900.000000,0.000,yes,yes,,\n"
+              "900.025000,62,4,1,1,900.025000,0.000,yes,yes,,\n"
+              "900.050000,62,4,1,2,900.050000,0.000,yes,yes,,\n");
 
     // Downwards, in mode EPM with modulus 8 at 1 MHz: every 125 kHz is a
     // channel, the steps between are not; each lies halfway between two, and
@@ -828,23 +851,66 @@ TEST_F(Cli, SweepSolvesEachChannel) {
     save("ex.cfg", example());
     EXPECT_EQ(run({"sweep", "ex.cfg", "--from", "900.25", "--to", "900", "--step", "62.5"}), 1);
     EXPECT_EQ(out.str(),
-              "wanted_mhz,n,nf,programmed_mhz,error_hz,solved,nearest_mhz,nearest_error_hz\n"
-              "900.250000,900,2,900.250000,0.000,yes,,\n"
-              "900.187500,,,,,no,900.125000,-62500.000\n"
-              "900.125000,900,1,900.125000,0.000,yes,,\n"
-              "900.062500,,,,,no,900.000000,-62500.000\n"
-              "900.000000,900,0,900.000000,0.000,yes,,\n");
+              "wanted_mhz,n,nf,programmed_mhz,error_hz,fits,solved,nearest_mhz,nearest_error_hz\n"
+              "900.250000,900,2,900.250000,0.000,yes,yes,,\n"
+              "900.187500,,,,,,no,900.125000,-62500.000\n"
+              "900.125000,900,1,900.125000,0.000,yes,yes,,\n"
+              "900.062500,,,,,,no,900.000000,-62500.000\n"
+              "900.000000,900,0,900.000000,0.000,yes,yes,,\n");
 
     // Off the 25 kHz grid of mode SA7025, the nearer channel either way; and
     // none where the settings reach nothing (NR 0).
     EXPECT_EQ(run({"sweep", "sa.cfg", "--from", "900.02", "--to", "900.03", "--step", "10"}), 1);
-    EXPECT_EQ(lines().at(1), "900.020000,,,,,,,no,900.025000,5000.000");
-    EXPECT_EQ(lines().at(2), "900.030000,,,,,,,no,900.025000,-5000.000");
+    EXPECT_EQ(lines().at(1), "900.020000,,,,,,,,no,900.025000,5000.000");
+    EXPECT_EQ(lines().at(2), "900.030000,,,,,,,,no,900.025000,-5000.000");
     State no_nr = sa7025();
     no_nr.devnr = 0;
     save("nr0.cfg", no_nr);
     EXPECT_EQ(run({"sweep", "nr0.cfg", "--from", "900", "--to", "900", "--step", "10"}), 1);
-    EXPECT_EQ(lines().at(1), "900.000000,,,,,,,no,,");
+    EXPECT_EQ(lines().at(1), "900.000000,,,,,,,,no,,");
+
+    // Counts beyond their fields program another frequency: not solved,
+    // as plan says they do not fit, with the nearest that does.
+    State wide = sa7025();
+    wide.devnr = 4000, wide.pll1fmod = 0, wide.pll1pr = 1;
+    save("wide.cfg", wide);
+    EXPECT_EQ(run({"sweep", "wide.cfg", "--from", "750", "--to", "750.0025", "--step", "2.5"}), 1);
+    EXPECT_EQ(lines().at(1),
+              "750.000000,4653,32,0,0,94.640000,-655360000.000,no,no,665.759500,-84240500.000");
+    EXPECT_EQ(lines().at(2),
+              "750.002500,4652,33,0,0,94.642500,-655360000.000,no,no,665.759500,-84243000.000");
+    EXPECT_EQ(run({"plan", "wide.cfg", "--vco", "750", "--nr", "4000", "--fmod", "5", "--pr", "1"}),
+              1);
+    EXPECT_NE(out.str().find(" no\n"), std::string::npos) << out.str();
+    EXPECT_EQ(run({"sweep", "wide.cfg", "--from", "750", "--to", "750", "--step", "1", "--json"}),
+              1);
+    EXPECT_NE(out.str().find("\"fits\":false,\"solved\":false"), std::string::npos) << out.str();
+}
+
+// Channels are counted by index in whole millihertz, so the last one is --to
+// however small the step, and each is placed exactly.
+TEST_F(Cli, SweepReachesItsLastChannelAtAnyStep) {
+    save("ex.cfg", example());
+    struct Case {
+        const char *from, *to, *step;
+        std::size_t channels;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"900", "900.00001", "0.001", 11, "900.000010"},
+        {"900", "900.0001", "0.1", 2, "900.000100"},
+        {"900.3", "900", "0.1", 3001, "900.000000"},
+        {"899.9999", "900.0007", "0.1", 9, "900.000700"},
+        {"900", "900.0000019", "0.0001", 20, "900.0000019"},
+        {"900", "900.00001", "0.003", 4, "900.000009"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " " + c.to + " " + c.step);
+        EXPECT_EQ(run({"sweep", "ex.cfg", "--from", c.from, "--to", c.to, "--step", c.step}), 1);
+        const auto rows = lines();
+        ASSERT_EQ(rows.size(), c.channels + 1);
+        EXPECT_EQ(rows.back().substr(0, rows.back().find(',')), c.last);
+    }
 }
 
 TEST_F(Cli, SweepWithSendProgramsAndWatchesEachChannel) {
@@ -854,15 +920,15 @@ TEST_F(Cli, SweepWithSendProgramsAndWatchesEachChannel) {
                    "--send", "--simulate", "--dwell", "100", "--trace", "t.vcd"}),
               1)
         << err.str();
-    // The first channel waits out the 10000-count strobe and settles 20 ms
-    // after it rose; later ones send A alone.  1000.125 MHz is beyond the
+    // Each channel settles 20 ms after the A word's strobe rose, the edge the
+    // lock time counts from; the first sends D, C, B, A, later ones A alone.  1000.125 MHz is beyond the
     // board's VCO.
     EXPECT_EQ(out.str(),
-              "wanted_mhz,n,nf,programmed_mhz,error_hz,solved,locked,lock_ms,nearest_mhz,"
+              "wanted_mhz,n,nf,programmed_mhz,error_hz,fits,solved,locked,lock_ms,nearest_mhz,"
               "nearest_error_hz\n"
-              "999.875000,999,7,999.875000,0.000,yes,yes,10,,\n"
-              "1000.000000,1000,0,1000.000000,0.000,yes,yes,10,,\n"
-              "1000.125000,1000,1,1000.125000,0.000,yes,no,,,\n");
+              "999.875000,999,7,999.875000,0.000,yes,yes,yes,20.0,,\n"
+              "1000.000000,1000,0,1000.000000,0.000,yes,yes,yes,20.0,,\n"
+              "1000.125000,1000,1,1000.125000,0.000,yes,yes,no,,,\n");
     const Trace t = read_trace(at("t.vcd"));
     ASSERT_EQ(t.words.size(), 6u);  // D, C, B, A, then A twice
     EXPECT_EQ(t.words[4].count, 24);

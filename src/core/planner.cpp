@@ -115,8 +115,8 @@ std::optional<MainPlan> main_plan(const MainSetting& s, int modulus, int select_
     const auto pd = ratio(reference, divisor);
     const auto reached = achieved_and_error(steps * reference, Wide{divisor} * modulus, wanted);
     if (!pd || !reached) return std::nullopt;
-    const bool fit = counts_fit(s, *counts, limits) && setting_fits(s, limits);
-    return MainPlan{s, modulus, *counts, *pd, reached->first, reached->second, fit};
+    return MainPlan{s, modulus, *counts, *pd, reached->first, reached->second,
+                    main_fits(s, *counts, limits)};
 }
 
 std::optional<AuxPlan> aux_plan(int16_t nr, int select_divider, int prescaler, Wide na,
@@ -129,8 +129,7 @@ std::optional<AuxPlan> aux_plan(int16_t nr, int select_divider, int prescaler, W
     const auto reached = achieved_and_error(na * prescaler * reference, divisor, wanted);
     if (!pd || !reached) return std::nullopt;
     const auto count = static_cast<int16_t>(na);
-    return AuxPlan{count, *pd, reached->first, reached->second,
-                   fits(count, limits.na) && nr >= 1 && nr <= limits.nr};
+    return AuxPlan{count, *pd, reached->first, reached->second, aux_fits(nr, count, limits)};
 }
 
 bool pd_allowed(const PlanRequest& r, int64_t divisor) {
@@ -177,6 +176,14 @@ std::optional<AuxPlan> exact_aux(const PlanRequest& r, int16_t nr) {
 }  // namespace planning
 
 using namespace planning;
+
+bool main_fits(const MainSetting& s, const MainCounts& c, const CountLimits& limits) {
+    return counts_fit(s, c, limits) && setting_fits(s, limits);
+}
+
+bool aux_fits(int16_t nr, int32_t na, const CountLimits& limits) {
+    return na >= 0 && na <= limits.na && nr >= 1 && nr <= limits.nr;
+}
 
 CountLimits chip_count_limits() {
     using F = FieldId;

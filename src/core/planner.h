@@ -84,6 +84,13 @@ struct AuxPlan {
     bool fits = false;
 };
 
+// Whether a main-loop setting and its counts fit their fields and ranges, so
+// that the words carry them as they are: what makes a plan fit, and a stored
+// solution one the words program.
+bool main_fits(const MainSetting& s, const MainCounts& c, const CountLimits& limits);
+// The same for the auxiliary count NA at reference counter NR.
+bool aux_fits(int16_t nr, int32_t na, const CountLimits& limits);
+
 // A setting of NR and of the counts of the loops asked for.
 struct Plan {
     int16_t nr = 0;

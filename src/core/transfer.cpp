@@ -59,6 +59,23 @@ std::vector<int> default_request(const State& s) {
     return {3, 2, 1, 0};
 }
 
+std::vector<std::string_view> word_sequence(const State& s, std::span<const int> request) {
+    std::vector<std::string_view> words;
+    // run clears dlngflag first unless the A word is the 32-bit one.
+    bool d_sent = s.devlong == 1 && s.dlngflag == 1;
+    for (int word : request) {
+        if (s.devlong == 0) {
+            if (word >= 0 && word <= 4)
+                words.push_back(item_name(short_items[static_cast<std::size_t>(word)]));
+            continue;
+        }
+        if (!d_sent) words.push_back("D");
+        d_sent = true;
+        words.push_back("A1");
+    }
+    return words;
+}
+
 std::vector<Item> run(State& s, Link& link) {
     if (s.devlong != 1) s.dlngflag = 0;
     link.write(0);

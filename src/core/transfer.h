@@ -47,6 +47,11 @@ class Link {
 // The default sequence: D, C, B, A; with the 32-bit A word one A1.
 std::vector<int> default_request(const State& s);
 
+// The words a request sends, one by one and each with its strobe, in the
+// order they go out ("D", "A1", ...), as send_request would send them from
+// the dlngflag of s.
+std::vector<std::string_view> word_sequence(const State& s, std::span<const int> request);
+
 // A transfer as sendflag asks: the lines reset, then 1 the words requested,
 // 2 the B word alone, anything else nothing more.  Returns what went out.
 std::vector<Item> run(State& s, Link& link);

@@ -1,6 +1,8 @@
 #include "app/commands/port_link.h"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "app/commands/command.h"
 #include "core/wire.h"
@@ -59,15 +61,56 @@ Result<> PortLink::check_port(uint16_t port) {
 }
 
 PortLink::LockWatch PortLink::wait_for_lock(Clock& clock, uint16_t port, int ms) {
-    const int64_t start = clock.now_us();
+    const int64_t end = clock.now_us() + int64_t{ms} * 1000;
     for (;;) {
-        const int64_t elapsed = clock.now_us() - start;
         const uint8_t status = io().read_io_byte(static_cast<uint16_t>(port + 1));
+        // Taken after the read, as a trace stamps what the read showed.
+        const int64_t now = clock.now_us();
         if (auto e = io().take_error()) return {std::nullopt, std::move(e)};
-        if ((status & line::lock) != 0) return {elapsed / 1000, std::nullopt};
-        if (elapsed >= int64_t{ms} * 1000) return {};
-        clock.wait_milliseconds(1);
+        if ((status & line::lock) != 0) return {now, std::nullopt};
+        if (now >= end) return {};
+        // Readings 0.1 ms apart, the step of the lock time shown.
+        clock.wait_microseconds(std::min<int64_t>(100, end - now));
     }
+}
+
+void UnattendedTransfer::write(uint8_t value) {
+    const bool rising = (value & line::strobe) != 0 && (lines_ & line::strobe) == 0;
+    const int64_t now = clock_.now_us();
+    io_.write_io_byte(port_, value);
+    lines_ = value;
+    if (rising && !io_.failed(port_)) {
+        strobe_rose_us_ = now;
+        ++latched_;
+    }
+}
+
+std::string lock_ms_text(int64_t us) {
+    const int64_t tenths = (std::max<int64_t>(us, 0) + 50) / 100;
+    return format("%lld.%lld", static_cast<long long>(tenths / 10),
+                  static_cast<long long>(tenths % 10));
+}
+
+namespace {
+
+// "D", "D and C", "D, C and B".
+std::string listed(std::span<const std::string> words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) out += i + 1 == words.size() ? " and " : ", ";
+        out += words[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string words_reached(const std::vector<std::string>& words, int latched) {
+    const std::size_t k = std::min(words.size(), static_cast<std::size_t>(std::max(latched, 0)));
+    const std::span<const std::string> all(words);
+    if (k == 0) return "no word reached the chip";
+    if (k == words.size()) return listed(all) + " reached the chip";
+    return listed(all.first(k)) + " reached the chip; " + listed(all.subspan(k)) + " did not";
 }
 
 void UnattendedTransfer::speed_up_wait() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/cli.h"
 #include "app/commands/command.h"
@@ -36,13 +37,13 @@ class PortLink {
 
     // What watching lock detect showed.
     struct LockWatch {
-        std::optional<int64_t> lock_ms;    // when it was first seen high
+        std::optional<int64_t> seen_us;    // the clock's time of the first reading high
         std::optional<std::string> error;  // why the status lines could not be read
     };
 
-    // Polls lock detect every millisecond for up to ms milliseconds, until
-    // it is seen high or the status lines cannot be read: a port that cannot
-    // be read is no answer, not "unlocked".
+    // Reads lock detect every 0.1 ms for up to ms milliseconds, until it is
+    // seen high or the status lines cannot be read: a port that cannot be
+    // read is no answer, not "unlocked".
     LockWatch wait_for_lock(Clock& clock, uint16_t port, int ms);
 
   private:
@@ -67,7 +68,7 @@ class UnattendedTransfer final : public transfer::Link {
     UnattendedTransfer(PortIo& io, Clock& clock, uint16_t port, int bit_period_us)
         : io_(io), clock_(clock), port_(port), bit_period_us_(bit_period_us), paced_(clock) {}
 
-    void write(uint8_t value) override { io_.write_io_byte(port_, value); }
+    void write(uint8_t value) override;
     // The transfer's millisecond waits are the waits of its bits.
     void wait_milliseconds(int ms) override {
         if (bit_period_us_ == default_bit_period_us) {
@@ -80,12 +81,28 @@ class UnattendedTransfer final : public transfer::Link {
     void speed_up_wait() override;
     bool failed() override { return io_.failed(port_); }
 
+    // When the strobe last rose, the edge at which the chip takes a word (the
+    // clock's time just before the write), once a strobe has gone out.
+    std::optional<int64_t> strobe_rose_us() const { return strobe_rose_us_; }
+    // Strobes that rose with the port working: the words the chip has taken.
+    int words_latched() const { return latched_; }
+
   private:
     PortIo& io_;
     Clock& clock_;
     uint16_t port_;
     int bit_period_us_;
     PacedSection paced_;  // for as long as the transfer lasts
+    uint8_t lines_ = 0;   // the last byte written
+    std::optional<int64_t> strobe_rose_us_;
+    int latched_ = 0;
 };
+
+// A lock time in microseconds as milliseconds to 0.1, rounded: "20.0".
+std::string lock_ms_text(int64_t us);
+
+// Which words of a transfer reached the chip, for a port that failed on the
+// way: "D and C reached the chip; B and A did not".
+std::string words_reached(const std::vector<std::string>& words, int latched);
 
 }  // namespace zrn::commands

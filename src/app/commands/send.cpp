@@ -1,17 +1,28 @@
+#include <algorithm>
+#include <charconv>
+
 #include "app/commands/command.h"
+#include "app/commands/json.h"
 #include "app/commands/port_link.h"
 
 namespace zrn::commands {
 namespace {
 
+constexpr int max_repeat = 100000;
+
 constexpr std::string_view send_usage =
     "Usage: zrn5130 send FILE [--link LINK | --simulate] [--trace VCD] [--wait-lock MS]\n"
-    "                         [--bit-period US]\n"
+    "                         [--bit-period US] [--repeat N] [--json]\n"
     "\n"
     "Loads the settings file FILE, selects the printer port it names, assembles\n"
     "the words and sends D, C, B, A (or D and A1 with the 32-bit A word) as F10\n"
     "does with Enter alone, then watches lock detect for up to MS milliseconds\n"
-    "(default 1200) and prints \"Locked\" or \"Unlocked\".\n"
+    "(default 1200) and prints \"Locked\" or \"Unlocked\".  After \"Locked\" a\n"
+    "second line gives the lock time: from the rising edge of the strobe of the\n"
+    "last word sent, the edge at which the chip takes the word, to the first\n"
+    "reading of lock detect high, in ms to 0.1 (rounded).  Lock detect is read\n"
+    "every 0.1 ms from the end of the transfer, so a lock that never dropped\n"
+    "shows as the time to that first reading.\n"
     "\n"
     "  --link LINK  the link to the board: ppdev, the machine's parallel ports\n"
     "               (the default); gpio:CHIP:clock=N,data=N,strobe=N,lock=N, lines\n"
@@ -26,23 +37,48 @@ constexpr std::string_view send_usage =
     "  --bit-period US  the wait before each of a bit's three writes, 1-1000000\n"
     "               microseconds (default 1000, the full-screen program's pacing);\n"
     "               at 10 a 24-bit word takes about 0.75 ms\n"
+    "  --repeat N   send N times (1-100000), each send followed by its watch on\n"
+    "               lock detect; prints \"send I: Locked, T ms\" (or \"Unlocked\")\n"
+    "               for each and then \"Locked K of N sends\" with the least,\n"
+    "               median and greatest lock time of those that locked\n"
+    "  --json       one JSON document: file, locked and lock_ms (null when not\n"
+    "               locked); with --repeat: file, sends, locked (every send),\n"
+    "               locked_sends, lock_ms (one a send) and lock_ms_min,\n"
+    "               lock_ms_median, lock_ms_max\n"
     "\n"
     "The port the file names must be in the printer-port table, or nothing is sent.\n"
     "A port that another program holds is waited for about a second, then reported;\n"
-    "GPIO lines that another consumer holds are reported at once, by its name.\n"    "An FTDI adapter that is missing is reported with the FTDI devices present.\n"
+    "GPIO lines that another consumer holds are reported at once, by its name.\n"
+    "An FTDI adapter that is missing is reported with the FTDI devices present.\n"
     "With a strobe pause of 0 the interactive program holds the A0 word's strobe\n"
     "high until a key is pressed; here it is held for 9500 counts (9.5 ms), the\n"
     "pause the other words get.\n"
     "\n"
-    "Exit status: 0 locked, 1 not locked, 2 bad usage, a file that cannot be used\n"
-    "or a port that cannot be driven or read.\n";
+    "When the port fails in the middle of a transfer, the message says which\n"
+    "words reached the chip (their strobe went out) and which did not.\n"
+    "\n"
+    "Exit status: 0 locked (every send, with --repeat), 1 not locked, 2 bad usage,\n"
+    "a file that cannot be used or a port that cannot be driven or read.\n";
+
+// The --repeat count: a whole number of sends.
+std::optional<int> parse_repeat(std::string_view text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || value < 1 || value > max_repeat) return std::nullopt;
+    return value;
+}
+
+// Lock time in milliseconds to 0.1, as a JSON number.
+Json lock_json(const std::optional<int64_t>& us) {
+    if (!us) return nullptr;
+    return std::stod(lock_ms_text(*us));
+}
 
 int send_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--simulate", false},
-                                    {"--link", true},
-                                    {"--trace", true},
-                                    {"--wait-lock", true},
-                                    {"--bit-period", true}};
+    constexpr OptionSpec specs[] = {{"--simulate", false},  {"--link", true},   {"--trace", true},
+                                    {"--wait-lock", true},  {"--bit-period", true},
+                                    {"--repeat", true},     {"--json", false}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
@@ -54,6 +90,17 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
         if (!ms) return cmd.bad_usage("--wait-lock needs milliseconds, not " + std::string(*w));
         wait_ms = *ms;
     }
+    int repeat = 1;
+    if (const auto r = a.value("--repeat")) {
+        const auto n = parse_repeat(*r);
+        if (!n)
+            return cmd.bad_usage(format("--repeat needs a count of sends from 1 to %d, not ",
+                                        max_repeat) +
+                                 std::string(*r));
+        repeat = *n;
+    }
+    const bool repeating = a.has("--repeat");
+    const bool json = a.has("--json");
     const auto choice = chosen_link(a);
     if (!choice) return cmd.bad_usage(choice.reason());
     const auto period = bit_period(a);
@@ -70,17 +117,89 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
     if (auto r = link.open(c, *choice); !r) return cmd.bad_input(r.reason());
     if (auto r = link.check_port(s.port); !r) return cmd.bad_input(file + ": " + r.reason());
 
-    s.sendflag = 1;
-    link.io().forget_failures();
-    UnattendedTransfer words(link.io(), c.clock, s.port, *period);
-    transfer::run(s, words);
-    if (auto e = link.io().take_error()) return cmd.bad_input(*e + "; the words did not go out");
+    std::ostream& out = cmd.out();
+    // Each send's lock time, from the rising strobe edge of its last word.
+    std::vector<std::optional<int64_t>> lock_us;
+    std::string last_word;
+    for (int i = 0; i < repeat; ++i) {
+        s.sendflag = 1;
+        link.io().forget_failures();
+        std::vector<std::string> sequence;
+        for (const std::string_view w : transfer::word_sequence(s, transfer::default_request(s)))
+            sequence.emplace_back(w);
+        std::optional<int64_t> strobe_us;
+        {
+            UnattendedTransfer words(link.io(), c.clock, s.port, *period);
+            transfer::run(s, words);
+            if (auto e = link.io().take_error()) {
+                const std::string which =
+                    repeating ? format(" (send %d of %d)", i + 1, repeat) : std::string();
+                out.flush();
+                return cmd.bad_input(*e + "; " + words_reached(sequence, words.words_latched()) +
+                                     which);
+            }
+            strobe_us = words.strobe_rose_us();
+        }
+        if (!sequence.empty()) last_word = sequence.back();
 
-    const auto lock = link.wait_for_lock(c.clock, s.port, wait_ms);
-    if (lock.error) return cmd.bad_input(*lock.error + "; lock detect could not be read");
-    const bool locked = lock.lock_ms.has_value();
-    cmd.out() << (locked ? "Locked" : "Unlocked") << '\n';
-    return locked ? exit_code::ok : exit_code::negative;
+        const auto lock = link.wait_for_lock(c.clock, s.port, wait_ms);
+        if (lock.error) return cmd.bad_input(*lock.error + "; lock detect could not be read");
+        std::optional<int64_t> us;
+        if (lock.seen_us) us = *lock.seen_us - strobe_us.value_or(*lock.seen_us);
+        lock_us.push_back(us);
+        if (json || !repeating) continue;
+        out << format("send %d: ", i + 1)
+            << (us ? "Locked, " + lock_ms_text(*us) + " ms" : std::string("Unlocked")) << '\n';
+        out.flush();
+    }
+
+    std::vector<int64_t> seen;
+    for (const auto& us : lock_us) {
+        if (us) seen.push_back(*us);
+    }
+    std::sort(seen.begin(), seen.end());
+    const bool all_locked = seen.size() == lock_us.size();
+    const std::string edge = "after the rising strobe edge of the " + last_word + " word";
+    if (!repeating) {
+        const auto& us = lock_us.front();
+        if (json) {
+            write_json(out, Json{{"file", file}, {"locked", us.has_value()}, {"lock_ms", lock_json(us)}});
+        } else if (us) {
+            out << "Locked\nlock time " << lock_ms_text(*us) << " ms " << edge << '\n';
+        } else {
+            out << "Unlocked\n";
+        }
+        return all_locked ? exit_code::ok : exit_code::negative;
+    }
+
+    std::optional<int64_t> least, median, most;
+    if (!seen.empty()) {
+        const std::size_t n = seen.size();
+        least = seen.front();
+        most = seen.back();
+        median = n % 2 == 1 ? seen[n / 2] : (seen[n / 2 - 1] + seen[n / 2]) / 2;
+    }
+    if (json) {
+        Json each = Json::array();
+        for (const auto& us : lock_us)
+            each.push_back(lock_json(us));
+        write_json(out, Json{{"file", file},
+                             {"sends", repeat},
+                             {"locked", all_locked},
+                             {"locked_sends", seen.size()},
+                             {"lock_ms", each},
+                             {"lock_ms_min", lock_json(least)},
+                             {"lock_ms_median", lock_json(median)},
+                             {"lock_ms_max", lock_json(most)}});
+    } else {
+        out << format("Locked %zu of %d sends", seen.size(), repeat);
+        if (!seen.empty()) {
+            out << "; lock time " << edge << ": min " << lock_ms_text(*least) << " ms, median "
+                << lock_ms_text(*median) << " ms, max " << lock_ms_text(*most) << " ms";
+        }
+        out << '\n';
+    }
+    return all_locked ? exit_code::ok : exit_code::negative;
 }
 
 }  // namespace

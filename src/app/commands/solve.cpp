@@ -4,20 +4,26 @@
 #include "app/commands/json.h"
 #include "core/aux_counter.h"
 #include "core/divider.h"
+#include "core/loop_fit.h"
 
 namespace zrn::commands {
 namespace {
 
-// "PLL1<TAB>wanted ... MHz<TAB>programmed ... MHz<TAB>difference ... Hz".
-std::string comparison_line(std::string_view loop, double wanted_mhz, bool solved,
-                            const std::optional<double>& programmed_mhz,
+// "PLL1<TAB>wanted ... MHz<TAB>programmed ... MHz<TAB>difference ... Hz", and
+// why a loop whose calculation stored counts is still not solved.
+std::string comparison_line(std::string_view loop, double wanted_mhz, bool calculated,
+                            std::optional<bool> fits, const std::optional<double>& programmed_mhz,
                             const std::string& missing) {
     std::string line =
         format("%.*s\twanted %.6f MHz\t", static_cast<int>(loop.size()), loop.data(), wanted_mhz);
-    if (!solved) return line + "no solution";
+    if (!calculated) return line + "no solution";
     if (!programmed_mhz) return line + "programmed: no frequency (" + missing + ")";
-    return line + format("programmed %.6f MHz\tdifference %+.3f Hz", *programmed_mhz,
-                         (*programmed_mhz - wanted_mhz) * 1e6);
+    line += format("programmed %.6f MHz\tdifference %+.3f Hz", *programmed_mhz,
+                   (*programmed_mhz - wanted_mhz) * 1e6);
+    if (fits == false) return line + "\tnot solved: the counts do not fit their fields";
+    if (!programs_wanted(*programmed_mhz, wanted_mhz))
+        return line + "\tnot solved: not the wanted frequency";
+    return line;
 }
 
 // One loop's calculation and what its words program.
@@ -26,16 +32,23 @@ struct Loop {
     std::string_view title;
     const std::vector<std::string>& lines;
     double wanted_mhz;
-    bool solved;
+    bool calculated;  // the calculation stored counts
+    bool fits;        // and they fit their fields
     std::optional<double> programmed_mhz;
     std::string missing;
 
+    // The words program the wanted frequency.
+    bool solved() const {
+        return calculated && fits && programmed_mhz && programs_wanted(*programmed_mhz, wanted_mhz);
+    }
+
     Json json() const {
-        Json doc{{"report", lines}, {"wanted_mhz", wanted_mhz}, {"solved", solved}};
-        if (solved && programmed_mhz) {
+        Json doc{{"report", lines}, {"wanted_mhz", wanted_mhz}, {"solved", solved()}};
+        doc["fits"] = calculated ? Json(fits) : Json(nullptr);
+        if (calculated && programmed_mhz) {
             doc["programmed_mhz"] = *programmed_mhz;
             doc["difference_hz"] = (*programmed_mhz - wanted_mhz) * 1e6;
-        } else if (solved) {
+        } else if (calculated) {
             doc["missing"] = missing;
         }
         return doc;
@@ -56,7 +69,10 @@ constexpr std::string_view solve_usage =
     "panes do, and runs the main loop's divider solution (F1) and the auxiliary\n"
     "loop's counter (F2) on its settings.  Prints both reports as plain lines,\n"
     "then for each loop, PLL1 and PLL2, the wanted frequency, the frequency the\n"
-    "words of the solution program and the difference in Hz.\n"
+    "words of the solution program and the difference in Hz.  A loop is solved\n"
+    "only when its calculation stores counts that fit their fields in the words\n"
+    "(as plan decides \"fits\") and the words program the wanted frequency to the\n"
+    "millihertz; otherwise its line ends with why it is not.\n"
     "\n"
     "  --save  write the solved settings back to FILE with the safe save of F9\n"
     "          (a temporary file renamed over the old one, or the file rewritten\n"
@@ -64,10 +80,10 @@ constexpr std::string_view solve_usage =
     "          links, or its directory is not writable); only when both loops\n"
     "          have a solution, otherwise FILE is left as it was\n"
     "  --json  one JSON document: the file, then pll1 and pll2, each with its\n"
-    "          report lines, wanted_mhz, solved, and programmed_mhz and\n"
-    "          difference_hz (or missing)\n"
+    "          report lines, wanted_mhz, solved, fits (null without counts), and\n"
+    "          programmed_mhz and difference_hz (or missing)\n"
     "\n"
-    "Exit status: 0 both loops solved, 1 a loop has no solution, 2 bad usage or a\n"
+    "Exit status: 0 both loops solved, 1 a loop is not solved, 2 bad usage or a\n"
     "file that cannot be used or saved.\n";
 
 int solve_command(Command& cmd, std::span<const std::string_view> args) {
@@ -88,14 +104,14 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
     main.store(s);
     const AuxCounterReport aux = aux_counter(s.pll2vcofreq, s.pll2pdfreq, s.pll2pa);
     if (aux.na) s.pll2na = *aux.na;
-    const bool main_solved = main.pll1nf.has_value();
-    const bool aux_solved = aux.na.has_value();
+    const bool main_calculated = main.pll1nf.has_value();
+    const bool aux_calculated = aux.na.has_value();
     const auto words = programmed(s);
     const std::string no_words = "the words cannot be assembled";
     const Loop loops[] = {
-        {"PLL1", divider_title, main.lines, s.pll1vcofreq, main_solved,
+        {"PLL1", divider_title, main.lines, s.pll1vcofreq, main_calculated, main_counts_fit(s),
          words ? words->main_mhz : std::nullopt, words ? words->main_missing : no_words},
-        {"PLL2", aux_counter_title, aux.lines, s.pll2vcofreq, aux_solved,
+        {"PLL2", aux_counter_title, aux.lines, s.pll2vcofreq, aux_calculated, aux_count_fits(s),
          words ? words->aux_mhz : std::nullopt, words ? words->aux_missing : no_words},
     };
 
@@ -112,14 +128,16 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
                 out << line << '\n';
         }
         for (const Loop& l : loops)
-            out << comparison_line(l.name, l.wanted_mhz, l.solved, l.programmed_mhz, l.missing)
+            out << comparison_line(l.name, l.wanted_mhz, l.calculated,
+                                   l.calculated ? std::optional(l.fits) : std::nullopt,
+                                   l.programmed_mhz, l.missing)
                 << '\n';
     }
 
-    const bool solved = main_solved && aux_solved;
+    const bool solved = loops[0].solved() && loops[1].solved();
     if (a.has("--save")) {
         if (!solved) {
-            cmd.note(file + ": not saved, as a loop has no solution");
+            cmd.note(file + ": not saved, as a loop is not solved");
         } else if (auto saved = save_file(cmd, file, s); !saved) {
             return cmd.bad_input(saved.reason());
         }

@@ -1,10 +1,13 @@
 #include <cmath>
+#include <tuple>
 
 #include "app/commands/command.h"
 #include "app/commands/json.h"
 #include "app/commands/plan_report.h"
 #include "app/commands/port_link.h"
 #include "core/divider.h"
+#include "core/exact.h"
+#include "core/loop_fit.h"
 
 namespace zrn::commands {
 namespace {
@@ -18,17 +21,26 @@ constexpr std::string_view sweep_usage =
     "--to (either way) in steps of --step, runs the divider solution of F1 and\n"
     "prints one CSV row after a header: the wanted MHz, the counts (NM1, NM2, NM3\n"
     "in mode SA7025, N in mode EPM), NF, the MHz the words program, the error in\n"
-    "Hz and whether the channel has a solution.  An unsolved channel leaves the\n"
-    "counts, the programmed MHz and the error empty, and fills the last two\n"
-    "columns: the nearest MHz that FILE's mode, NR, FMOD and PR reach with counts\n"
-    "that fit their fields (the lower of two as near) and its error in Hz; they\n"
-    "stay empty for a solved channel or when nothing is reached.\n"
+    "Hz, whether the counts fit their fields in the words (fits, as plan decides\n"
+    "it) and whether the channel is solved: its counts fit and the words program\n"
+    "the wanted MHz to the millihertz.  A channel without counts leaves them, the\n"
+    "programmed MHz, the error and fits empty.  The last two columns give, for a\n"
+    "channel not solved, the nearest MHz that FILE's mode, NR, FMOD and PR reach\n"
+    "with counts that fit their fields (the lower of two as near) and its error\n"
+    "in Hz; they stay empty for a solved channel or when nothing is reached.\n"
+    "Channels are counted in whole millihertz: --from and --to take at most 9\n"
+    "decimals, --step at most 6, and the last channel is --to whenever the span\n"
+    "is a whole number of steps.\n"
     "\n"
     "  --send        program each solved channel: the first with D, C, B, A (or D\n"
     "                and A1), the next ones with the A word that carries the\n"
-    "                divider; adds whether lock detect rose and after how many ms\n"
+    "                divider; adds whether lock detect rose (locked) and the lock\n"
+    "                time (lock_ms): from the rising edge of the strobe of the A or\n"
+    "                A1 word, the edge at which the chip takes it, to the first\n"
+    "                reading of lock detect high, in ms to 0.1 (rounded)\n"
     "  --dwell MS    with --send: the time spent on each channel, lock detect\n"
-    "                polled every millisecond meanwhile\n"
+    "                read every 0.1 ms from the end of the transfer until it is\n"
+    "                seen high\n"
     "  --link LINK   with --send: the link to the board, as for send: ppdev (the\n"
     "                default), gpio:CHIP:clock=N,data=N,strobe=N,lock=N,\n"
     "                ftdi[:DEVICE][:clock=Dn,data=Dn,strobe=Dn,lock=Dn] or sim\n"
@@ -41,7 +53,8 @@ constexpr std::string_view sweep_usage =
     "\n"
     "At most 1000000 channels.  Exit status: 0 every channel solved (and, with\n"
     "--send, locked), 1 otherwise, 2 bad usage, a file that cannot be used or a\n"
-    "port that cannot be driven or read.\n";
+    "port that cannot be driven or read; a port that fails in a transfer is\n"
+    "reported with the words that reached the chip and those that did not.\n";
 
 constexpr int64_t max_channels = 1'000'000;
 
@@ -77,6 +90,25 @@ Json row_json(const std::string& header, const std::string& row) {
     return object;
 }
 
+// A decimal token as whole millihertz, given in a unit of `decimals`
+// decimals to the millihertz (9 for MHz, 6 for kHz); a leading "-" negates.
+std::optional<int64_t> millihertz_of(std::string_view text, int decimals) {
+    const bool negative = text.starts_with('-');
+    if (negative) text.remove_prefix(1);
+    constexpr int64_t largest = 1'000'000'000'000'000;  // a million MHz
+    const auto value = parse_scaled(text, decimals, largest);
+    if (!value) return std::nullopt;
+    return negative ? -*value : *value;
+}
+
+// Millihertz as MHz with six decimals, or more where a finer step needs them.
+std::string mhz_cell(int64_t millihertz) {
+    std::string text = decimal_text(Ratio{millihertz, 1}, 9, 9);
+    while (text.size() > 7 && text.back() == '0' && text[text.size() - 7] != '.')
+        text.pop_back();
+    return text;
+}
+
 int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     constexpr OptionSpec specs[] = {{"--from", true},      {"--to", true},        {"--step", true},
                                     {"--send", false},     {"--simulate", false}, {"--link", true},
@@ -88,15 +120,19 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     if (a.help) return cmd.help();
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
 
-    std::optional<double> from, to, step;
-    for (auto [name, value] : {std::pair{"--from", &from}, {"--to", &to}, {"--step", &step}}) {
+    // Whole millihertz, so that channels are counted and placed exactly.
+    std::optional<int64_t> from, to, step;
+    for (auto [name, value, decimals, unit] :
+         {std::tuple{"--from", &from, 9, "MHz"}, {"--to", &to, 9, "MHz"}, {"--step", &step, 6, "kHz"}}) {
         const auto text = a.value(name);
         if (!text) return cmd.bad_usage(std::string(name) + " is needed");
-        *value = parse_real(*text);
+        *value = millihertz_of(*text, decimals);
         if (!*value)
-            return cmd.bad_usage(std::string(name) + " needs a number, not " + std::string(*text));
+            return cmd.bad_usage(format("%s needs a decimal number of %s with at most %d decimals, not ",
+                                        name, unit, decimals) +
+                                 std::string(*text));
     }
-    if (*step <= 0.0) return cmd.bad_usage("--step needs a step above 0 kHz");
+    if (*step <= 0) return cmd.bad_usage("--step needs a step above 0 kHz");
     const bool sending = a.has("--send");
     int dwell_ms = 0;
     if (sending) {
@@ -115,13 +151,14 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     const auto period = bit_period(a);
     if (!period) return cmd.bad_usage(period.reason());
 
-    // Channels are counted, not accumulated, so the last one is --to itself.
-    const double span = std::fabs(*to - *from) * 1000.0 / *step;
-    if (!std::isfinite(span) || span >= static_cast<double>(max_channels))
+    // Channels are counted by index, so the last one is --to itself when the
+    // span is a whole number of steps.
+    const int64_t span = *to >= *from ? *to - *from : *from - *to;
+    if (span / *step >= max_channels)
         return cmd.bad_usage(
             format("more than %lld channels", static_cast<long long>(max_channels)));
-    const auto channels = static_cast<int64_t>(std::floor(span + 1e-9)) + 1;
-    const double step_mhz = (*to < *from ? -*step : *step) / 1000.0;
+    const int64_t channels = span / *step + 1;
+    const int64_t step_mhz = *to < *from ? -*step : *step;
 
     const std::string file(a.positional[0]);
     auto loaded = load_file(cmd.context(), file);
@@ -143,7 +180,7 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     std::ostream& out = cmd.out();
     const bool sa7025 = base.devmode == 0;
     const std::string header = std::string("wanted_mhz,") + (sa7025 ? "nm1,nm2,nm3" : "n") +
-                               ",nf,programmed_mhz,error_hz,solved" +
+                               ",nf,programmed_mhz,error_hz,fits,solved" +
                                (sending ? ",locked,lock_ms" : "") + ",nearest_mhz,nearest_error_hz";
     const bool json = a.has("--json");
     if (!json) out << header << '\n';
@@ -152,58 +189,76 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     int16_t dlngflag = 0;
     for (int64_t i = 0; i < channels; ++i) {
         State s = base;
-        s.pll1vcofreq = *from + static_cast<double>(i) * step_mhz;
+        const int64_t wanted = *from + i * step_mhz;
+        s.pll1vcofreq = static_cast<double>(wanted) / 1e9;
         const DividerSolution solution = solve_divider(DividerInputs::from(s));
-        const bool solved = solution.pll1nf.has_value();
-        std::string row = format("%.6f,", s.pll1vcofreq);
-        std::optional<WordFields> words;
-        if (solved) {
+        std::string row = mhz_cell(wanted) + ",";
+        bool solved = false;
+        if (solution.pll1nf) {
             solution.store(s);
             static_cast<void>(assemble(s));  // checked above: the mode and length have layouts
-            words = programmed(s);
+            const auto words = programmed(s);
             row += sa7025 ? format("%ld,%d,%d,", static_cast<long>(s.pll1nm1), s.pll1nm2, s.pll1nm3)
                           : format("%ld,", static_cast<long>(s.pll1n));
             row += format("%d,", s.pll1nf);
+            const bool fits = main_counts_fit(s);
             if (words && words->main_mhz) {
-                row += format("%.6f,%.3f,yes", *words->main_mhz,
-                              (*words->main_mhz - s.pll1vcofreq) * 1e6);
+                const double mhz = *words->main_mhz;
+                solved = fits && programs_wanted(mhz, s.pll1vcofreq);
+                row += format("%.6f,%.3f,", mhz, (mhz - s.pll1vcofreq) * 1e6);
             } else {
-                row += ",,yes";
+                row += ",,";
             }
+            row += fits ? "yes," : "no,";
+            row += solved ? "yes" : "no";
         } else {
-            row += sa7025 ? ",,,,,,no" : ",,,,no";
-            all_good = false;
+            row += sa7025 ? ",,,,,,,no" : ",,,,,no";
         }
+        if (!solved) all_good = false;
 
         if (sending && solved) {
             // Whether D has gone out ahead of A1 carries from channel to channel.
             s.dlngflag = dlngflag;
-            UnattendedTransfer transfer_link(link.io(), c.clock, s.port, *period);
-            if (!primed) {
-                s.sendflag = 1;
-                link.io().forget_failures();
-                transfer::run(s, transfer_link);
-                primed = true;
-            } else {
-                transfer::send_a_word(s, transfer_link);
+            std::vector<std::string> sequence;
+            std::optional<int64_t> strobe_us;
+            {
+                UnattendedTransfer transfer_link(link.io(), c.clock, s.port, *period);
+                if (!primed) {
+                    s.sendflag = 1;
+                    link.io().forget_failures();
+                    for (const std::string_view w :
+                         transfer::word_sequence(s, transfer::default_request(s)))
+                        sequence.emplace_back(w);
+                    transfer::run(s, transfer_link);
+                    primed = true;
+                } else {
+                    sequence.emplace_back(s.devlong == 1 ? "A1" : "A");
+                    transfer::send_a_word(s, transfer_link);
+                }
+                if (auto e = link.io().take_error()) {
+                    out.flush();
+                    return cmd.bad_input(*e + "; " +
+                                         words_reached(sequence, transfer_link.words_latched()) +
+                                         "; the sweep stops");
+                }
+                strobe_us = transfer_link.strobe_rose_us();
             }
             dlngflag = s.dlngflag;
-            if (auto e = link.io().take_error()) {
-                out.flush();
-                return cmd.bad_input(*e + "; the sweep stops");
-            }
             const int64_t start = c.clock.now_us();
             const auto lock = link.wait_for_lock(c.clock, s.port, dwell_ms);
             if (lock.error) {
                 out.flush();
                 return cmd.bad_input(*lock.error + "; the sweep stops");
             }
-            const auto& lock_ms = lock.lock_ms;
             // The rest of the dwell, so that every channel stays as long.
             const int64_t left_ms = int64_t{dwell_ms} - (c.clock.now_us() - start) / 1000;
             if (left_ms > 0) c.clock.wait_milliseconds(static_cast<int>(left_ms));
-            row += lock_ms ? format(",yes,%lld", static_cast<long long>(*lock_ms)) : ",no,";
-            if (!lock_ms) all_good = false;
+            if (lock.seen_us) {
+                row += ",yes," + lock_ms_text(*lock.seen_us - strobe_us.value_or(*lock.seen_us));
+            } else {
+                row += ",no,";
+                all_good = false;
+            }
         } else if (sending) {
             row += ",no,";
         }
