@@ -17,8 +17,10 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/settings_file.h"
@@ -27,6 +29,7 @@
 #include "fake_ppdev.h"
 #include "harness.h"
 #include "platform/ppdev_port.h"
+#include "sim/sim_board.h"
 #include "sim/sim_port.h"
 
 namespace zrn {
@@ -695,6 +698,135 @@ TEST_F(Cli, SendPacesTheBitsAsAskedAndTheTraceKeepsTheTimes) {
     EXPECT_NE(err.str().find("--bit-period goes with --send"), std::string::npos) << err.str();
 }
 
+// Repeated sends each give their lock time and then the least, the median
+// and the greatest.  The board keeps its lock through a send of the same
+// words, so from the second send on the time is that of the first reading.
+TEST_F(Cli, SendRepeatsAndGivesTheSpreadOfTheLockTimes) {
+    save("ex.cfg", example());
+    EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--repeat", "3"}), 0) << err.str();
+    EXPECT_EQ(out.str(),
+              "send 1: Locked, 20.0 ms\n"
+              "send 2: Locked, 10.0 ms\n"
+              "send 3: Locked, 10.0 ms\n"
+              "Locked 3 of 3 sends; lock time after the rising strobe edge of the A word: min "
+              "10.0 ms, median 10.0 ms, max 20.0 ms\n");
+
+    EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--repeat", "2", "--json"}), 0) << err.str();
+    const auto doc = nlohmann::json::parse(out.str());
+    EXPECT_EQ(doc["sends"], 2);
+    EXPECT_EQ(doc["locked"], true);
+    EXPECT_EQ(doc["lock_ms"], nlohmann::json::parse("[20.0, 10.0]"));
+    EXPECT_EQ(doc["lock_ms_min"], 10.0);
+    EXPECT_EQ(doc["lock_ms_median"], 15.0);
+    EXPECT_EQ(doc["lock_ms_max"], 20.0);
+
+    EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--json"}), 0) << err.str();
+    EXPECT_EQ(nlohmann::json::parse(out.str()),
+              nlohmann::json::parse(R"({"file": "ex.cfg", "locked": true, "lock_ms": 20.0})"));
+
+    State no_pump = example();
+    no_pump.pll1cn = 0;
+    save("cn0.cfg", no_pump);
+    EXPECT_EQ(run({"send", "cn0.cfg", "--simulate", "--repeat", "2", "--wait-lock", "5"}), 1);
+    EXPECT_EQ(out.str(), "send 1: Unlocked\nsend 2: Unlocked\nLocked 0 of 2 sends\n");
+    EXPECT_EQ(run({"send", "cn0.cfg", "--simulate", "--json", "--wait-lock", "5"}), 1);
+    EXPECT_EQ(nlohmann::json::parse(out.str())["lock_ms"], nullptr);
+}
+
+// A port at 0x378 with the simulated board behind it, whose writes fail from
+// the rising strobe of word number fail_at (0 the first) on, as a port does
+// whose cable is pulled in the middle of a transfer.  `latched` follows the
+// count of words the board took, and outlives the port.
+class PortThatFails final : public PortIo {
+  public:
+    PortThatFails(const Clock& clock, int fail_at, int& latched)
+        : port_(clock), fail_at_(fail_at), latched_(latched) {
+        port_.attach(&board_);
+    }
+    void write_io_byte(uint16_t address, uint8_t value) override {
+        if (failed_) return;
+        const bool rising = (value & line::strobe) != 0 && (lines_ & line::strobe) == 0;
+        if (rising && strobes_++ == fail_at_) {
+            failed_ = true;
+            error_ = "writing the data lines failed";
+            return;
+        }
+        lines_ = value;
+        port_.write_io_byte(address, value);
+        latched_ = board_.words_latched();
+    }
+    uint8_t read_io_byte(uint16_t address) override { return port_.read_io_byte(address); }
+    uint16_t read_bios_word(uint16_t offset) override { return port_.read_bios_word(offset); }
+    std::optional<std::string> take_error() override { return std::exchange(error_, {}); }
+    bool failed(uint16_t) override { return failed_; }
+
+  private:
+    SimBoard board_;
+    SimulatedPort port_;
+    int fail_at_;
+    int& latched_;
+    int strobes_ = 0;
+    uint8_t lines_ = 0;
+    bool failed_ = false;
+    std::optional<std::string> error_;
+};
+
+// A port that fails after some words went out: the message says which words
+// the chip took and which it did not.
+TEST_F(Cli, APortThatFailsOnTheWayNamesTheWordsThatReachedTheChip) {
+    State long_a = example();
+    long_a.devlong = 1;
+    save("ex.cfg", example());
+    save("long.cfg", long_a);
+    const std::vector<std::string> sweep{"sweep",  "ex.cfg", "--from", "900",     "--to", "900.125",
+                                         "--step", "125",    "--send", "--dwell", "50"};
+    struct Case {
+        std::vector<std::string> args;
+        int fail_at;
+        int latched;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"send", "ex.cfg"},
+         2,
+         2,
+         "send: writing the data lines failed; D and C reached the chip; B and A did not"},
+        {{"send", "ex.cfg"},
+         3,
+         3,
+         "send: writing the data lines failed; D, C and B reached the chip; A did not"},
+        {{"send", "ex.cfg"},
+         0,
+         0,
+         "send: writing the data lines failed; none of D, C, B and A reached the chip"},
+        {{"send", "long.cfg"},
+         1,
+         1,
+         "send: writing the data lines failed; D reached the chip; A1 did not"},
+        {{"send", "ex.cfg", "--repeat", "2"},
+         6,
+         6,
+         "send: writing the data lines failed; D and C reached the chip; B and A did not (send 2 "
+         "of 2)"},
+        {sweep, 1, 1,
+         "sweep: writing the data lines failed; D reached the chip; C, B and A did not; the sweep "
+         "stops"},
+        {sweep, 4, 4,
+         "sweep: writing the data lines failed; A did not reach the chip; the sweep stops"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        int latched = -1;
+        machine = [&] {
+            return std::unique_ptr<PortIo>(
+                std::make_unique<PortThatFails>(clock, c.fail_at, latched));
+        };
+        EXPECT_EQ(run(c.args), 2);
+        EXPECT_EQ(err.str(), "zrn5130 " + c.err + "\n");
+        EXPECT_EQ(latched, c.latched);
+    }
+}
+
 TEST_F(Cli, SendSaysUnlockedWhenTheBoardCannotLock) {
     State no_pump = example();
     no_pump.pll1cn = 0;
@@ -769,7 +901,8 @@ TEST_F(Cli, SendDrivesOnlyThePortOfTheTable) {
     EXPECT_EQ(run({"send", "ex.cfg"}), 2);
     EXPECT_EQ(out.str(), "");
     EXPECT_NE(err.str().find("dev/pp0 cannot be opened"), std::string::npos) << err.str();
-    EXPECT_NE(err.str().find("no word reached the chip"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("none of D, C, B and A reached the chip"), std::string::npos)
+        << err.str();
 
     EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--trace", "no/such/dir/t.vcd"}), 2);
     EXPECT_NE(err.str().find("cannot create the trace file"), std::string::npos) << err.str();
@@ -805,7 +938,8 @@ TEST_F(Cli, APortThatFailsIsAnErrorNotUnlocked) {
          "zrn5130 sweep: " + device.path() + status_failed + "; the sweep stops\n"},
         {"writes fail", [&] { device.fail_writes(EIO); }, send,
          "zrn5130 send: " + device.path() +
-             ": writing the data lines failed: Input/output error; no word reached the chip\n"},
+             ": writing the data lines failed: Input/output error; none of D, C, B and A reached "
+             "the chip\n"},
         {"held by another program",
          [&] {
              other.emplace(device.path());
@@ -813,7 +947,7 @@ TEST_F(Cli, APortThatFailsIsAnErrorNotUnlocked) {
          },
          send,
          "zrn5130 send: " + device.path() +
-             " is in use by another program; no word reached the chip\n"},
+             " is in use by another program; none of D, C, B and A reached the chip\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -921,8 +1055,8 @@ TEST_F(Cli, SweepWithSendProgramsAndWatchesEachChannel) {
               1)
         << err.str();
     // Each channel settles 20 ms after the A word's strobe rose, the edge the
-    // lock time counts from; the first sends D, C, B, A, later ones A alone.  1000.125 MHz is beyond the
-    // board's VCO.
+    // lock time counts from; the first sends D, C, B, A, later ones A alone.  1000.125 MHz is
+    // beyond the board's VCO.
     EXPECT_EQ(out.str(),
               "wanted_mhz,n,nf,programmed_mhz,error_hz,fits,solved,locked,lock_ms,nearest_mhz,"
               "nearest_error_hz\n"

@@ -115,8 +115,8 @@ std::optional<MainPlan> main_plan(const MainSetting& s, int modulus, int select_
     const auto pd = ratio(reference, divisor);
     const auto reached = achieved_and_error(steps * reference, Wide{divisor} * modulus, wanted);
     if (!pd || !reached) return std::nullopt;
-    return MainPlan{s, modulus, *counts, *pd, reached->first, reached->second,
-                    main_fits(s, *counts, limits)};
+    return MainPlan{
+        s, modulus, *counts, *pd, reached->first, reached->second, main_fits(s, *counts, limits)};
 }
 
 std::optional<AuxPlan> aux_plan(int16_t nr, int select_divider, int prescaler, Wide na,

@@ -108,7 +108,10 @@ std::string listed(std::span<const std::string> words) {
 std::string words_reached(const std::vector<std::string>& words, int latched) {
     const std::size_t k = std::min(words.size(), static_cast<std::size_t>(std::max(latched, 0)));
     const std::span<const std::string> all(words);
-    if (k == 0) return "no word reached the chip";
+    if (k == 0) {
+        return words.size() == 1 ? words.front() + " did not reach the chip"
+                                 : "none of " + listed(all) + " reached the chip";
+    }
     if (k == words.size()) return listed(all) + " reached the chip";
     return listed(all.first(k)) + " reached the chip; " + listed(all.subspan(k)) + " did not";
 }

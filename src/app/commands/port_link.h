@@ -102,7 +102,8 @@ class UnattendedTransfer final : public transfer::Link {
 std::string lock_ms_text(int64_t us);
 
 // Which words of a transfer reached the chip, for a port that failed on the
-// way: "D and C reached the chip; B and A did not".
+// way: "D and C reached the chip; B and A did not", "none of D, C, B and A
+// reached the chip".
 std::string words_reached(const std::vector<std::string>& words, int latched);
 
 }  // namespace zrn::commands

@@ -76,9 +76,9 @@ Json lock_json(const std::optional<int64_t>& us) {
 }
 
 int send_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--simulate", false},  {"--link", true},   {"--trace", true},
-                                    {"--wait-lock", true},  {"--bit-period", true},
-                                    {"--repeat", true},     {"--json", false}};
+    constexpr OptionSpec specs[] = {
+        {"--simulate", false},  {"--link", true},   {"--trace", true}, {"--wait-lock", true},
+        {"--bit-period", true}, {"--repeat", true}, {"--json", false}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
@@ -94,9 +94,9 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
     if (const auto r = a.value("--repeat")) {
         const auto n = parse_repeat(*r);
         if (!n)
-            return cmd.bad_usage(format("--repeat needs a count of sends from 1 to %d, not ",
-                                        max_repeat) +
-                                 std::string(*r));
+            return cmd.bad_usage(
+                format("--repeat needs a count of sends from 1 to %d, not ", max_repeat) +
+                std::string(*r));
         repeat = *n;
     }
     const bool repeating = a.has("--repeat");
@@ -163,7 +163,8 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
     if (!repeating) {
         const auto& us = lock_us.front();
         if (json) {
-            write_json(out, Json{{"file", file}, {"locked", us.has_value()}, {"lock_ms", lock_json(us)}});
+            write_json(
+                out, Json{{"file", file}, {"locked", us.has_value()}, {"lock_ms", lock_json(us)}});
         } else if (us) {
             out << "Locked\nlock time " << lock_ms_text(*us) << " ms " << edge << '\n';
         } else {

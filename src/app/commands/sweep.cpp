@@ -122,15 +122,17 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
 
     // Whole millihertz, so that channels are counted and placed exactly.
     std::optional<int64_t> from, to, step;
-    for (auto [name, value, decimals, unit] :
-         {std::tuple{"--from", &from, 9, "MHz"}, {"--to", &to, 9, "MHz"}, {"--step", &step, 6, "kHz"}}) {
+    for (auto [name, value, decimals, unit] : {std::tuple{"--from", &from, 9, "MHz"},
+                                               {"--to", &to, 9, "MHz"},
+                                               {"--step", &step, 6, "kHz"}}) {
         const auto text = a.value(name);
         if (!text) return cmd.bad_usage(std::string(name) + " is needed");
         *value = millihertz_of(*text, decimals);
         if (!*value)
-            return cmd.bad_usage(format("%s needs a decimal number of %s with at most %d decimals, not ",
-                                        name, unit, decimals) +
-                                 std::string(*text));
+            return cmd.bad_usage(
+                format("%s needs a decimal number of %s with at most %d decimals, not ", name, unit,
+                       decimals) +
+                std::string(*text));
     }
     if (*step <= 0) return cmd.bad_usage("--step needs a step above 0 kHz");
     const bool sending = a.has("--send");
