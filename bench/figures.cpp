@@ -577,13 +577,13 @@ int main(int argc, char** argv) {
                 sent = locked = 0;
                 char line[512];
                 while (std::fgets(line, sizeof line, out) != nullptr) {
-                    // wanted,n,nf,programmed,error,solved,locked,...
+                    // wanted,n,nf,programmed,error,fits,solved,locked,...
                     std::vector<std::string> fields;
                     std::stringstream in(line);
                     for (std::string f; std::getline(in, f, ',');)
                         fields.push_back(f);
-                    if (fields.size() > 6 && fields[5] == "yes") ++sent;
-                    if (fields.size() > 6 && fields[6] == "yes") ++locked;
+                    if (fields.size() > 7 && fields[6] == "yes") ++sent;
+                    if (fields.size() > 7 && fields[7] == "yes") ++locked;
                 }
                 const int status = pclose(out);
                 seconds[i].push_back(ms_since(t) / 1000.0);

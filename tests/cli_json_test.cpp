@@ -168,7 +168,19 @@ TEST_F(CliJson, SolveInJsonReportsAsTheText) {
     put("none.cfg", s);
     const Json none = Json::parse(run({"solve", "none.cfg", "--json"}, 1));
     EXPECT_FALSE(none["pll1"]["solved"].get<bool>());
+    EXPECT_TRUE(none["pll1"]["fits"].is_null());
     EXPECT_FALSE(none["pll1"].contains("programmed_mhz"));
+    EXPECT_TRUE(doc["pll1"]["fits"].get<bool>());
+
+    // Counts beyond their fields: a programmed frequency, but neither fits
+    // nor solved, and exit 1.
+    State wide = s;
+    wide.devnr = 4000, wide.pll1vcofreq = 655.5, wide.pll1fmod = 8;  // N 262200
+    put("wide.cfg", wide);
+    const Json beyond = Json::parse(run({"solve", "wide.cfg", "--json"}, 1));
+    EXPECT_FALSE(beyond["pll1"]["fits"].get<bool>());
+    EXPECT_FALSE(beyond["pll1"]["solved"].get<bool>());
+    EXPECT_TRUE(beyond["pll1"].contains("programmed_mhz"));
 }
 
 // Sweep in JSON Lines: each line the CSV row of the same channel, keyed by

@@ -129,9 +129,28 @@ TEST(Subcommands, SendLocksTheSimulatedBoardAsTheTraceShows) {
     Scratch dir;
     Result r = shell(dir, "$Z send init.cfg --simulate --trace t.vcd");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Locked\n");
+    const std::string head = "Locked\nlock time ";
+    const std::string tail = " ms after the rising strobe edge of the A word\n";
+    ASSERT_TRUE(r.out.starts_with(head) && r.out.ends_with(tail)) << r.out;
+    const double lock_ms =
+        std::stod(r.out.substr(head.size(), r.out.size() - head.size() - tail.size()));
 
     const std::string vcd = read_file(dir.path / "t.vcd");
+    // The lock time is the trace's: from the last rise of the strobe to the
+    // rise of lock detect, to the 0.1 ms shown (the two stamp the same
+    // readings of the clock a few microseconds apart).
+    {
+        std::istringstream in(vcd);
+        long long now = 0, strobe_rose = -1, lock_rose = -1;
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("#")) now = std::stoll(line.substr(1));
+            if (line == "1#") strobe_rose = now, lock_rose = -1;
+            if (line == "1$" && lock_rose < 0) lock_rose = now;
+        }
+        ASSERT_GE(strobe_rose, 0);
+        ASSERT_GT(lock_rose, strobe_rose);
+        EXPECT_NEAR(lock_ms, static_cast<double>(lock_rose - strobe_rose) / 1000.0, 0.1001);
+    }
     EXPECT_EQ(vcd_words(vcd),
               (std::vector<std::string>{"0xA00A24", "0x9050A1", "0x848078", "0x000708"}));
     const auto last = last_levels(vcd);
@@ -193,7 +212,7 @@ TEST(Subcommands, OutputThatCannotBeWrittenFailsTheJob) {
                            "{ $Z sweep init.cfg --from 900 --to 1000 --step 25 --send --simulate "
                            "--dwell 1 --trace sw.vcd; echo $? >status; } | head -2");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-              "wanted_mhz,n,nf,programmed_mhz,error_hz,solved,locked,lock_ms,nearest_mhz,"
+              "wanted_mhz,n,nf,programmed_mhz,error_hz,fits,solved,locked,lock_ms,nearest_mhz,"
               "nearest_error_hz");
     EXPECT_EQ(read_file(dir.path / "status"), "2\n");
     EXPECT_NE(r.err.find("the sweep stops"), std::string::npos) << r.err;

@@ -188,7 +188,9 @@ TEST(GpioHeader, SendFindsTheChipByItsLabelAndExitsZeroOnLock) {
     command += lines;
     const std::string output = e2e::shell(command + " 2>&1", &status);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(output, "Locked\n");
+    EXPECT_TRUE(output.starts_with("Locked\nlock time ") &&
+                output.ends_with(" ms after the rising strobe edge of the A word\n"))
+        << output;
     EXPECT_EQ(bits_of(words_sent(chip.calls())),
               (std::vector<uint64_t>{0xA00A24, 0x9050A1, 0x848078, 0x000708}));
     const auto calls = chip.calls();

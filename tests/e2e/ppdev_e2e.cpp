@@ -195,7 +195,9 @@ TEST(TwoPrograms, APortTheOtherHoldsIsReportedInUseAndOneLetGoIsHad) {
     ports.device(0).set_lock(true);
     r = run(dir, send);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "Locked\n");
+    EXPECT_TRUE(r.output.starts_with("Locked\nlock time ") &&
+                r.output.ends_with(" ms after the rising strobe edge of the A word\n"))
+        << r.output;
 
     // The full-screen program's words go to the port it selected, where the
     // board locks; #1 hears nothing of them.
@@ -428,7 +430,9 @@ TEST(Board, SendAndASendingSweepEndWithStatusZeroOnLock) {
 
     Outcome r = run(dir, program(root) + " send init.cfg");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "Locked\n");
+    EXPECT_TRUE(r.output.starts_with("Locked\nlock time ") &&
+                r.output.ends_with(" ms after the rising strobe edge of the A word\n"))
+        << r.output;
     EXPECT_EQ(board_number(port, "words latched"), 4) << port.board();
 
     // Three channels a mode-EPM step (125 kHz) apart: D, C, B, A, then an A

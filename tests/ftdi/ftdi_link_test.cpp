@@ -37,7 +37,9 @@ TEST_F(FtdiSend, LocksTheBoardBehindThePinsAndTracesThemAsOnAnyOtherLink) {
     RealClock clock;
     EXPECT_EQ(run({"send", "init.cfg", "--link", "ftdi", "--trace", "ftdi.vcd"}, clock), 0)
         << err.str();
-    EXPECT_EQ(out.str(), "Locked\n");
+    EXPECT_TRUE(out.str().starts_with("Locked\nlock time ") &&
+                out.str().ends_with(" ms after the rising strobe edge of the A word\n"))
+        << out.str();
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(bus.adapter(0).levels, 0);
     EXPECT_EQ(bus.adapter(0).holder, 0);

@@ -40,7 +40,9 @@ TEST_F(GpioSend, LocksTheBoardBehindTheLinesAndTracesThemAsOnAnyOtherLink) {
     RealClock clock;
     EXPECT_EQ(run({"send", "init.cfg", "--link", link, "--trace", "gpio.vcd"}, clock), 0)
         << err.str();
-    EXPECT_EQ(out.str(), "Locked\n");
+    EXPECT_TRUE(out.str().starts_with("Locked\nlock time ") &&
+                out.str().ends_with(" ms after the rising strobe edge of the A word\n"))
+        << out.str();
     EXPECT_EQ(err.str(), "");
     for (uint32_t line : {17u, 27u, 22u}) {
         EXPECT_EQ(chip.level(line), 0) << line;

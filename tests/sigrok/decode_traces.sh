@@ -2,7 +2,8 @@
 # The sigrok decoder reads the program's own traces as the program sees them:
 # for both device modes, both A-word lengths and both SA7025 prescaler cases,
 # the words it decodes from a `send --trace` recording are the words `words`
-# prints, and the fields it shows are the fields `decode` reads.
+# prints, and the fields it shows are the fields `decode` reads; on the lock
+# line it marks the lock time that `send` prints.
 #
 # Usage: decode_traces.sh ZRN5130 DECODERS_DIR INIT_CFG
 # Exit 77 (skipped) where sigrok-cli is not installed.
@@ -79,5 +80,31 @@ for case in "0 0 1" "0 0 2" "0 1 1" "0 1 2" "1 0 1" "1 1 1"; do
         failed=1
     fi
 done
+# The lock time the decoder marks on the optional lock channel is the one
+# send prints: both count from the rising strobe edge of the last word.  The
+# two read the same clock a few microseconds apart, so they may differ by the
+# last digit's rounding.
+rm -f "$scratch/t.vcd"
+sent=$("$program" send "$init" --simulate --trace "$scratch/t.vcd" |
+    sed -n 's/^lock time \([0-9.]*\) ms after the rising strobe edge of the A word$/\1/p')
+# The trace ends at the lock's rise, its last change; a closing time lets the
+# reader take the values of that last change too.
+last=$(grep '^#' "$scratch/t.vcd" | tail -n 1 | tr -d '#')
+echo "#$((last + 1))" >>"$scratch/t.vcd"
+marked=$(SIGROKDECODE_DIR=$decoders sigrok-cli -I vcd -i "$scratch/t.vcd" \
+    -P zrn5130:clock=clock:data=data:strobe=strobe:lock=lock -A zrn5130=locks |
+    sed -n 's/^[^:]*: Lock \([0-9.]*\) ms after the strobe$/\1/p')
+if ! awk -v a="$sent" -v b="$marked" \
+    'BEGIN { d = a - b; exit !(a != "" && b != "" && d <= 0.1001 && d >= -0.1001) }'; then
+    echo "send gave the lock time '$sent' ms, the decoder marked '$marked' ms"
+    failed=1
+fi
+# Without the lock channel there is no lock mark.
+if SIGROKDECODE_DIR=$decoders sigrok-cli -I vcd -i "$scratch/t.vcd" \
+    -P zrn5130:clock=clock:data=data:strobe=strobe -A zrn5130=locks | grep -q Lock; then
+    echo "a lock time was marked without the lock channel"
+    failed=1
+fi
+
 [ "$failed" = 0 ] && echo "every trace decoded as the program sees it"
 exit "$failed"

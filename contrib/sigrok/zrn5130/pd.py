@@ -11,7 +11,7 @@
 import sigrokdecode as srd
 from .layouts import LAYOUTS
 
-ann_bit, ann_field, ann_word, ann_warning = range(4)
+ann_bit, ann_field, ann_word, ann_warning, ann_lock = range(5)
 
 # The leading bits of a 24-bit word (its entries 23..20) that are not A0's.
 LEAD = {0b1000: 'B', 0b1001: 'C', 0b1010: 'D', 0b1111: 'E'}
@@ -42,6 +42,9 @@ class Decoder(srd.Decoder):
         {'id': 'data', 'name': 'DATA', 'desc': 'Data, data bit 1 of the port'},
         {'id': 'strobe', 'name': 'STROBE', 'desc': 'Strobe, data bit 2 of the port'},
     )
+    optional_channels = (
+        {'id': 'lock', 'name': 'LOCK', 'desc': 'Lock detect, status bit 6 of the port'},
+    )
     options = (
         {'id': 'mode', 'desc': 'Device mode', 'default': 'auto',
          'values': ('auto', 'SA7025', 'EPM')},
@@ -51,12 +54,14 @@ class Decoder(srd.Decoder):
         ('field', 'Field'),
         ('word', 'Word'),
         ('warning', 'Warning'),
+        ('lock', 'Lock time'),
     )
     annotation_rows = (
         ('bits', 'Bits', (ann_bit,)),
         ('fields', 'Fields', (ann_field,)),
         ('words', 'Words', (ann_word,)),
         ('warnings', 'Warnings', (ann_warning,)),
+        ('locks', 'Lock', (ann_lock,)),
     )
 
     def __init__(self):
@@ -67,6 +72,12 @@ class Decoder(srd.Decoder):
         self.mode = None    # 'SA7025' or 'EPM' once known
         self.pr = 2         # the SA7025 A word's split without a B word
         self.waiting = []   # words whose fields wait for the device mode
+        self.samplerate = None
+        self.latched_at = None  # the sample at which the strobe of the last word rose
+
+    def metadata(self, key, value):
+        if key == srd.SRD_CONF_SAMPLERATE:
+            self.samplerate = value
 
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
@@ -74,15 +85,33 @@ class Decoder(srd.Decoder):
             self.mode = self.options['mode']
 
     def decode(self):
+        # A bit is the data line when the clock rises; the strobe rising
+        # latches the bits that came before it.  Lock detect rising after a
+        # word is marked with the time since that strobe edge.
+        conditions = [{0: 'r'}, {2: 'r'}]
+        if self.has_channel(3):
+            conditions.append({3: 'r'})
         while True:
-            # A bit is the data line when the clock rises; the strobe rising
-            # latches the bits that came before it.
-            clock, data, strobe = self.wait([{0: 'r'}, {2: 'r'}])
-            clocked, latched = self.matched
+            pins = self.wait(conditions)
+            clocked, latched = self.matched[0], self.matched[1]
             if latched:
                 self.latch()
             elif clocked:
-                self.bit(data)
+                self.bit(pins[1])
+            if len(self.matched) > 2 and self.matched[2]:
+                self.lock_rose()
+
+    def lock_rose(self):
+        if self.latched_at is None or not self.samplerate:
+            return
+        # Whole microseconds, then tenths of a millisecond rounded half up,
+        # as the program rounds its lock_ms.
+        us = (self.samplenum - self.latched_at) * 1000000 // self.samplerate
+        tenths = (us + 50) // 100
+        text = '%d.%d ms' % (tenths // 10, tenths % 10)
+        self.put(self.latched_at, self.samplenum, self.out_ann,
+                 [ann_lock, ['Lock %s after the strobe' % text, 'Lock ' + text, text]])
+        self.latched_at = None
 
     def bit(self, data):
         start = self.samplenum
@@ -101,6 +130,7 @@ class Decoder(srd.Decoder):
             self.put(start, end, self.out_ann, [ann_warning, [
                 'Strobe after %d bits: no word' % len(bits), 'No word']])
             return
+        self.latched_at = self.samplenum
         digits = 8 if name == 'A1' else 6
         text = '%s 0x%0*X' % (name, digits, value)
         self.put(start, end, self.out_ann, [ann_word, [text, name]])
