@@ -85,8 +85,12 @@ void UnattendedTransfer::write(uint8_t value) {
     }
 }
 
+int64_t lock_tenths(int64_t us) {
+    return (std::max<int64_t>(us, 0) + 50) / 100;
+}
+
 std::string lock_ms_text(int64_t us) {
-    const int64_t tenths = (std::max<int64_t>(us, 0) + 50) / 100;
+    const int64_t tenths = lock_tenths(us);
     return format("%lld.%lld", static_cast<long long>(tenths / 10),
                   static_cast<long long>(tenths % 10));
 }

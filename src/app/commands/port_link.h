@@ -98,7 +98,9 @@ class UnattendedTransfer final : public transfer::Link {
     int latched_ = 0;
 };
 
-// A lock time in microseconds as milliseconds to 0.1, rounded: "20.0".
+// A lock time in microseconds as tenths of a millisecond, rounded half up.
+int64_t lock_tenths(int64_t us);
+// The same as text: "20.0".
 std::string lock_ms_text(int64_t us);
 
 // Which words of a transfer reached the chip, for a port that failed on the

@@ -72,7 +72,7 @@ std::optional<int> parse_repeat(std::string_view text) {
 // Lock time in milliseconds to 0.1, as a JSON number.
 Json lock_json(const std::optional<int64_t>& us) {
     if (!us) return nullptr;
-    return std::stod(lock_ms_text(*us));
+    return static_cast<double>(lock_tenths(*us)) / 10.0;
 }
 
 int send_command(Command& cmd, std::span<const std::string_view> args) {
