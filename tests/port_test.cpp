@@ -336,6 +336,21 @@ TEST(RealClock, ChainedDeadlines) {
 // The waits of a run are chained: each is measured from the deadline of the
 // one before, so a late start is made up (never below the minimum spacing),
 // and a wait after a pause is measured from now.
+// A termination signal ends every wait, also one so short that it is spun
+// whole without a sleep in which to notice the signal.
+TEST(RealClock, ATerminationSignalEndsEvenAWaitTooShortToSleep) {
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    {
+        SignalWatch watch;
+        RealClock clock(&watch);
+        clock.wait_microseconds(100);  // nothing pending: it just waits
+        kill(getpid(), SIGTERM);       // blocked, so pending until read
+        EXPECT_THROW(clock.wait_microseconds(100), Terminated);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 TEST(RealClock, ChainsTheWaitsOfARunAndStartsAfreshAfterAPause) {
     using std::chrono::steady_clock;
     const auto stall = [](std::chrono::microseconds d) {

@@ -55,6 +55,9 @@ void RealClock::wait_microseconds(int64_t us) {
 }
 
 void RealClock::sleep_until(int64_t deadline) {
+    // A wait too short to sleep at all (a fast bit period, the lock watch's
+    // tenths of a millisecond) is spun whole; a signal must end it too.
+    if (signals_ != nullptr) signals_->check();
     for (;;) {
         const int64_t left = deadline - monotonic_ns() - spin_ns;
         if (left <= 0) break;
