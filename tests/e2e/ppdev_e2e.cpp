@@ -163,8 +163,8 @@ TEST(TwoPrograms, APortTheOtherHoldsIsReportedInUseAndOneLetGoIsHad) {
     Outcome r = run(dir, "timeout -s KILL 10 " + send);
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_EQ(r.output,
-              "zrn5130 send: /dev/parport0 is in use by another program; the words did not go "
-              "out\n");
+              "zrn5130 send: /dev/parport0 is in use by another program; none of D, C, B and A "
+              "reached the chip\n");
     EXPECT_GE(r.took, 900ms);
     EXPECT_LT(r.took, 3s);
 
@@ -441,7 +441,8 @@ TEST(Board, SendAndASendingSweepEndWithStatusZeroOnLock) {
             program(root) + " sweep init.cfg --from 900 --to 900.25 --step 125 --send --dwell 200");
     EXPECT_EQ(r.status, 0) << r.output;
     std::size_t locked_rows = 0;
-    for (std::size_t at = 0; (at = r.output.find(",yes,yes,", at)) != std::string::npos; ++at)
+    // fits, solved, locked
+    for (std::size_t at = 0; (at = r.output.find(",yes,yes,yes,", at)) != std::string::npos; ++at)
         ++locked_rows;
     EXPECT_EQ(locked_rows, 3u) << r.output;
     EXPECT_EQ(board_number(port, "words latched"), 6) << port.board();
@@ -476,8 +477,8 @@ TEST(OpenErrors, PermissionDeniedPointsToTheLpGroup) {
     const Outcome r = run(dir, program(root) + " send init.cfg");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.output,
-              "zrn5130 send: /dev/parport0 cannot be opened: No such device; the words did not go "
-              "out\n");
+              "zrn5130 send: /dev/parport0 cannot be opened: No such device; none of D, C, B and A "
+              "reached the chip\n");
 }
 
 // Another program holds the port from the start: the full-screen program
