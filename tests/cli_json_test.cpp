@@ -111,8 +111,8 @@ TEST_F(CliJson, OddFileNamesCannotBreakTheCArrayOrTheJson) {
               std::string::npos)
         << c;
     std::ofstream(dir.path() / "odd.c") << c << "int main(void) { return 0; }\n";
-    const std::string compile = "cc -std=c99 -Wall -Wextra -Werror -fsyntax-only '" +
-                                (dir.path() / "odd.c").string() + "'";
+    const std::string compile =
+        "cc -std=c99 -Wall -Wextra -Werror -fsyntax-only '" + (dir.path() / "odd.c").string() + "'";
     EXPECT_EQ(std::system(compile.c_str()), 0) << c;
 
     fs::copy_file(dir.path() / "epm.cfg", dir.path() / "\xFF.cfg");

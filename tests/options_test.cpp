@@ -111,8 +111,9 @@ TEST(Options, AnOptionGivenTwiceOrWithoutItsValueIsRefused) {
 // The full-screen program names the link in use when it cannot be used.
 TEST(Options, EachLinkHasTheNameItsMessagesUse) {
     EXPECT_EQ(link_name(ok({}).link), "parallel port");
-    EXPECT_EQ(link_name(ok({"--link", "gpio:/dev/gpiochip0:clock=17,data=27,strobe=22,lock=23"}).link),
-              "GPIO lines");
+    EXPECT_EQ(
+        link_name(ok({"--link", "gpio:/dev/gpiochip0:clock=17,data=27,strobe=22,lock=23"}).link),
+        "GPIO lines");
     EXPECT_EQ(link_name(ok({"--link", "ftdi"}).link), "FTDI adapter");
     EXPECT_EQ(link_name(ok({"--simulate"}).link), "simulated port");
 }

@@ -35,8 +35,12 @@ TEST(Printable, ControlCharactersAndStrayBytesAreQuotedTheRestIsNot) {
         {"it's\x01\\", "$'it\\'s\\x01\\\\'"},
         // C1 controls, raw (8-bit CSI) and as UTF-8 (U+009B), and a
         // right-to-left override.
-        {"x\x9B" "2J", "$'x\\x9B2J'"},
-        {"x\xC2\x9B" "2J", "$'x\\xC2\\x9B2J'"},
+        {"x\x9B"
+         "2J",
+         "$'x\\x9B2J'"},
+        {"x\xC2\x9B"
+         "2J",
+         "$'x\\xC2\\x9B2J'"},
         {"abc\xE2\x80\xAEgpj.exe", "$'abc\\xE2\\x80\\xAEgpj.exe'"},
         // Bytes that are no UTF-8: stray, overlong, surrogate, cut short.
         {"\xFF.cfg", "$'\\xFF.cfg'"},
@@ -80,8 +84,8 @@ TEST(Printable, TheShellGivesBackTheBytesOfTheQuotedForm) {
         const int length = static_cast<int>(random() % 12);
         for (int k = 0; k < length; ++k) {
             // Mostly the bytes that need care.
-            const char pool[] = {'\x1b', '\a', '\n', '\'', '\\', '"', '$', ' ', 'a', '\x7F',
-                                 '\xC2', '\x9B', '\xFF', '\xE2', '\x80', '\xAE', '\x01'};
+            const char pool[] = {'\x1b', '\a',   '\n',   '\'',   '\\',   '"',    '$',    ' ',   'a',
+                                 '\x7F', '\xC2', '\x9B', '\xFF', '\xE2', '\x80', '\xAE', '\x01'};
             text += pool[random() % sizeof pool];
         }
         text += '>';

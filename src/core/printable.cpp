@@ -34,8 +34,7 @@ std::optional<Sequence> utf8_at(std::string_view text) {
         if ((byte(i) & 0xC0u) != 0x80u) return std::nullopt;
         code = (code << 6) | (byte(i) & 0x3Fu);
     }
-    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return std::nullopt;
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
     return Sequence{length, code};
 }
 
@@ -51,15 +50,24 @@ void escape(std::string& out, std::string_view bytes) {
     if (bytes.size() == 1) {
         const char named = [&] {
             switch (bytes[0]) {
-                case '\a': return 'a';
-                case '\b': return 'b';
-                case '\t': return 't';
-                case '\n': return 'n';
-                case '\v': return 'v';
-                case '\f': return 'f';
-                case '\r': return 'r';
-                case '\x1b': return 'e';
-                default: return '\0';
+                case '\a':
+                    return 'a';
+                case '\b':
+                    return 'b';
+                case '\t':
+                    return 't';
+                case '\n':
+                    return 'n';
+                case '\v':
+                    return 'v';
+                case '\f':
+                    return 'f';
+                case '\r':
+                    return 'r';
+                case '\x1b':
+                    return 'e';
+                default:
+                    return '\0';
             }
         }();
         if (named != '\0') {

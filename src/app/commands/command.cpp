@@ -141,7 +141,8 @@ Result<Arguments> parse_arguments(std::span<const std::string_view> args,
             value = args[++i];
         }
         // "--trace=" or a variable that expanded to nothing.
-        if (value.empty()) return Failure{std::string(name) + " needs " + std::string(value_kind(name))};
+        if (value.empty())
+            return Failure{std::string(name) + " needs " + std::string(value_kind(name))};
         a.options[std::string(name)] = std::string(value);
     }
     return a;

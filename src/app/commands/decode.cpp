@@ -63,8 +63,8 @@ Result<InputWord> parse_word(std::string_view token, std::optional<WordKind> nam
     const auto kind = word_kind(bits, count);
     if (!kind) {
         return Failure{printable(token) + (count == 32 ? " is no 32-bit word (A1 has a leading 0)"
-                                                         : " is no 24-bit word (top bits 0xxx A0, "
-                                                           "1000 B, 1001 C, 1010 D, 1111 E)")};
+                                                       : " is no 24-bit word (top bits 0xxx A0, "
+                                                         "1000 B, 1001 C, 1010 D, 1111 E)")};
     }
     if (named && *named != *kind) {
         return Failure{printable(token) + " is " + (count == 32 ? "a 32-bit " : "a 24-bit ") +

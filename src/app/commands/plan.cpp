@@ -110,15 +110,13 @@ Result<PlanRequest> request_of(const Arguments& a) {
     if (r.raster && !r.main) return Failure{"--raster goes with --vco"};
     if (const auto text = a.value("--nr")) {
         const auto range = parse_range(*text, 1, 4095);
-        if (!range)
-            return Failure{"--nr needs N or LO-HI within 1-4095, not " + printable(*text)};
+        if (!range) return Failure{"--nr needs N or LO-HI within 1-4095, not " + printable(*text)};
         r.nr_lo = static_cast<int16_t>(range->first);
         r.nr_hi = static_cast<int16_t>(range->second);
     }
     if (const auto text = a.value("--fmod")) {
         const auto range = parse_range(*text, 1, 16);
-        if (!range)
-            return Failure{"--fmod needs N or LO-HI within 1-16, not " + printable(*text)};
+        if (!range) return Failure{"--fmod needs N or LO-HI within 1-16, not " + printable(*text)};
         r.modulus_lo = range->first;
         r.modulus_hi = range->second;
     }
@@ -235,8 +233,9 @@ int plan_command(Command& cmd, std::span<const std::string_view> args) {
     // solve on it finds another setting or none.
     if (!save.empty() && r.reference % millihertz_per_khz != 0)
         return cmd.bad_input(
-            shown + ": --save needs a reference of whole kHz: a settings file keeps 3 decimals of "
-                    "MHz, so " +
+            shown +
+            ": --save needs a reference of whole kHz: a settings file keeps 3 decimals of "
+            "MHz, so " +
             decimal_text(Ratio{r.reference, 1}, 9, 9, false, true) + " MHz would be saved as " +
             format("%.3f", s.devreffreq) + " MHz");
 
