@@ -352,8 +352,7 @@ TEST_F(Cli, AnOptionGivenTwiceOrWithAnEmptyValueIsRefused) {
         {{"send", "good.cfg", "--link="}, "--link needs a link"},
         {{"plan", "good.cfg", "--vco", "900", "--save="}, "--save needs a file name"},
         {{"plan", "good.cfg", "--vco="}, "--vco needs a value"},
-        {{"sweep", "good.cfg", "--from", "900", "--to", "", "--step", "125"},
-         "--to needs a value"},
+        {{"sweep", "good.cfg", "--from", "900", "--to", "", "--step", "125"}, "--to needs a value"},
     };
     for (const auto& [args, reason] : cases) {
         SCOPED_TRACE(args[0] + " " + reason);
@@ -402,7 +401,8 @@ TEST_F(Cli, MessagesShowControlCharactersInNamesEscaped) {
     EXPECT_EQ(run({"plan", "ok" + title + ".cfg", "--vco", "900.013", "--nr", "1-600", "--save",
                    "out" + title}),
               1);
-    EXPECT_EQ(err.str(), "zrn5130 plan: $'out" + shown + "': not saved, as no setting reaches it\n");
+    EXPECT_EQ(err.str(),
+              "zrn5130 plan: $'out" + shown + "': not saved, as no setting reaches it\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -245,8 +245,8 @@ TEST_F(PlanCommand, SaveSaysWhatItCouldNotDo) {
     std::string text = settings_text(fine_ref);
     text.replace(text.rfind("12.800 "), 8, "12.8001 ");
     std::ofstream(dir.path() / "fine.cfg", std::ios::binary) << text;
-    EXPECT_EQ(run({"plan", "fine.cfg", "--vco", "1280.01", "--limit", "1", "--save", "fine_out.cfg"}),
-              2);
+    EXPECT_EQ(
+        run({"plan", "fine.cfg", "--vco", "1280.01", "--limit", "1", "--save", "fine_out.cfg"}), 2);
     EXPECT_EQ(err.str(),
               "zrn5130 plan: fine.cfg: --save needs a reference of whole kHz: a settings file "
               "keeps 3 decimals of MHz, so 12.8001 MHz would be saved as 12.800 MHz\n");
@@ -258,9 +258,8 @@ TEST_F(PlanCommand, SaveSaysWhatItCouldNotDo) {
     State whole_ref = example();
     whole_ref.devreffreq = 12.8;
     save("whole.cfg", whole_ref);
-    ASSERT_EQ(run({"plan", "whole.cfg", "--vco", "1280.01", "--aux", "80", "--save",
-                   "whole_out.cfg"}),
-              0)
+    ASSERT_EQ(
+        run({"plan", "whole.cfg", "--vco", "1280.01", "--aux", "80", "--save", "whole_out.cfg"}), 0)
         << err.str();
     EXPECT_EQ(run({"solve", "whole_out.cfg"}), 0) << out.str();
     EXPECT_NE(out.str().find("PLL1\twanted 1280.010000 MHz\tprogrammed 1280.010000 MHz"),

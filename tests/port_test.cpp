@@ -244,7 +244,9 @@ class FailingLink final : public PortIo {
     void write_io_byte(uint16_t, uint8_t) override {}
     uint8_t read_io_byte(uint16_t) override { return 0; }
     uint16_t read_bios_word(uint16_t) override { return 0; }
-    std::optional<std::string> take_error() override { return std::exchange(reason_, std::nullopt); }
+    std::optional<std::string> take_error() override {
+        return std::exchange(reason_, std::nullopt);
+    }
 
   private:
     std::optional<std::string> reason_;
