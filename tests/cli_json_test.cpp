@@ -98,6 +98,29 @@ TEST_F(CliJson, WordsInJsonAndAsACArrayAreTheWordsOfTheText) {
     run({"words", "epm.cfg", "--format", "c", "--json"}, 2);
 }
 
+// A name that would end the C comment, open another, or carry a line end and
+// a line of code, is put in printable and inert; a name that is no UTF-8
+// still gives a JSON document.
+TEST_F(CliJson, OddFileNamesCannotBreakTheCArrayOrTheJson) {
+    const std::string name = "d*/*x\n#error broken\x1b[2J/*.cfg*";
+    fs::create_directories((dir.path() / name).parent_path());
+    fs::copy_file(dir.path() / "epm.cfg", dir.path() / name);
+    const std::string c = run({"words", name, "--format", "c"});
+    EXPECT_EQ(c.find('\x1b'), std::string::npos) << c;
+    EXPECT_NE(c.find("/* Programming words of $'d* / *x\\n#error broken\\e[2J/ *.cfg*' (mode EPM)"),
+              std::string::npos)
+        << c;
+    std::ofstream(dir.path() / "odd.c") << c << "int main(void) { return 0; }\n";
+    const std::string compile =
+        "cc -std=c99 -Wall -Wextra -Werror -fsyntax-only '" + (dir.path() / "odd.c").string() + "'";
+    EXPECT_EQ(std::system(compile.c_str()), 0) << c;
+
+    fs::copy_file(dir.path() / "epm.cfg", dir.path() / "\xFF.cfg");
+    const Json doc = Json::parse(run({"words", "\xFF.cfg", "--json"}));
+    EXPECT_EQ(doc["file"], "\xEF\xBF\xBD.cfg");
+    EXPECT_EQ(doc["words"].size(), 5u);
+}
+
 TEST_F(CliJson, DecodeInJsonReadsAsTheText) {
     // Known mode, unknown mode with both prescaler readings of an A1 word.
     const std::vector<std::vector<std::string>> cases{

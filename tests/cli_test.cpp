@@ -261,7 +261,7 @@ TEST_F(Cli, RefusesBadFilesAndArguments) {
         {{"send", "short.cfg", "--simulate"}, "only 3 of the 28"},
         {{"send", "good.cfg", "--wait-lock", "soon"}, "--wait-lock needs milliseconds"},
         {{"send", "good.cfg", "--wait-lock", "-5"}, "--wait-lock needs milliseconds"},
-        {{"send", "good.cfg", "--trace"}, "--trace needs a value"},
+        {{"send", "good.cfg", "--trace"}, "--trace needs a file name"},
         {{"send", "mode2.cfg", "--simulate"}, "device mode 2 has no word layout"},
         {{"send", "good.cfg", "--link", "lpt1"}, "--link takes ppdev, sim, gpio:"},
         {{"send", "good.cfg", "--simulate", "--link", "ppdev"},
@@ -335,6 +335,80 @@ TEST_F(Cli, DoubleDashEndsTheOptionsAndAnUnknownOptionGetsAHint) {
     EXPECT_NE(err.str().find("unknown option --simlate (did you mean --simulate?)"),
               std::string::npos)
         << err.str();
+}
+
+// Of an option given twice neither value is taken, in every command; an
+// empty value is no value.
+TEST_F(Cli, AnOptionGivenTwiceOrWithAnEmptyValueIsRefused) {
+    save("good.cfg", example());
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"words", "good.cfg", "--format", "c", "--format=text"}, "--format given twice"},
+        {{"words", "good.cfg", "--json", "--json"}, "--json given twice"},
+        {{"solve", "good.cfg", "--save", "--save"}, "--save given twice"},
+        {{"decode", "--ref", "10", "--ref", "12.8", "A0", "708"}, "--ref given twice"},
+        {{"send", "good.cfg", "--link", "ppdev", "--link", "sim"}, "--link given twice"},
+        {{"send", "good.cfg", "--simulate", "--trace", "a.vcd", "--trace", "b.vcd"},
+         "--trace given twice"},
+        {{"send", "good.cfg", "--simulate", "--simulate"}, "--simulate given twice"},
+        {{"sweep", "good.cfg", "--from", "900", "--to", "901", "--step", "125", "--to", "902"},
+         "--to given twice"},
+        {{"plan", "good.cfg", "--vco", "900", "--vco", "901"}, "--vco given twice"},
+        {{"send", "good.cfg", "--simulate", "--trace="}, "--trace needs a file name"},
+        {{"send", "good.cfg", "--simulate", "--trace", ""}, "--trace needs a file name"},
+        {{"send", "good.cfg", "--link="}, "--link needs a link"},
+        {{"plan", "good.cfg", "--vco", "900", "--save="}, "--save needs a file name"},
+        {{"plan", "good.cfg", "--vco="}, "--vco needs a value"},
+        {{"sweep", "good.cfg", "--from", "900", "--to", "", "--step", "125"}, "--to needs a value"},
+    };
+    for (const auto& [args, reason] : cases) {
+        SCOPED_TRACE(args[0] + " " + reason);
+        EXPECT_EQ(run(args), 2);
+        EXPECT_TRUE(err.str().starts_with("zrn5130 " + args[0] + ": " + reason + "\n"))
+            << err.str();
+        EXPECT_EQ(out.str(), "");
+    }
+    EXPECT_FALSE(fs::exists(at("a.vcd")) || fs::exists(at("b.vcd")));
+    // Asking for the usage twice still asks for it.
+    EXPECT_EQ(run({"send", "--help", "-h"}), 0);
+    // Two options that name one link are one choice.
+    EXPECT_EQ(run({"send", "good.cfg", "--simulate", "--link", "sim"}), 0) << err.str();
+}
+
+// Names and arguments come back in messages with every character a terminal
+// would act on escaped, in the shell's $'...' form.
+TEST_F(Cli, MessagesShowControlCharactersInNamesEscaped) {
+    const std::string title = "\x1b]0;PWNED\a\x1b[2J";
+    const std::string shown = "\\e]0;PWNED\\a\\e[2J";
+    save("ok" + title + ".cfg", example());
+    std::ofstream(at("short" + title), std::ios::binary) << "900.000 \r\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"words", "nosuch" + title},
+         "zrn5130 words: $'nosuch" + shown + "': cannot be opened: No such file or directory\n"},
+        {{"solve", "short" + title}, "zrn5130 solve: $'short" + shown + "': only 1 of the 28"},
+        {{"words", "ok" + title + ".cfg", "--format", title}, "not $'" + shown + "'\n"},
+        {{"decode", title}, "zrn5130 decode: $'" + shown + "' is not a hexadecimal word"},
+        {{"plan", "ok" + title + ".cfg", "--vco", title}, "to 9 decimals, not $'" + shown + "'\n"},
+        {{"words", "--x" + title}, "unknown option $'--x" + shown + "'"},
+        // Where a command echoes an argument as it was typed, the whole
+        // message is quoted.
+        {{"sweep", "ok.cfg", "--from", title, "--to", "1", "--step", "1"},
+         "zrn5130 sweep: $'--from needs a number, not " + shown + "'\n"},
+        {{"send", "ok" + title + ".cfg", "--link", "gpio:" + title},
+         "zrn5130 send: $'--link gpio:" + shown},
+    };
+    for (const auto& [args, said] : cases) {
+        SCOPED_TRACE(said);
+        EXPECT_EQ(run(args), 2);
+        EXPECT_NE(err.str().find(said), std::string::npos) << err.str();
+        for (const char c : err.str())
+            ASSERT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << err.str();
+    }
+    // A file saved in place or not saved is named the same way.
+    EXPECT_EQ(run({"plan", "ok" + title + ".cfg", "--vco", "900.013", "--nr", "1-600", "--save",
+                   "out" + title}),
+              1);
+    EXPECT_EQ(err.str(),
+              "zrn5130 plan: $'out" + shown + "': not saved, as no setting reaches it\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -53,28 +53,69 @@ TEST(Options, TheLinkOptionNamesEachKindOfLinkAndOneLinkOnly) {
         {{"--link", "serial"},
          "--link takes ppdev, sim, gpio:CHIP:clock=N,data=N,strobe=N,lock=N or "
          "ftdi[:DEVICE][:clock=Dn,data=Dn,strobe=Dn,lock=Dn], not \"serial\""},
-        {{"--link="},
-         "--link takes ppdev, sim, gpio:CHIP:clock=N,data=N,strobe=N,lock=N or "
-         "ftdi[:DEVICE][:clock=Dn,data=Dn,strobe=Dn,lock=Dn], not \"\""},
+        {{"--link="}, "--link needs a link"},
+        {{"--link", ""}, "--link needs a link"},
         {{"--simulate", "--link", "ppdev"}, "two different links are chosen: sim and ppdev"},
-        {{"--link", "gpio:c:clock=1,data=2,strobe=3,lock=4", "--link",
-          "gpio:c:clock=1,data=2,strobe=3,lock=5"},
-         "two different links are chosen: gpio:c:clock=1,data=2,strobe=3,lock=4 and "
-         "gpio:c:clock=1,data=2,strobe=3,lock=5"},
+        {{"--link", "gpio:c:clock=1,data=2,strobe=3,lock=4", "--simulate"},
+         "two different links are chosen: gpio:c:clock=1,data=2,strobe=3,lock=4 and sim"},
         {{"--link", "gpio:c:clock=1,data=2,strobe=3"},
          "--link gpio:c:clock=1,data=2,strobe=3: the GPIO link needs clock, data, strobe and lock "
          "lines; lock is missing"},
         {{"--link", "ftdi:i:0403"},
          "--link ftdi:i:0403: \"i:0403\" needs a vendor and a product id: write "
          "s:VID:PID:SERIAL, i:VID:PID[:INDEX] or d:BUS/ADDRESS"},
-        {{"--link", "ftdi", "--link", "ftdi:d:1/5"},
-         "two different links are chosen: ftdi and ftdi:d:1/5"},
     };
     for (const Bad& c : cases) {
         const auto parsed = parse_options(c.args);
         ASSERT_FALSE(parsed.ok()) << c.reason;
         EXPECT_EQ(parsed.reason(), c.reason);
     }
+}
+
+// Of an option given twice neither value is taken, whether they agree or
+// not; --simulate and --link are two options that may name the same link.
+TEST(Options, AnOptionGivenTwiceOrWithoutItsValueIsRefused) {
+    struct Bad {
+        Args args;
+        const char* reason;
+    };
+    const Bad cases[] = {
+        {{"--link", "ppdev", "--link", "sim"}, "--link given twice"},
+        {{"--link=sim", "--link", "sim"}, "--link given twice"},
+        {{"--link", "ftdi", "--link", "ftdi:d:1/5"}, "--link given twice"},
+        {{"--trace", "a.vcd", "--trace=b.vcd"}, "--trace given twice"},
+        {{"--simulate", "--simulate"}, "--simulate given twice"},
+        {{"--version", "--version"}, "--version given twice"},
+        {{"--trace="}, "--trace needs a file name"},
+        {{"--trace", ""}, "--trace needs a file name"},
+        {{"--simulate", "--trace"}, "--trace needs a file name"},
+        {{"--simulate=yes"}, "unknown argument: --simulate=yes"},
+        {{"--link", "sim", "\x1b]0;x\a"}, "unknown argument: $'\\e]0;x\\a'"},
+    };
+    for (const Bad& c : cases) {
+        const auto parsed = parse_options(c.args);
+        ASSERT_FALSE(parsed.ok()) << c.reason;
+        EXPECT_EQ(parsed.reason(), c.reason);
+    }
+    EXPECT_TRUE(ok({"--help", "-h", "--simulate"}).help);
+    EXPECT_EQ(ok({"--simulate", "--link", "sim"}).link.kind, Kind::simulated);
+
+    // Two values of one list reach the link's own check only from two options.
+    const std::string_view gpios[] = {"gpio:c:clock=1,data=2,strobe=3,lock=4",
+                                      "gpio:c:clock=1,data=2,strobe=3,lock=5"};
+    EXPECT_EQ(choose_link(gpios).reason(),
+              "two different links are chosen: gpio:c:clock=1,data=2,strobe=3,lock=4 and "
+              "gpio:c:clock=1,data=2,strobe=3,lock=5");
+}
+
+// The full-screen program names the link in use when it cannot be used.
+TEST(Options, EachLinkHasTheNameItsMessagesUse) {
+    EXPECT_EQ(link_name(ok({}).link), "parallel port");
+    EXPECT_EQ(
+        link_name(ok({"--link", "gpio:/dev/gpiochip0:clock=17,data=27,strobe=22,lock=23"}).link),
+        "GPIO lines");
+    EXPECT_EQ(link_name(ok({"--link", "ftdi"}).link), "FTDI adapter");
+    EXPECT_EQ(link_name(ok({"--simulate"}).link), "simulated port");
 }
 
 // Built only where libftdi1 was found; elsewhere it is refused with the

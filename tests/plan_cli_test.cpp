@@ -238,6 +238,34 @@ TEST_F(PlanCommand, SaveSaysWhatItCouldNotDo) {
     EXPECT_EQ(run({"plan", "ex.cfg", "--vco", "900.013", "--nr", "1-600", "--save", "none.cfg"}), 1);
     EXPECT_FALSE(fs::exists(dir.path() / "none.cfg"));
     EXPECT_NE(err.str().find("none.cfg: not saved"), std::string::npos) << err.str();
+    // A reference the file cannot keep: the plan is made from 12.8001 MHz,
+    // the saved file would say 12.800, and solve on it would find nothing.
+    State fine_ref = example();
+    fine_ref.devreffreq = 12.8001;
+    std::string text = settings_text(fine_ref);
+    text.replace(text.rfind("12.800 "), 8, "12.8001 ");
+    std::ofstream(dir.path() / "fine.cfg", std::ios::binary) << text;
+    EXPECT_EQ(
+        run({"plan", "fine.cfg", "--vco", "1280.01", "--limit", "1", "--save", "fine_out.cfg"}), 2);
+    EXPECT_EQ(err.str(),
+              "zrn5130 plan: fine.cfg: --save needs a reference of whole kHz: a settings file "
+              "keeps 3 decimals of MHz, so 12.8001 MHz would be saved as 12.800 MHz\n");
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(fs::exists(dir.path() / "fine_out.cfg"));
+    // Without --save the plan is made as before.
+    EXPECT_EQ(run({"plan", "fine.cfg", "--vco", "1280.01", "--limit", "1"}), 0) << err.str();
+    // A reference of whole kHz is kept, and solve finds the plan in the file.
+    State whole_ref = example();
+    whole_ref.devreffreq = 12.8;
+    save("whole.cfg", whole_ref);
+    ASSERT_EQ(
+        run({"plan", "whole.cfg", "--vco", "1280.01", "--aux", "80", "--save", "whole_out.cfg"}), 0)
+        << err.str();
+    EXPECT_EQ(run({"solve", "whole_out.cfg"}), 0) << out.str();
+    EXPECT_NE(out.str().find("PLL1\twanted 1280.010000 MHz\tprogrammed 1280.010000 MHz"),
+              std::string::npos)
+        << out.str();
+
     // A directory that cannot be written to.
     EXPECT_EQ(run({"plan", "ex.cfg", "--vco", "900.025", "--save", "no/such/dir.cfg"}), 2);
     EXPECT_NE(err.str().find("no/such/dir.cfg: cannot be opened for writing"), std::string::npos)

@@ -237,6 +237,39 @@ TEST(CommandLoop, AStatusReadThatFailsIsReportedOnce) {
     EXPECT_EQ(failed_reads, 1);
 }
 
+// A link whose port fails once, with the reason given.
+class FailingLink final : public PortIo {
+  public:
+    explicit FailingLink(std::string reason) : reason_(std::move(reason)) {}
+    void write_io_byte(uint16_t, uint8_t) override {}
+    uint8_t read_io_byte(uint16_t) override { return 0; }
+    uint16_t read_bios_word(uint16_t) override { return 0; }
+    std::optional<std::string> take_error() override {
+        return std::exchange(reason_, std::nullopt);
+    }
+
+  private:
+    std::optional<std::string> reason_;
+};
+
+// The message names the link in use, and shows the reason, which may carry a
+// name from the command line, with its control characters escaped.
+TEST(CommandLoop, ALinkThatCannotBeUsedIsNamedInTheMessage) {
+    for (const std::string_view link : {"parallel port", "GPIO lines", "FTDI adapter"}) {
+        SCOPED_TRACE(link);
+        test::VirtualProgram v;
+        FailingLink failing("gpio\x1b[2J: no such chip");
+        Program p(v.con, failing, v.clock, v.files);
+        p.link_name = link;
+        v.keys.type(" ");
+        EXPECT_TRUE(report_link_error(p));
+        const std::string said = "The " + std::string(link) + " cannot be used:";
+        EXPECT_EQ(v.text(1, 7, static_cast<int>(said.size()) + 2), said + "  ");
+        EXPECT_EQ(v.text(1, 8, 30), "$'gpio\\e[2J: no such chip'    ");
+        EXPECT_FALSE(report_link_error(p));
+    }
+}
+
 TEST(SimulatedPort, RecordsWritesAtItsAddressOnly) {
     VirtualClock clock;
     SimulatedPort port(clock);

@@ -136,6 +136,20 @@ Result<LinkChoice> choose_link(std::span<const std::string_view> named) {
     return chosen.value_or(LinkChoice{});
 }
 
+std::string_view link_name(const LinkChoice& choice) {
+    switch (choice.kind) {
+        case LinkChoice::Kind::gpio:
+            return "GPIO lines";
+        case LinkChoice::Kind::ftdi:
+            return "FTDI adapter";
+        case LinkChoice::Kind::simulated:
+            return "simulated port";
+        case LinkChoice::Kind::machine:
+            break;
+    }
+    return "parallel port";
+}
+
 Result<std::unique_ptr<LinkStack>> LinkStack::build(const LinkChoice& choice, Clock& clock,
                                                     const MachinePorts& machine) {
     std::unique_ptr<LinkStack> stack(new LinkStack());

@@ -49,6 +49,11 @@ inline constexpr bool ftdi_supported = ZRN_HAVE_FTDI != 0;
 // so is text that names no link, with the reason.  The trace is left empty.
 Result<LinkChoice> choose_link(std::span<const std::string_view> named);
 
+// What the link is called in the full-screen program's messages ("The %s
+// cannot be used:"): "parallel port", "GPIO lines", "FTDI adapter" or
+// "simulated port".
+std::string_view link_name(const LinkChoice& choice);
+
 // The machine's printer ports, made when the link is built.
 using MachinePorts = std::function<std::unique_ptr<PortIo>()>;
 

@@ -1,5 +1,9 @@
 #include "app/options.h"
 
+#include <algorithm>
+
+#include "core/printable.h"
+
 namespace zrn {
 
 std::string usage_text() {
@@ -43,27 +47,41 @@ Result<Options> parse_options(const std::vector<std::string_view>& args) {
     Options o;
     std::string trace;
     std::vector<std::string_view> links;  // each as --link takes it
+    std::vector<std::string_view> given;  // the options seen, --help aside
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
-        if (a == "--simulate") {
-            links.push_back("sim");
-        } else if (a == "--link") {
-            if (i + 1 >= args.size()) return Failure{"--link needs a link"};
-            links.push_back(args[++i]);
-        } else if (a.starts_with("--link=")) {
-            links.push_back(a.substr(7));
-        } else if (a == "--trace") {
-            if (i + 1 >= args.size() || args[i + 1].empty())
-                return Failure{"--trace needs a file name"};
-            trace = std::string(args[++i]);
-        } else if (a.starts_with("--trace=") && a.size() > 8) {
-            trace = std::string(a.substr(8));
-        } else if (a == "--help" || a == "-h") {
+        if (a == "--help" || a == "-h") {
             o.help = true;
-        } else if (a == "--version") {
-            o.version = true;
+            continue;
+        }
+        const std::string_view name = a.substr(0, a.find('='));
+        const bool with_value = name == "--link" || name == "--trace";
+        if (!with_value && a != "--simulate" && a != "--version")
+            return Failure{"unknown argument: " + printable(a)};
+        // Of two values neither is taken; --simulate and --link are told
+        // apart, so that they may name the same link.
+        if (std::find(given.begin(), given.end(), name) != given.end())
+            return Failure{std::string(name) + " given twice"};
+        given.push_back(name);
+        std::string_view value;
+        if (with_value) {
+            if (name.size() < a.size()) {
+                value = a.substr(name.size() + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            }
+            if (value.empty())
+                return Failure{std::string(name) +
+                               (name == "--link" ? " needs a link" : " needs a file name")};
+        }
+        if (name == "--simulate") {
+            links.push_back("sim");
+        } else if (name == "--link") {
+            links.push_back(value);
+        } else if (name == "--trace") {
+            trace = std::string(value);
         } else {
-            return Failure{"unknown argument: " + std::string(a)};
+            o.version = true;
         }
     }
     auto link = choose_link(links);

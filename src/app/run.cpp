@@ -11,6 +11,7 @@
 #include "app/cli.h"
 #include "app/link_stack.h"
 #include "app/options.h"
+#include "core/printable.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fatal_signals.h"
@@ -34,7 +35,7 @@ int interactive(const Options& options) {
     try {
         TerminalConsole::check_usable();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "zrn5130: %s\n", e.what());
+        std::fprintf(stderr, "zrn5130: %s\n", printable(e.what()).c_str());
         return 2;
     }
     SignalWatch signals;
@@ -44,7 +45,7 @@ int interactive(const Options& options) {
         return std::unique_ptr<PortIo>(std::make_unique<PpdevPort>());
     });
     if (!built) {
-        std::fprintf(stderr, "zrn5130: %s\n", built.reason().c_str());
+        std::fprintf(stderr, "zrn5130: %s\n", printable(built.reason()).c_str());
         return 2;
     }
     LinkStack& link = **built;
@@ -57,12 +58,13 @@ int interactive(const Options& options) {
         try {
             terminal = std::make_unique<TerminalConsole>(&signals);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "zrn5130: %s\n", e.what());
+            std::fprintf(stderr, "zrn5130: %s\n", printable(e.what()).c_str());
             return 2;
         }
         Console console(*terminal, clock);
         DiskSettingsStore files;
         Program program(console, *io, clock, files);
+        program.link_name = link_name(options.link);
         try {
             mainmenu(program);
         } catch (const Terminated& t) {
@@ -82,7 +84,7 @@ int interactive(const Options& options) {
         } catch (...) {
         }
     }
-    if (!failure.empty()) std::fprintf(stderr, "zrn5130: %s\n", failure.c_str());
+    if (!failure.empty()) std::fprintf(stderr, "zrn5130: %s\n", printable(failure).c_str());
     return status;
 }
 
@@ -110,7 +112,8 @@ int run(int argc, char** argv) {
     if (!args.empty() && is_cli_command(args[0])) return cli_main(args);
     const auto parsed = parse_options(args);
     if (!parsed) {
-        std::fprintf(stderr, "zrn5130: %s\n\n%s", parsed.reason().c_str(), usage_text().c_str());
+        std::fprintf(stderr, "zrn5130: %s\n\n%s", printable(parsed.reason()).c_str(),
+                     usage_text().c_str());
         return 2;
     }
     const Options& options = *parsed;

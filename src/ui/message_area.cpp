@@ -1,3 +1,4 @@
+#include "core/printable.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -19,7 +20,8 @@ bool report_link_error(Program& p) {
     open_message_area(p, 11);
     p.con.move_cursor(1, 1);
     p.con.set_text_colour(14);
-    p.con.print("The parallel port cannot be used:\n\r%s", error->c_str());
+    p.con.print("The %.*s cannot be used:\n\r%s", static_cast<int>(p.link_name.size()),
+                p.link_name.data(), printable(*error).c_str());
     p.con.print("\n\n\rPress any key to continue.");
     p.con.read_key();
     return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/printable.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -51,7 +52,7 @@ void paraport(Program& p) {
         p.io.forget_failures();
         p.io.write_io_byte(p.s.port, 0);
         if (const auto error = p.io.take_error()) {
-            con.print("\n\rThe port cannot be used: %s", error->c_str());
+            con.print("\n\rThe port cannot be used: %s", printable(*error).c_str());
         }
     } else {
         con.print("\n\n\rNo Parallel Port was selected!");

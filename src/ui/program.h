@@ -1,6 +1,8 @@
 // The running program: its state and the platform parts it works through.
 #pragma once
 
+#include <string_view>
+
 #include "core/state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -18,6 +20,8 @@ struct Program {
     PortIo& io;
     Clock& clock;
     SettingsStore& store;  // the settings files of F8, F9 and start-up
+    // The link in use as its messages name it ("The %s cannot be used:").
+    std::string_view link_name = "parallel port";
 };
 
 }  // namespace zrn

@@ -138,7 +138,7 @@ TEST(FtdiCable, AMissingAdapterIsReportedWithTheOnesPresentAndTheProgramGoesOn) 
     const auto bus = ft232h(dir);
     e2e::TmuxSession t(program(dir) + " --link ftdi:s:0403:6014:FT9QQ1", 80, 25,
                        dir.path.string());
-    ASSERT_TRUE(t.wait_for("The parallel port cannot be used:", 20000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for("The FTDI adapter cannot be used:", 20000)) << t.capture().dump();
     EXPECT_TRUE(shows(t,
                       "no FTDI adapter s:0x0403:0x6014:FT9QQ1 is plugged in, so the link cannot "
                       "be driven (FTDI devices present: d:001/005 (0403:6014, serial FT1ZX3, "
@@ -159,7 +159,7 @@ TEST(FtdiCable, PermissionDeniedShowsTheUdevRuleAndThePlugdevGroup) {
     auto bus = ft232h(dir);
     bus.refuse(0, true);
     e2e::TmuxSession t(program(dir) + " --link ftdi", 80, 25, dir.path.string());
-    ASSERT_TRUE(t.wait_for("The parallel port cannot be used:", 20000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for("The FTDI adapter cannot be used:", 20000)) << t.capture().dump();
     EXPECT_TRUE(shows(t,
                       "the FTDI adapter d:001/005 cannot be opened: permission denied (the udev "
                       "rule contrib/udev/60-zrn5130-ftdi.rules gives the plugdev group the "
@@ -185,7 +185,7 @@ TEST(FtdiCable, AnAdapterUnpluggedMidRunIsSaidOnceAndTheProgramGoesOn) {
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
 
     bus.unplug(0);
-    ASSERT_TRUE(t.wait_for("The parallel port cannot be used:")) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for("The FTDI adapter cannot be used:")) << t.capture().dump();
     EXPECT_TRUE(shows(t, "the FTDI adapter d:001/005 was unplugged: the link cannot be driven "
                          "until it is back"))
         << t.capture().dump();
@@ -201,7 +201,7 @@ TEST(FtdiCable, AnAdapterUnpluggedMidRunIsSaidOnceAndTheProgramGoesOn) {
 
     // A transfer tries again, and says why the link cannot be driven.
     t.keys({"F10"});
-    ASSERT_TRUE(t.wait_for("The parallel port cannot be used:")) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for("The FTDI adapter cannot be used:")) << t.capture().dump();
     EXPECT_TRUE(shows(t, "no FTDI adapter is plugged in, so the link cannot be driven (FTDI "
                          "devices present: none)"))
         << t.capture().dump();

@@ -159,7 +159,7 @@ TEST(GpioHeader, ALineAnotherConsumerHoldsIsReportedAndTheProgramGoesOn) {
     chip.hold(22, "spi0");
     e2e::TmuxSession t(program(dir) + " --link gpio:/dev/gpiochip0:" + lines, 80, 25,
                        dir.path.string());
-    ASSERT_TRUE(t.wait_for("The parallel port cannot be used:", 20000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for("The GPIO lines cannot be used:", 20000)) << t.capture().dump();
     EXPECT_TRUE(t.capture().contains("/dev/gpiochip0: line 22 (strobe) is in use by \"spi0\""))
         << t.capture().dump();
     EXPECT_FALSE(chip.used(17));

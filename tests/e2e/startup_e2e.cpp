@@ -55,6 +55,17 @@ TEST(CommandLine, HelpVersionAndBadArguments) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(e2e::shell(program("--bogus") + " 2>/dev/null", &status), "");
     EXPECT_EQ(status, 2);
+
+    // An option given twice; a name that would retitle and clear the
+    // terminal comes back escaped.
+    EXPECT_TRUE(e2e::shell(program("--link sim --link sim") + " 2>&1", &status)
+                    .starts_with("zrn5130: --link given twice\n\nUsage: "));
+    EXPECT_EQ(status, 2);
+    const std::string said = e2e::shell(
+        program("--link \"$(printf 'gpio:\\033]0;t\\007\\033[2J')\"") + " 2>&1", &status);
+    EXPECT_TRUE(said.starts_with("zrn5130: $'--link gpio:\\e]0;t\\a\\e[2J: ")) << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+    EXPECT_EQ(status, 2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/aux_counter.h"
 #include "core/divider.h"
+#include "core/printable.h"
 #include "core/settings_file.h"
 #include "core/words.h"
 #include "platform/settings_store.h"
@@ -79,7 +80,7 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 }
 
 std::string unknown_option(std::string_view name, std::span<const OptionSpec> specs) {
-    std::string text = "unknown option " + std::string(name);
+    std::string text = "unknown option " + printable(name);
     const OptionSpec* closest = nullptr;
     std::size_t distance = 0;
     for (const OptionSpec& s : specs) {
@@ -88,6 +89,13 @@ std::string unknown_option(std::string_view name, std::span<const OptionSpec> sp
     }
     if (closest != nullptr) text += " (did you mean " + std::string(closest->name) + "?)";
     return text;
+}
+
+// What an option's value is, for the message that it is missing.
+std::string_view value_kind(std::string_view name) {
+    if (name == "--trace" || name == "--save") return "a file name";
+    if (name == "--link") return "a link";
+    return "a value";
 }
 
 Result<Arguments> parse_arguments(std::span<const std::string_view> args,
@@ -118,17 +126,24 @@ Result<Arguments> parse_arguments(std::span<const std::string_view> args,
         const auto rule = std::find_if(specs.begin(), specs.end(),
                                        [&](const OptionSpec& s) { return s.name == name; });
         if (rule == specs.end()) return Failure{unknown_option(name, specs)};
+        // Of two values, neither is taken: the script that gave both is wrong.
+        if (a.has(name)) return Failure{std::string(name) + " given twice"};
         if (!rule->takes_value) {
             if (equals != std::string_view::npos)
                 return Failure{std::string(name) + " takes no value"};
             a.options[std::string(name)] = "";
-        } else if (equals != std::string_view::npos) {
-            a.options[std::string(name)] = std::string(arg.substr(equals + 1));
-        } else if (i + 1 < args.size()) {
-            a.options[std::string(name)] = std::string(args[++i]);
-        } else {
-            return Failure{std::string(name) + " needs a value"};
+            continue;
         }
+        std::string_view value;
+        if (equals != std::string_view::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        }
+        // "--trace=" or a variable that expanded to nothing.
+        if (value.empty())
+            return Failure{std::string(name) + " needs " + std::string(value_kind(name))};
+        a.options[std::string(name)] = std::string(value);
     }
     return a;
 }
@@ -145,10 +160,10 @@ std::string file_path(const CliContext& c, std::string_view name) {
 }
 
 Result<State> load_file(const CliContext& c, std::string_view name) {
-    const std::string path(name);
+    const std::string shown = printable(name);
     const auto read = DiskSettingsStore().read(file_path(c, name));
     if (const auto* problem = std::get_if<FileProblem>(&read)) {
-        return Failure{path + ": cannot be opened: " + problem->reason()};
+        return Failure{shown + ": cannot be opened: " + problem->reason()};
     }
     State s;
     // As at start-up, before the file is loaded.
@@ -156,7 +171,7 @@ Result<State> load_file(const CliContext& c, std::string_view name) {
     const int lines = load_settings(std::get<std::string>(read), s);
     if (lines < settings_lines) {
         return Failure{
-            format("%s: only %d of the %d settings lines", path.c_str(), lines, settings_lines)};
+            format("%s: only %d of the %d settings lines", shown.c_str(), lines, settings_lines)};
     }
     return s;
 }
@@ -166,19 +181,20 @@ Result<> save_file(Command& cmd, const std::string& name, const State& s) {
         DiskSettingsStore().save(file_path(cmd.context(), name), settings_text(s));
     const std::string why(in_place_reason(saved.in_place));
     const std::string reason = saved.problem.reason();
+    const std::string shown = printable(name);
     switch (saved.status) {
         case SaveStatus::saved:
             break;
         case SaveStatus::saved_in_place:
             // Not a failure, but not the safe replace either.
-            cmd.note(name + ": saved in place, as " + why);
+            cmd.note(shown + ": saved in place, as " + why);
             break;
         case SaveStatus::cannot_open:
-            return Failure{name + ": cannot be opened for writing: " + reason + "; not saved"};
+            return Failure{shown + ": cannot be opened for writing: " + reason + "; not saved"};
         case SaveStatus::cannot_write:
-            return Failure{name + ": cannot be written: " + reason + "; the file is as it was"};
+            return Failure{shown + ": cannot be written: " + reason + "; the file is as it was"};
         case SaveStatus::cannot_write_in_place:
-            return Failure{name + ": cannot be written in place, as " + why + ": " + reason +
+            return Failure{shown + ": cannot be written in place, as " + why + ": " + reason +
                            "; the file may be incomplete"};
     }
     return {};

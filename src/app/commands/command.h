@@ -14,6 +14,7 @@
 
 #include "app/cli.h"
 #include "app/result.h"
+#include "core/printable.h"
 #include "core/state.h"
 #include "core/word_fields.h"
 
@@ -53,7 +54,8 @@ struct Arguments {
 // Options may stand anywhere among the other arguments, as "--name value" or
 // "--name=value"; "--help" or "-h" asks for the command's usage; after "--"
 // every argument is positional.  An unknown option is refused with the name
-// of the closest known one.
+// of the closest known one, an option given twice ("--NAME given twice") and
+// an empty value ("--trace needs a file name") too.
 Result<Arguments> parse_arguments(std::span<const std::string_view> args,
                                   std::span<const OptionSpec> specs);
 
@@ -68,14 +70,18 @@ class Command {
     std::ostream& out() { return c_.out; }
     CliContext& context() { return c_; }
 
+    // Every message goes out through printable(): names in it are quoted
+    // where they are put in, and a message that still carries a character a
+    // terminal acts on (an argument echoed as typed) is quoted whole.
+
     // A problem with the input: said on the error stream, exit status 2.
     int bad_input(const std::string& what) {
-        c_.err << "zrn5130 " << name_ << ": " << what << '\n';
+        c_.err << "zrn5130 " << name_ << ": " << printable(what) << '\n';
         return exit_code::bad_input;
     }
     // Bad usage: the problem and the command's usage.
     int bad_usage(const std::string& what) {
-        c_.err << "zrn5130 " << name_ << ": " << what << "\n\n" << usage_;
+        c_.err << "zrn5130 " << name_ << ": " << printable(what) << "\n\n" << usage_;
         return exit_code::bad_input;
     }
     int help() {
@@ -83,7 +89,9 @@ class Command {
         return exit_code::ok;
     }
     // A note on the error stream that is not a failure.
-    void note(const std::string& what) { c_.err << "zrn5130 " << name_ << ": " << what << '\n'; }
+    void note(const std::string& what) {
+        c_.err << "zrn5130 " << name_ << ": " << printable(what) << '\n';
+    }
 
   private:
     CliContext& c_;

@@ -56,18 +56,18 @@ Result<InputWord> parse_word(std::string_view token, std::optional<WordKind> nam
     const char* end = digits.data() + digits.size();
     const auto [ptr, ec] = std::from_chars(digits.data(), end, bits, 16);
     if (digits.empty() || digits.size() > 8 || ec != std::errc() || ptr != end)
-        return Failure{std::string(token) + " is not a hexadecimal word of up to 8 digits"};
+        return Failure{printable(token) + " is not a hexadecimal word of up to 8 digits"};
     int count = digits.size() > 6 ? 32 : 24;
     if (named == WordKind::a1) count = 32;
     if (named == WordKind::a0 && count == 32 && bits <= 0xFFFFFFu) count = 24;
     const auto kind = word_kind(bits, count);
     if (!kind) {
-        return Failure{std::string(token) + (count == 32 ? " is no 32-bit word (A1 has a leading 0)"
-                                                         : " is no 24-bit word (top bits 0xxx A0, "
-                                                           "1000 B, 1001 C, 1010 D, 1111 E)")};
+        return Failure{printable(token) + (count == 32 ? " is no 32-bit word (A1 has a leading 0)"
+                                                       : " is no 24-bit word (top bits 0xxx A0, "
+                                                         "1000 B, 1001 C, 1010 D, 1111 E)")};
     }
     if (named && *named != *kind) {
-        return Failure{std::string(token) + " is " + (count == 32 ? "a 32-bit " : "a 24-bit ") +
+        return Failure{printable(token) + " is " + (count == 32 ? "a 32-bit " : "a 24-bit ") +
                        std::string(word_name(*kind)) + " word, not " +
                        std::string(word_name(*named))};
     }
@@ -181,7 +181,7 @@ int decode_command(Command& cmd, std::span<const std::string_view> args) {
         } else if (name == "EPM") {
             mode = 1;
         } else {
-            return cmd.bad_usage("--mode is sa7025 or epm, not " + std::string(*m));
+            return cmd.bad_usage("--mode is sa7025 or epm, not " + printable(*m));
         }
     }
     double reference_mhz = 10.0;
@@ -189,7 +189,7 @@ int decode_command(Command& cmd, std::span<const std::string_view> args) {
         const auto value = parse_real(*r);
         if (!value || *value <= 0.0)
             return cmd.bad_usage("--ref needs a reference frequency above 0 MHz, not " +
-                                 std::string(*r));
+                                 printable(*r));
         reference_mhz = *value;
     }
 
@@ -198,7 +198,7 @@ int decode_command(Command& cmd, std::span<const std::string_view> args) {
     for (std::string_view token : a.positional) {
         if (const auto kind = word_name_kind(token)) {
             if (named)
-                return cmd.bad_input("the name " + std::string(token) + " follows the name " +
+                return cmd.bad_input("the name " + printable(token) + " follows the name " +
                                      std::string(word_name(*named)) + " without a word");
             named = kind;
             continue;

@@ -44,7 +44,7 @@ constexpr std::string_view plan_usage =
     "  --save OUT      write OUT: the lines of FILE with the best plan in them (mode,\n"
     "                  NR, FMOD, PR, the counts, the wanted frequencies), saved as F9\n"
     "                  saves; the file keeps frequencies to the kHz, so the wanted\n"
-    "                  ones must be whole kHz\n"
+    "                  ones and FILE's reference must be whole kHz\n"
     "  --json          one JSON document: reference_mhz, pll1 and pll2 (wanted_mhz and\n"
     "                  what it is planned from), exact, fitting, plans (nr, fits, main\n"
     "                  and aux with the columns' values as numbers) and nearest\n"
@@ -95,7 +95,7 @@ Result<PlanRequest> request_of(const Arguments& a) {
         if (!*target)
             return Failure{std::string(name) +
                            " needs MHz above 0 and at most 2000, to 9 decimals, not " +
-                           std::string(*text)};
+                           printable(*text)};
     }
     if (!r.main && !r.aux) return Failure{"needs --vco or --aux"};
     for (auto [name, target] : {std::pair{"--raster", &r.raster}, {"--pd-max", &r.pd_max}}) {
@@ -105,33 +105,31 @@ Result<PlanRequest> request_of(const Arguments& a) {
         if (!*target)
             return Failure{std::string(name) +
                            " needs kHz above 0 and at most 2000000, to 6 decimals, not " +
-                           std::string(*text)};
+                           printable(*text)};
     }
     if (r.raster && !r.main) return Failure{"--raster goes with --vco"};
     if (const auto text = a.value("--nr")) {
         const auto range = parse_range(*text, 1, 4095);
-        if (!range)
-            return Failure{"--nr needs N or LO-HI within 1-4095, not " + std::string(*text)};
+        if (!range) return Failure{"--nr needs N or LO-HI within 1-4095, not " + printable(*text)};
         r.nr_lo = static_cast<int16_t>(range->first);
         r.nr_hi = static_cast<int16_t>(range->second);
     }
     if (const auto text = a.value("--fmod")) {
         const auto range = parse_range(*text, 1, 16);
-        if (!range)
-            return Failure{"--fmod needs N or LO-HI within 1-16, not " + std::string(*text)};
+        if (!range) return Failure{"--fmod needs N or LO-HI within 1-16, not " + printable(*text)};
         r.modulus_lo = range->first;
         r.modulus_hi = range->second;
     }
     if (const auto text = a.value("--pr")) {
         if (*text != "1" && *text != "2")
-            return Failure{"--pr needs 1 or 2, not " + std::string(*text)};
+            return Failure{"--pr needs 1 or 2, not " + printable(*text)};
         r.pr1 = *text == "1";
         r.pr2 = *text == "2";
     }
     return r;
 }
 
-// The modes to plan in: named, or FILE's.
+// The modes to plan in: named, or FILE's (its name as messages show it).
 Result<> choose_modes(PlanRequest& r, const Arguments& a, const State& s, const std::string& file) {
     const auto text = a.value("--mode");
     const std::string mode = text             ? upper(*text)
@@ -143,7 +141,7 @@ Result<> choose_modes(PlanRequest& r, const Arguments& a, const State& s, const 
             file +
             format(": device mode %d is neither SA7025 nor EPM; name one with --mode", s.devmode)};
     if (!mode.empty() && mode != "SA7025" && mode != "EPM" && mode != "BOTH")
-        return Failure{"--mode needs sa7025, epm or both, not " + std::string(*text)};
+        return Failure{"--mode needs sa7025, epm or both, not " + printable(*text)};
     r.sa7025 = mode == "SA7025" || mode == "BOTH";
     r.epm = mode == "EPM" || mode == "BOTH";
     return {};
@@ -208,7 +206,7 @@ int plan_command(Command& cmd, std::span<const std::string_view> args) {
         const auto range = parse_range(*text, 1, largest_limit);
         if (!range || range->first != range->second)
             return cmd.bad_usage("--limit needs a count from 1 to 1000000, not " +
-                                 std::string(*text));
+                                 printable(*text));
         limit = range->first;
     }
     const std::string_view save = a.value("--save").value_or("");
@@ -222,14 +220,24 @@ int plan_command(Command& cmd, std::span<const std::string_view> args) {
     const auto loaded = load_file(cmd.context(), file);
     if (!loaded) return cmd.bad_input(loaded.reason());
     const State& s = *loaded;
-    if (auto modes = choose_modes(r, a, s, file); !modes) return cmd.bad_usage(modes.reason());
+    const std::string shown = printable(file);
+    if (auto modes = choose_modes(r, a, s, shown); !modes) return cmd.bad_usage(modes.reason());
     if (!(s.devreffreq > 0.0 && s.devreffreq <= 2000.0))
         return cmd.bad_input(
-            file + format(": the reference %g MHz is not above 0 and at most 2000", s.devreffreq));
+            shown + format(": the reference %g MHz is not above 0 and at most 2000", s.devreffreq));
     r.reference = std::llround(s.devreffreq * static_cast<double>(millihertz_per_mhz));
     r.sm = s.pll1sm, r.sa = s.pll2sa, r.pa = s.pll2pa;
     r.present = MainSetting{s.devmode, s.devnr, s.pll1fmod, s.pll1pr};
-    if (const auto problem = request_problem(r)) return cmd.bad_input(file + ": " + *problem);
+    if (const auto problem = request_problem(r)) return cmd.bad_input(shown + ": " + *problem);
+    // What the plan is made from must be what the saved file gives back, or
+    // solve on it finds another setting or none.
+    if (!save.empty() && r.reference % millihertz_per_khz != 0)
+        return cmd.bad_input(
+            shown +
+            ": --save needs a reference of whole kHz: a settings file keeps 3 decimals of "
+            "MHz, so " +
+            decimal_text(Ratio{r.reference, 1}, 9, 9, false, true) + " MHz would be saved as " +
+            format("%.3f", s.devreffreq) + " MHz");
 
     const PlanResult result = plan_channels(r);
     if (a.has("--json")) {
@@ -238,7 +246,7 @@ int plan_command(Command& cmd, std::span<const std::string_view> args) {
         print_plans(cmd.out(), r, result, static_cast<std::size_t>(limit));
     }
     if (!result.reached()) {
-        if (!save.empty()) cmd.note(std::string(save) + ": not saved, as no setting reaches it");
+        if (!save.empty()) cmd.note(printable(save) + ": not saved, as no setting reaches it");
         return exit_code::negative;
     }
     if (!save.empty()) {

@@ -19,10 +19,17 @@ constexpr std::string_view words_usage =
     "\n"
     "Exit status: 0 printed, 2 bad usage or a file that cannot be used.\n";
 
-// The file's name inside a C comment, which a "*/" in it must not end.
-std::string comment_text(std::string text) {
-    for (std::size_t at = text.find("*/"); at != std::string::npos; at = text.find("*/", at))
-        text.replace(at, 2, "* /");
+// The file's name inside a C comment: printable, so that no line end or
+// control character reaches the source, and with a blank between "*" and "/"
+// either way, so that it neither ends the comment nor opens another (which
+// a -Werror build refuses).
+std::string comment_text(std::string_view name) {
+    std::string text;
+    for (const char c : printable(name)) {
+        if (!text.empty() && ((text.back() == '*' && c == '/') || (text.back() == '/' && c == '*')))
+            text += ' ';
+        text += c;
+    }
     return text;
 }
 
@@ -65,9 +72,9 @@ int words_command(Command& cmd, std::span<const std::string_view> args) {
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
     const std::string_view format = a.has("--json") ? "json" : a.value("--format").value_or("text");
     if (format != "text" && format != "c" && format != "json")
-        return cmd.bad_usage("--format is text, c or json, not " + std::string(format));
+        return cmd.bad_usage("--format is text, c or json, not " + printable(format));
     if (a.has("--json") && a.value("--format").value_or("json") != "json")
-        return cmd.bad_usage("--json and --format " + std::string(*a.value("--format")) +
+        return cmd.bad_usage("--json and --format " + printable(*a.value("--format")) +
                              " ask for two formats");
 
     const std::string file(a.positional[0]);
