@@ -392,7 +392,8 @@ TEST_F(Cli, MessagesShowControlCharactersInNamesEscaped) {
         // Where a command echoes an argument as it was typed, the whole
         // message is quoted.
         {{"sweep", "ok.cfg", "--from", title, "--to", "1", "--step", "1"},
-         "zrn5130 sweep: $'--from needs a number, not " + shown + "'\n"},
+         "zrn5130 sweep: $'--from needs a decimal number of MHz with at most 9 decimals, not " +
+             shown + "'\n"},
         {{"send", "ok" + title + ".cfg", "--link", "gpio:" + title},
          "zrn5130 send: $'--link gpio:" + shown},
     };
