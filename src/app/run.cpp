@@ -99,10 +99,12 @@ int finish_output(int status) {
 }  // namespace
 
 int run(int argc, char** argv) {
-    // A reader that goes away (| head) makes writes fail with EPIPE, which
+    // A reader that goes away (| head) makes writes fail with EPIPE, and a
+    // file that outgrows the file-size limit (ulimit -f) with EFBIG, which
     // the job notices, instead of killing the program with its trace file
     // and port lines as they were.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     const FatalSignalGuard fatal_guard;
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i)

@@ -78,6 +78,7 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
 
     const auto lock = link.wait_for_lock(c.clock, s.port, wait_ms);
     if (lock.error) return cmd.bad_input(*lock.error + "; lock detect could not be read");
+    if (auto r = link.release(); !r) return cmd.bad_input(r.reason());
     const bool locked = lock.lock_ms.has_value();
     cmd.out() << (locked ? "Locked" : "Unlocked") << '\n';
     return locked ? exit_code::ok : exit_code::negative;
