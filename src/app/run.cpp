@@ -81,6 +81,12 @@ int interactive(const Options& options) {
             link.release();
         } catch (...) {
         }
+        // The trace's last changes could not be written, and the screen is
+        // gone: said here.
+        if (auto e = io->take_trace_error(); e && failure.empty()) {
+            failure = *e;
+            if (status == 0) status = 2;
+        }
     }
     if (!failure.empty()) std::fprintf(stderr, "zrn5130: %s\n", failure.c_str());
     return status;
