@@ -159,9 +159,12 @@ class WatchedSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(WatchedSignal, IsReadAsAnEventThenTakesItsDefaultAction) {
     const int signo = GetParam();
+    int seen[2];
+    ASSERT_EQ(::pipe(seen), 0);
     const pid_t child = test::fork_to_fault();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ::close(seen[0]);
         const FatalSignalGuard guard;
         int status = 3;  // the signal was not seen as an event
         {
@@ -173,8 +176,15 @@ TEST_P(WatchedSignal, IsReadAsAnEventThenTakesItsDefaultAction) {
                 status = t.signo == signo ? 128 + signo : 4;
             }
         }
+        // The way out in order comes first: here, a word to the parent.
+        if (status == 128 + signo && ::write(seen[1], "seen", 4) != 4) ::_exit(7);
         ::_exit(end_as_signalled(status) == status ? 5 : 6);
     }
+    ::close(seen[1]);
+    char word[8] = {};
+    const ssize_t got = ::read(seen[0], word, sizeof word);
+    ::close(seen[0]);
+    EXPECT_EQ(std::string(word, got > 0 ? static_cast<std::size_t>(got) : 0), "seen");
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);

@@ -169,7 +169,9 @@ class TempFile {
             error_ = errno;
             return;
         }
-        // No nameless files here.
+        // No nameless files here.  The fault handler learns the name before
+        // any signal can end the program.
+        const SignalsHeld held;
         path_ = prefix_ + "XXXXXX";
         fd_ = UniqueFd(::mkostemp(path_.data(), O_CLOEXEC));
         if (!fd_) {
