@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "harness.h"
 #include "platform/ppdev_port.h"
 #include "sim/sim_board.h"
+#include "platform/trace_port.h"
 #include "sim/sim_port.h"
 
 namespace zrn {
@@ -981,6 +983,73 @@ TEST_F(Cli, SendDrivesOnlyThePortOfTheTable) {
 
     EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--trace", "no/such/dir/t.vcd"}), 2);
     EXPECT_NE(err.str().find("cannot create the trace file"), std::string::npos) << err.str();
+}
+
+// A trace the file system cannot take (the file-size limit here, a full disk
+// elsewhere) is a failure, not a silent loss: exit status 2 with the reason,
+// for send and for sweep --send alike.  The limit is the child's alone.
+TEST_F(Cli, ATraceThatCannotBeWrittenIsAFailure) {
+    save("ex.cfg", example());
+    const std::vector<std::vector<std::string>> cases = {
+        {"send", "ex.cfg", "--simulate", "--trace", "t.vcd"},
+        {"sweep", "ex.cfg", "--from", "900", "--to", "900.5", "--step", "125", "--send",
+         "--simulate", "--dwell", "50", "--trace", "t.vcd"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0]);
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe_fds[0]);
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{1024, 1024};  // the header and a little more
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(100);
+            const int status = run(args);
+            const std::string said = out.str() + "|" + err.str();
+            if (::write(pipe_fds[1], said.data(), said.size()) < 0) std::_Exit(101);
+            std::_Exit(status);
+        }
+        ::close(pipe_fds[1]);
+        std::string said;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, static_cast<std::size_t>(got));
+        ::close(pipe_fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2) << said;
+        EXPECT_NE(said.find("the trace file " + at("t.vcd").string() +
+                            " could not be written: " + std::strerror(EFBIG)),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("Locked"), std::string::npos) << said;
+        EXPECT_LE(fs::file_size(at("t.vcd")), 1024u);
+    }
+}
+
+// Each word is in the trace file once its strobe has fallen, while the
+// program goes on: a crash or a kill after a transfer does not lose it.
+TEST_F(Cli, TheTraceHoldsEachWordOnceItsStrobeFalls) {
+    SimulatedPort port(clock);
+    TracePort trace(port, clock, at("t.vcd").string());
+    const uint16_t data = SimulatedPort::base;
+    for (const int value : {2, 3, 2, 0, 4})
+        trace.write_io_byte(data, static_cast<uint8_t>(value));
+    const std::string header = read_file(at("t.vcd"));
+    clock.advance_us(100);
+    trace.write_io_byte(data, 0);
+    const std::string after = read_file(at("t.vcd"));
+    EXPECT_EQ(header.back(), '\n');
+    EXPECT_EQ(header.find("1!"), std::string::npos);
+    ASSERT_EQ(after.compare(0, header.size(), header), 0);
+    const std::string changes = after.substr(header.size());
+    EXPECT_EQ(changes.find("1!"), changes.rfind("1!")) << "the clock rose once:\n" << changes;
+    EXPECT_NE(changes.find("1!\n"), std::string::npos) << changes;
+    EXPECT_NE(changes.find("1#\n"), std::string::npos) << changes;
+    EXPECT_NE(changes.find("#100\n0#\n"), std::string::npos) << changes;
+    EXPECT_FALSE(trace.take_trace_error().has_value());
 }
 
 // A port that cannot be driven or read gives no answer: the reason and exit

@@ -12,10 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "harness.h"
+#include "platform/signals.h"
 
 namespace zrn {
 namespace {
@@ -53,6 +56,17 @@ struct FatalCase {
     bool reset_removed = false;  // a port released before the fault is left alone
 };
 
+std::string read_all(const std::string& path) {
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return out;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return out;
+}
+
 class FatalSignal : public ::testing::TestWithParam<FatalCase> {};
 
 TEST_P(FatalSignal, RestoresTheTerminalDrivesTheLinesThenTakesTheDefaultAction) {
@@ -66,10 +80,23 @@ TEST_P(FatalSignal, RestoresTheTerminalDrivesTheLinesThenTakesTheDefaultAction) 
     small.ws_col = 10;
     ASSERT_EQ(::ioctl(pty.slave, TIOCSWINSZ, &small), 0);
 
+    // A trace with changes not yet written, and a temporary file not yet in
+    // place.
+    const test::TempDir dir;
+    const std::string trace = (dir.path() / "trace.vcd").string();
+    const std::string temp = (dir.path() / ".zrn5130-save-abcdef").string();
     const pid_t child = test::fork_to_fault();
     ASSERT_GE(child, 0);
     if (child == 0) {
         const FatalSignalGuard guard;
+        const int trace_fd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int temp_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (trace_fd < 0 || temp_fd < 0 || ::write(trace_fd, "header\n", 7) != 7) ::_exit(5);
+        const int output = fatal::add_pending_output(trace_fd);
+        if (!fatal::append_pending(output, "#1\n1!\n") || fatal::write_pending(output) != 0 ||
+            !fatal::append_pending(output, "#2\n0!\n") || fatal::add_file_removal(temp) < 0) {
+            ::_exit(6);
+        }
         termios raw = cooked;
         ::cfmakeraw(&raw);
         ::tcsetattr(pty.slave, TCSANOW, &raw);
@@ -97,6 +124,8 @@ TEST_P(FatalSignal, RestoresTheTerminalDrivesTheLinesThenTakesTheDefaultAction) 
     EXPECT_EQ(lines.ws_row, c.reset_removed ? 10 : 25);
     EXPECT_EQ(lines.ws_col, c.reset_removed ? 10 : 80);
     EXPECT_NE(drain(pty.master).find("\x1b[?1049l\x1b[?25h"), std::string::npos);
+    EXPECT_EQ(read_all(trace), "header\n#1\n1!\n#2\n0!\n") << "each change once, none lost";
+    EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
 void raise_it(int signo) {
@@ -114,8 +143,85 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FatalCase{"Segv", SIGSEGV, raise_it}, FatalCase{"SegvSent", SIGSEGV, kill_it},
                       FatalCase{"Bus", SIGBUS, raise_it}, FatalCase{"Fpe", SIGFPE, raise_it},
                       FatalCase{"Ill", SIGILL, raise_it}, FatalCase{"Abort", SIGABRT, abort_it},
-                      FatalCase{"SegvResetRemoved", SIGSEGV, raise_it, true}),
+                      FatalCase{"SegvResetRemoved", SIGSEGV, raise_it, true},
+                      FatalCase{"Sys", SIGSYS, raise_it}, FatalCase{"Trap", SIGTRAP, raise_it},
+                      // Sent from outside where no SignalWatch holds them back.
+                      FatalCase{"Term", SIGTERM, kill_it}, FatalCase{"Usr1", SIGUSR1, kill_it},
+                      FatalCase{"Usr2", SIGUSR2, kill_it}, FatalCase{"Alrm", SIGALRM, kill_it},
+                      FatalCase{"Xcpu", SIGXCPU, kill_it}, FatalCase{"Vtalrm", SIGVTALRM, kill_it},
+                      FatalCase{"Prof", SIGPROF, kill_it}, FatalCase{"Rtmin", SIGRTMIN, kill_it}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The signals sent from outside that end the program become events while a
+// SignalWatch lives: the program winds down in order, then the signal takes
+// its own default action.
+class WatchedSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(WatchedSignal, IsReadAsAnEventThenTakesItsDefaultAction) {
+    const int signo = GetParam();
+    int seen[2];
+    ASSERT_EQ(::pipe(seen), 0);
+    const pid_t child = test::fork_to_fault();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(seen[0]);
+        const FatalSignalGuard guard;
+        int status = 3;  // the signal was not seen as an event
+        {
+            const SignalWatch watch;
+            ::kill(::getpid(), signo);
+            try {
+                watch.check();
+            } catch (const Terminated& t) {
+                status = t.signo == signo ? 128 + signo : 4;
+            }
+        }
+        // The way out in order comes first: here, a word to the parent.
+        if (status == 128 + signo && ::write(seen[1], "seen", 4) != 4) ::_exit(7);
+        ::_exit(end_as_signalled(status) == status ? 5 : 6);
+    }
+    ::close(seen[1]);
+    char word[8] = {};
+    const ssize_t got = ::read(seen[0], word, sizeof word);
+    ::close(seen[0]);
+    EXPECT_EQ(std::string(word, got > 0 ? static_cast<std::size_t>(got) : 0), "seen");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WatchedSignal,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR));
+
+// A wait that a signal sent from outside ends at once, through the watch.
+TEST(WatchedSignal, EndsAWaitAtOnce) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const SignalWatch watch;
+        ::alarm(1);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            sleep_unless_ending(std::chrono::seconds(20));
+        } catch (const Terminated& t) {
+            const auto waited = std::chrono::steady_clock::now() - start;
+            ::_exit(t.signo == SIGALRM && waited < std::chrono::seconds(5) ? 0 : 3);
+        }
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An ordinary status is left alone.
+TEST(WatchedSignal, OtherStatusesAreKept) {
+    for (const int status : {0, 1, 2, 128, 128 + SIGSEGV, 128 + SIGPIPE, 255})
+        EXPECT_EQ(end_as_signalled(status), status);
+}
 
 }  // namespace
 }  // namespace zrn

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@
 
 #include "core/settings_file.h"
 #include "harness.h"
+#include "platform/fatal_signals.h"
 #include "platform/settings_store.h"
 #include "ui/ui.h"
 
@@ -370,6 +373,43 @@ class DiskStore : public ::testing::Test {
         return report;
     }
 
+    // Runs act in a child while this process holds an exclusive lock on the
+    // file name, as another save would; after a pause in which the child
+    // must be waiting, runs meanwhile (given the locked descriptor), lets
+    // go, and returns what the child found wrong, or "".
+    static std::string with_lock_held(const std::string& name,
+                                      const std::function<std::string()>& act,
+                                      const std::function<void(int fd)>& meanwhile) {
+        const int fd = ::open(name.c_str(), O_RDWR);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return "cannot lock " + name;
+        int out[2];
+        if (::pipe(out) != 0) return "pipe failed";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(out[0]);
+            ::close(fd);  // the lock stays with the parent's descriptor
+            ::alarm(20);
+            const std::string report = act();
+            if (!report.empty() && ::write(out[1], report.data(), report.size()) < 0) {
+                std::_Exit(2);
+            }
+            std::_Exit(0);
+        }
+        ::close(out[1]);
+        ::usleep(300'000);
+        meanwhile(fd);
+        ::close(fd);
+        std::string report;
+        char buffer[256];
+        for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            report.append(buffer, static_cast<std::size_t>(got));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += " (child failed)";
+        return report;
+    }
+
     fs::path dir_;
     DiskSettingsStore disk_;
 };
@@ -638,6 +678,127 @@ TEST_F(DiskStore, OnlyRegularFilesAreReadOrSaved) {
     }
     EXPECT_EQ(fs::symlink_status(at("pipe.cfg")).type(), fs::file_type::fifo);
     EXPECT_EQ(fs::symlink_status(at("sock.cfg")).type(), fs::file_type::socket);
+}
+
+// Saves and loads of one file take turns: while another save holds the
+// file, a save waits and writes nothing, and a load waits rather than read a
+// file half written; each goes on once the other lets go.
+TEST_F(DiskStore, SavesAndLoadsWaitWhileAnotherSaveHoldsTheFile) {
+    struct Case {
+        const char* what;
+        bool hard_link;  // written in place rather than replaced
+        bool load;
+    };
+    for (const Case& c : {Case{"a save that replaces the file", false, false},
+                          Case{"a save in place", true, false},
+                          Case{"a load", false, true}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "t.cfg");
+        fs::remove_all(dir_ / "link.cfg");
+        write_file(at("t.cfg"), "old\r\n");
+        if (c.hard_link) fs::create_hard_link(at("t.cfg"), at("link.cfg"));
+        const std::string report = with_lock_held(
+            at("t.cfg"),
+            [&]() -> std::string {
+                DiskSettingsStore store(std::chrono::seconds(10));
+                if (c.load) {
+                    const std::string read = read_result(store.read(at("t.cfg")));
+                    return read == example_text ? "" : "read [" + read.substr(0, 20) + "]";
+                }
+                const SaveResult saved = store.save(at("t.cfg"), example_text);
+                return saved.status == SaveStatus::saved ||
+                               saved.status == SaveStatus::saved_in_place
+                           ? ""
+                           : "save: " + saved.problem.reason();
+            },
+            [&](int fd) {
+                if (c.load) {
+                    // The other save writes its text in place meanwhile.
+                    EXPECT_EQ(::pwrite(fd, example_text.data(), example_text.size(), 0),
+                              static_cast<ssize_t>(example_text.size()));
+                } else {
+                    EXPECT_EQ(read_file(at("t.cfg")), "old\r\n") << "written while held";
+                }
+            });
+        EXPECT_EQ(report, "");
+        EXPECT_EQ(read_file(at("t.cfg")), example_text);
+        if (c.hard_link) {
+            EXPECT_EQ(read_file(at("link.cfg")), example_text);
+        }
+    }
+}
+
+// A save that waited for a file another save then replaced saves to the new
+// file, not to the old one that no longer has the name.
+TEST_F(DiskStore, ASaveThatWaitedFollowsAReplacedFile) {
+    write_file(at("a.cfg"), "old\r\n");
+    fs::create_hard_link(at("a.cfg"), at("b.cfg"));
+    const std::string report = with_lock_held(
+        at("a.cfg"),
+        [&]() -> std::string {
+            DiskSettingsStore store(std::chrono::seconds(10));
+            const SaveResult saved = store.save(at("a.cfg"), example_text);
+            return saved.status == SaveStatus::saved ? "" : "save: " + saved.problem.reason();
+        },
+        [&](int) {
+            write_file(at("new.cfg"), "theirs\r\n");
+            fs::rename(at("new.cfg"), at("a.cfg"));
+        });
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(read_file(at("a.cfg")), example_text);
+    EXPECT_EQ(read_file(at("b.cfg")), "old\r\n");
+    EXPECT_EQ(names_in(), (std::vector<std::string>{"a.cfg", "b.cfg"}));
+}
+
+// A file held for longer than the wait is given up, saying why, and left
+// as it was.
+TEST_F(DiskStore, AFileHeldTooLongIsGivenUpWithTheReason) {
+    write_file(at("t.cfg"), "old\r\n");
+    const std::string report = with_lock_held(
+        at("t.cfg"),
+        [&]() -> std::string {
+            DiskSettingsStore store(std::chrono::milliseconds(100));
+            std::string wrong;
+            const SaveResult saved = store.save(at("t.cfg"), example_text);
+            if (saved.status != SaveStatus::cannot_open || !saved.problem.locked)
+                wrong += "save: " + saved.problem.reason() + " ";
+            const auto read = store.read(at("t.cfg"));
+            const auto* problem = std::get_if<FileProblem>(&read);
+            if (problem == nullptr || !problem->locked) wrong += "read: " + read_result(read);
+            return wrong;
+        },
+        [](int) {});
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(read_file(at("t.cfg")), "old\r\n");
+    EXPECT_EQ(names_in(), std::vector<std::string>{"t.cfg"});
+    const FileProblem held{0, 0, true};
+    EXPECT_NE(held.reason().find("locked"), std::string::npos);
+}
+
+// A save killed at any moment, even by SIGKILL, leaves the old file or the
+// new one whole, and no temporary file.
+TEST_F(DiskStore, KilledSavesLeaveNothingBehind) {
+    write_file(at("k.cfg"), example_text);
+    for (const int signo : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signo);
+        for (int round = 0; round < 100; ++round) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                const FatalSignalGuard guard;
+                DiskSettingsStore store;
+                for (;;)
+                    store.save(at("k.cfg"), example_text);
+            }
+            ::usleep(static_cast<useconds_t>(1000 + (round % 10) * 300));
+            ::kill(pid, signo);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status));
+        }
+        EXPECT_EQ(names_in(), std::vector<std::string>{"k.cfg"});
+        EXPECT_EQ(read_file(at("k.cfg")), example_text);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,16 @@
 // The command loop on the virtual console with a simulated lock line.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
 #include "harness.h"
+#include "platform/trace_port.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -111,6 +120,50 @@ TEST(CommandLoop, AnExtendedKeyIsLookedUpByItsSecondByte) {
     v.keys.type(std::string{'\0', '\x11'});
     mainmenu(v.p);
     EXPECT_TRUE(v.keys.script_done());
+}
+
+// A trace file that stops taking the changes (the file-size limit here) is
+// told once in the message area; the chip is driven on, by F10 and by the
+// charge-pump keys alike.  The limit is the child's alone.
+TEST(CommandLoop, ATraceThatCannotBeWrittenIsToldOnceAndTheChipIsDrivenOn) {
+    const test::TempDir dir;
+    const std::string path = (dir.path() / "t.vcd").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        VirtualClock clock;
+        VirtualConsole keys{clock};
+        Console con{keys, clock};
+        SimulatedPort port{clock};
+        TracePort trace(port, clock, path);
+        const rlimit limit{1024, 1024};  // the header and a little more
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(100);
+        MemorySettingsStore files;
+        files.put("init.cfg", test::example_init_cfg());
+        Program p{con, trace, clock, files};
+        std::vector<std::string> seen;
+        auto look = [&] { seen.push_back(con.grid().row_text(7).substr(0, 14)); };
+        keys.type_extended(key::f10);
+        keys.type("\r");
+        keys.then(look);  // the message, waiting for a key
+        keys.type("x");
+        keys.type("u");  // a charge-pump step sends the B word
+        keys.pause();
+        keys.then(look);
+        keys.type_byte(key::ctrl_q);
+        mainmenu(p);
+        int strobes = 0;
+        for (const auto& w : port.writes())
+            strobes += w.value == line::strobe ? 1 : 0;
+        const bool told_once = seen.size() == 2 && seen[0] == "Tracing stops:" &&
+                               seen[1] != "Tracing stops:";
+        std::_Exit(!told_once ? 3 : strobes != 5 ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not told once; 4: not every word went out";
 }
 
 }  // namespace

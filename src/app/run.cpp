@@ -83,6 +83,12 @@ int interactive(const Options& options) {
             link.release();
         } catch (...) {
         }
+        // The trace's last changes could not be written, and the screen is
+        // gone: said here.
+        if (auto e = io->take_trace_error(); e && failure.empty()) {
+            failure = *e;
+            if (status == 0) status = 2;
+        }
     }
     if (!failure.empty()) std::fprintf(stderr, "zrn5130: %s\n", printable(failure).c_str());
     return status;
@@ -101,10 +107,12 @@ int finish_output(int status) {
 }  // namespace
 
 int run(int argc, char** argv) {
-    // A reader that goes away (| head) makes writes fail with EPIPE, which
+    // A reader that goes away (| head) makes writes fail with EPIPE, and a
+    // file that outgrows the file-size limit (ulimit -f) with EFBIG, which
     // the job notices, instead of killing the program with its trace file
     // and port lines as they were.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     const FatalSignalGuard fatal_guard;
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i)

@@ -11,10 +11,23 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/signals.h"
+
 namespace zrn {
 namespace {
 
-constexpr std::array<int, 5> fatal_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The signals a fault raises; the handler also takes every ending signal
+// that no SignalWatch holds back.
+constexpr std::array<int, 7> fault_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+                                           SIGABRT, SIGSYS, SIGTRAP};
+
+// Every signal the handler is installed for.
+sigset_t handled_signals() {
+    sigset_t set = ending_signals();
+    for (const int signo : fault_signals)
+        sigaddset(&set, signo);
+    return set;
+}
 
 struct TerminalSlot {
     std::atomic<int> fd{-1};  // published last, after the copies below
@@ -29,11 +42,24 @@ struct LineSlot {
     std::array<unsigned char, 64> arg{};
 };
 
+struct OutputSlot {
+    std::atomic<int> fd{-1};
+    std::atomic<std::size_t> length{0};  // published after the bytes it covers
+    std::array<char, fatal::pending_output_size> bytes{};
+};
+
+struct RemovalSlot {
+    std::atomic<bool> used{false};
+    std::array<char, 4096> path{};  // terminated
+};
+
 // Everything the handler may touch.  Plain copies only, so nothing it reads
 // can have been freed.
 struct Registry {
     TerminalSlot terminal;
     std::array<LineSlot, 8> lines;
+    std::array<OutputSlot, 2> outputs;
+    std::array<RemovalSlot, 4> removals;
 };
 
 Registry& registry() {
@@ -41,8 +67,22 @@ Registry& registry() {
     return r;
 }
 
+// write(2) of all of text, going on after an interrupted or short write.
+int write_out(int fd, const char* text, std::size_t length) {
+    while (length > 0) {
+        const ssize_t done = ::write(fd, text, length);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return errno;
+        if (done == 0) return EIO;
+        text += done;
+        length -= static_cast<std::size_t>(done);
+    }
+    return 0;
+}
+
 // The lines first: a crash should leave the hardware quiet even if the
-// terminal is gone.
+// terminal is gone.  Then the files: the trace gets what reached the wire,
+// and no temporary file stays.
 void run_resets() {
     Registry& r = registry();
     for (LineSlot& slot : r.lines) {
@@ -50,6 +90,15 @@ void run_resets() {
         if (fd < 0) continue;
         std::array<unsigned char, 64> arg = slot.arg;  // the ioctl may write into it
         ::ioctl(fd, slot.request, arg.data());
+    }
+    for (OutputSlot& slot : r.outputs) {
+        const int fd = slot.fd.load(std::memory_order_acquire);
+        if (fd < 0) continue;
+        const std::size_t length = slot.length.exchange(0, std::memory_order_acq_rel);
+        write_out(fd, slot.bytes.data(), length);
+    }
+    for (RemovalSlot& slot : r.removals) {
+        if (slot.used.exchange(false, std::memory_order_acq_rel)) ::unlink(slot.path.data());
     }
     const int fd = r.terminal.fd.load(std::memory_order_acquire);
     if (fd >= 0) {
@@ -115,12 +164,84 @@ void remove_line_reset(int slot) {
     lines[static_cast<std::size_t>(slot)].fd.store(-1, std::memory_order_release);
 }
 
+int add_pending_output(int fd) {
+    auto& outputs = registry().outputs;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        OutputSlot& slot = outputs[i];
+        if (slot.fd.load(std::memory_order_acquire) >= 0) continue;
+        slot.length.store(0, std::memory_order_release);
+        slot.fd.store(fd, std::memory_order_release);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool append_pending(int slot, std::string_view text) {
+    auto& outputs = registry().outputs;
+    if (slot < 0 || static_cast<std::size_t>(slot) >= outputs.size()) return false;
+    OutputSlot& o = outputs[static_cast<std::size_t>(slot)];
+    const std::size_t length = o.length.load(std::memory_order_acquire);
+    if (text.size() > o.bytes.size() - length) return false;
+    std::memcpy(o.bytes.data() + length, text.data(), text.size());
+    // The handler, which may run between any two instructions here, sees
+    // the new bytes only once they are all in.
+    std::atomic_signal_fence(std::memory_order_release);
+    o.length.store(length + text.size(), std::memory_order_release);
+    return true;
+}
+
+int write_pending(int slot) {
+    auto& outputs = registry().outputs;
+    if (slot < 0 || static_cast<std::size_t>(slot) >= outputs.size()) return 0;
+    OutputSlot& o = outputs[static_cast<std::size_t>(slot)];
+    const int fd = o.fd.load(std::memory_order_acquire);
+    if (fd < 0) return 0;
+    // Were the handler to run between the write and the emptying, the same
+    // bytes would go out twice: the signals it takes from outside wait.
+    const sigset_t ending = ending_signals();
+    sigset_t before;
+    const bool held = ::pthread_sigmask(SIG_BLOCK, &ending, &before) == 0;
+    const int error = write_out(fd, o.bytes.data(), o.length.load(std::memory_order_acquire));
+    o.length.store(0, std::memory_order_release);
+    if (held) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return error;
+}
+
+void remove_pending_output(int slot) {
+    auto& outputs = registry().outputs;
+    if (slot < 0 || static_cast<std::size_t>(slot) >= outputs.size()) return;
+    OutputSlot& o = outputs[static_cast<std::size_t>(slot)];
+    o.fd.store(-1, std::memory_order_release);
+    o.length.store(0, std::memory_order_release);
+}
+
+int add_file_removal(std::string_view path) {
+    auto& removals = registry().removals;
+    if (path.size() >= removals[0].path.size() || path.find('\0') != std::string_view::npos)
+        return -1;
+    for (std::size_t i = 0; i < removals.size(); ++i) {
+        RemovalSlot& slot = removals[i];
+        if (slot.used.load(std::memory_order_acquire)) continue;
+        std::memcpy(slot.path.data(), path.data(), path.size());
+        slot.path[path.size()] = '\0';
+        slot.used.store(true, std::memory_order_release);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void remove_file_removal(int slot) {
+    auto& removals = registry().removals;
+    if (slot < 0 || static_cast<std::size_t>(slot) >= removals.size()) return;
+    removals[static_cast<std::size_t>(slot)].used.store(false, std::memory_order_release);
+}
+
 }  // namespace fatal
 
 namespace {
 
 struct Dispositions {
-    std::array<struct sigaction, fatal_signals.size()> previous{};
+    std::array<struct sigaction, NSIG> previous{};
     AltStack stack;
 };
 
@@ -141,16 +262,29 @@ FatalSignalGuard::FatalSignalGuard() {
 
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;
-    sigemptyset(&action.sa_mask);
+    // One handler at a time: a second signal waits for the first to end.
+    const sigset_t handled = handled_signals();
+    action.sa_mask = handled;
     action.sa_flags = SA_RESETHAND | SA_ONSTACK;
-    for (std::size_t i = 0; i < fatal_signals.size(); ++i)
-        ::sigaction(fatal_signals[i], &action, &d.previous[i]);
+    for (int signo = 1; signo < NSIG; ++signo) {
+        if (sigismember(&handled, signo) != 1) continue;
+        struct sigaction& previous = d.previous[static_cast<std::size_t>(signo)];
+        ::sigaction(signo, nullptr, &previous);
+        // A signal the program was started with ignored (nohup) stays so.
+        const bool fault = std::find(fault_signals.begin(), fault_signals.end(), signo) !=
+                           fault_signals.end();
+        if (!fault && previous.sa_handler == SIG_IGN) continue;
+        ::sigaction(signo, &action, nullptr);
+    }
 }
 
 FatalSignalGuard::~FatalSignalGuard() {
     Dispositions& d = dispositions();
-    for (std::size_t i = 0; i < fatal_signals.size(); ++i)
-        ::sigaction(fatal_signals[i], &d.previous[i], nullptr);
+    const sigset_t handled = handled_signals();
+    for (int signo = 1; signo < NSIG; ++signo) {
+        if (sigismember(&handled, signo) == 1)
+            ::sigaction(signo, &d.previous[static_cast<std::size_t>(signo)], nullptr);
+    }
     if (d.stack.installed) ::sigaltstack(&d.stack.previous, nullptr);
     d.stack.installed = false;
 }

@@ -1,10 +1,13 @@
 // What must happen even when the program dies of a fault.
 //
-// On SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT the terminal gets back the
-// modes it had before the program started and the output lines of every
-// claimed port are driven low; then the signal takes its default action, so
-// a core dump still happens.  The handler uses async-signal-safe calls only:
-// tcsetattr, write and ioctl on what was registered beforehand.
+// On SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS or SIGTRAP, and on any
+// other signal that ends the process while no SignalWatch holds it back (see
+// signals.h), the output lines of every claimed port are driven low, what
+// the trace has not yet written goes to its file, a half-made temporary file
+// is removed and the terminal gets back the modes it had before the program
+// started; then the signal takes its default action, so a core dump still
+// happens.  The handler uses async-signal-safe calls only: ioctl, write,
+// unlink and tcsetattr on what was registered beforehand.
 //
 // A signal handler can reach nothing but process-wide state, so the registry
 // behind this header is the one piece of such state in the program.  It
@@ -41,6 +44,25 @@ void clear_terminal();
 // remove_line_reset, or -1 when every slot is taken.
 int add_line_reset(int fd, unsigned long request, const void* arg, std::size_t len);
 void remove_line_reset(int slot);
+
+// Output on its way to a file, kept here so that the handler can write it
+// out when the program dies before it does.  add_pending_output gives a slot
+// for fd (or -1 when every slot is taken); append_pending adds text if it
+// fits (false otherwise, and always for slot -1); write_pending writes what
+// is pending to fd with write(2) and empties the slot: 0, or the errno of a
+// failed write (what was pending is dropped then).
+inline constexpr std::size_t pending_output_size = 64 * 1024;
+int add_pending_output(int fd);
+bool append_pending(int slot, std::string_view text);
+int write_pending(int slot);
+// Forgets the slot; what is pending is dropped.
+void remove_pending_output(int slot);
+
+// A file the handler removes: a temporary file that is not yet in place.
+// path is copied (at most 4095 bytes; a longer one gets no slot).  Returns
+// a slot, or -1 when every slot is taken.
+int add_file_removal(std::string_view path);
+void remove_file_removal(int slot);
 
 }  // namespace fatal
 }  // namespace zrn

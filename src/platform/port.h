@@ -41,6 +41,10 @@ class PortIo {
     // A problem with the port behind an address (it could not be opened,
     // say), reported once; empty when there is nothing new to say.
     virtual std::optional<std::string> take_error() { return std::nullopt; }
+    // Why the trace of the lines could not be written (a full disk, say),
+    // reported once; empty when there is nothing new to say or no trace.
+    // The lines are driven all the same.
+    virtual std::optional<std::string> take_trace_error() { return std::nullopt; }
     // Lets a port that failed be tried again (a new selection, a new
     // transfer).
     virtual void forget_failures() {}

@@ -28,6 +28,7 @@ int UniqueFd::close() {
 }
 
 std::string FileProblem::reason() const {
+    if (locked) return "another program kept it locked (it is being saved or loaded)";
     if (error != 0) return std::generic_category().message(error);
     switch (type) {
         case S_IFIFO:

@@ -45,8 +45,9 @@ class UniqueFd {
 // Why a name could not be used: an error of the system, or a name that is
 // no regular file.
 struct FileProblem {
-    int error = 0;    // an errno value; 0 when type says what is wrong
+    int error = 0;    // an errno value; 0 when type or locked says what is wrong
     mode_t type = 0;  // what the name is (S_IFIFO, S_IFDIR, ...) when error is 0
+    bool locked = false;  // another program kept it locked for longer than we wait
 
     // "No such file or directory", "not a regular file (a FIFO)", ...
     std::string reason() const;

@@ -1,6 +1,9 @@
 #include "platform/settings_store.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,8 @@
 #include <string_view>
 
 #include "core/settings_file.h"
+#include "platform/fatal_signals.h"
+#include "platform/signals.h"
 
 namespace zrn {
 namespace {
@@ -53,6 +58,78 @@ SaveResult failed(SaveStatus status, int error, InPlace why = InPlace::no) {
     return {status, why, FileProblem{error, 0}};
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Takes the advisory lock how (LOCK_SH or LOCK_EX) on fd, waiting until the
+// deadline for another program to let it go; a signal that ends the program
+// ends the wait.  0 once held, or where the file system keeps no such locks;
+// EWOULDBLOCK when the wait ran out; otherwise an errno.
+int lock_file(int fd, int how, Deadline deadline) {
+    using namespace std::chrono_literals;
+    std::chrono::nanoseconds step = 1ms;
+    for (;;) {
+        if (::flock(fd, how | LOCK_NB) == 0) return 0;
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) return 0;
+        if (error != EWOULDBLOCK) return error;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return EWOULDBLOCK;
+        sleep_unless_ending(std::min<std::chrono::nanoseconds>(step, deadline - now));
+        step = std::min<std::chrono::nanoseconds>(step * 2, 50ms);
+    }
+}
+
+// What a lock that could not be had says.
+FileProblem lock_problem(int error) {
+    FileProblem problem{error == EWOULDBLOCK ? 0 : error, 0};
+    problem.locked = error == EWOULDBLOCK;
+    return problem;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Six characters for a temporary name, as mkstemp would choose them.
+std::string random_suffix() {
+    static constexpr char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No randomness yet this early in boot: a clash only costs a retry.
+        const auto seed = static_cast<unsigned long long>(
+            std::chrono::steady_clock::now().time_since_epoch().count() ^ ::getpid());
+        for (std::size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(seed >> (8 * i));
+    }
+    std::string suffix;
+    for (const unsigned char b : bytes)
+        suffix += letters[b % (sizeof letters - 1)];
+    return suffix;
+}
+
+// Every catchable signal held back for the few calls between a temporary
+// name and the rename that takes it away, so that no signal's handler or
+// default action can end the program in between.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        held_ = ::pthread_sigmask(SIG_BLOCK, &all, &before_) == 0;
+    }
+    ~SignalsHeld() {
+        if (held_) ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t before_{};
+    bool held_ = false;
+};
+
 // Puts text into the open file fd from its start, then cuts the file to the
 // text.  Overwriting before cutting needs no new room on the disk where the
 // text is no longer than the old file, so a full disk rarely stops it.
@@ -78,14 +155,32 @@ bool denies_replacing(int error) {
     return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == EXDEV;
 }
 
-// A temporary file beside the target, removed again unless it was renamed.
+// The new file beside the target.  Where the file system allows, it has no
+// name until the rename (O_TMPFILE), so that nothing is left of it however
+// the program ends; otherwise it is a hidden file, removed again unless it
+// was renamed, by the fault handler too.
 class TempFile {
   public:
     explicit TempFile(const std::string& directory)
-        : path_((directory == "/" ? std::string() : directory) + "/.zrn5130-save-XXXXXX"),
-          fd_(::mkostemp(path_.data(), O_CLOEXEC)),
-          error_(fd_ ? 0 : errno),
-          created_(static_cast<bool>(fd_)) {}
+        : prefix_((directory == "/" ? std::string() : directory) + "/.zrn5130-save-") {
+        fd_ = UniqueFd(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (fd_) return;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            error_ = errno;
+            return;
+        }
+        // No nameless files here.  The fault handler learns the name before
+        // any signal can end the program.
+        const SignalsHeld held;
+        path_ = prefix_ + "XXXXXX";
+        fd_ = UniqueFd(::mkostemp(path_.data(), O_CLOEXEC));
+        if (!fd_) {
+            error_ = errno;
+            return;
+        }
+        removal_ = fatal::add_file_removal(path_);
+        named_ = true;
+    }
     ~TempFile() { discard(); }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -93,26 +188,59 @@ class TempFile {
     // Removes the file now, before the old one is written in place.
     void discard() {
         fd_.close();
-        if (created_ && !renamed_) ::unlink(path_.c_str());
-        created_ = false;
+        if (named_) ::unlink(path_.c_str());
+        forget_name();
     }
 
     // 0 once created, or the errno of the failed create.
     int error() const { return error_; }
     UniqueFd& fd() { return fd_; }
-    // 0, or the errno of the rename.
+    // Puts the file in place of target: 0, or the errno of the failure,
+    // after which the file is still not in place.  The descriptor must be
+    // open still.
     int rename_to(const std::string& target) {
+        const SignalsHeld held;
+        if (!named_) {
+            if (const int error = give_name(); error != 0) return error;
+        }
         if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
-        renamed_ = true;
+        forget_name();
         return 0;
     }
 
   private:
+    // Links the nameless file into the directory under a hidden name.
+    int give_name() {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string path = prefix_ + random_suffix();
+            int result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+            // Without /proc, the descriptor itself (which may need privilege).
+            if (result != 0 && errno == ENOENT)
+                result = ::linkat(fd_.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+            if (result == 0) {
+                path_ = std::move(path);
+                removal_ = fatal::add_file_removal(path_);
+                named_ = true;
+                return 0;
+            }
+            if (errno != EEXIST) return errno;
+        }
+        return EEXIST;
+    }
+
+    void forget_name() {
+        fatal::remove_file_removal(removal_);
+        removal_ = -1;
+        named_ = false;
+    }
+
+    std::string prefix_;
     std::string path_;
     UniqueFd fd_;
-    int error_;
-    bool created_;
-    bool renamed_ = false;
+    int error_ = 0;
+    bool named_ = false;  // path_ names the file, which must go unless renamed
+    int removal_ = -1;    // the fault handler's slot for path_
 };
 
 // The file a save is about to replace.
@@ -158,9 +286,8 @@ SaveResult replace(const std::string& target, std::string_view text, OldFile* ol
         ::fsync(temp.fd().get()) != 0) {
         return failed(SaveStatus::cannot_write, errno);
     }
-    if (const int error = temp.fd().close(); error != 0) {
-        return failed(SaveStatus::cannot_write, error);
-    }
+    // The text is on the disk (fsync); the descriptor stays open until the
+    // rename, which a file without a name needs to be linked in.
     if (const int error = temp.rename_to(target); error != 0) {
         if (old != nullptr && denies_replacing(error)) {
             temp.discard();
@@ -174,13 +301,20 @@ SaveResult replace(const std::string& target, std::string_view text, OldFile* ol
 
 // A link to nothing: the file it names is created through it, so the link
 // stays a link.  A file that could not be written whole is removed again.
-SaveResult create_through_link(const std::string& link, std::string_view text) {
+SaveResult create_through_link(const std::string& link, std::string_view text,
+                               Deadline deadline) {
     struct stat created {};
     auto opened = open_regular_file(link, O_WRONLY | O_CREAT, 0666, &created);
     if (const auto* problem = std::get_if<FileProblem>(&opened)) {
         return {SaveStatus::cannot_open, InPlace::no, *problem};
     }
     UniqueFd& fd = std::get<UniqueFd>(opened);
+    // Another save through the same link takes its turn; what it wrote
+    // meanwhile is no longer an empty file of ours.
+    if (const int error = lock_file(fd.get(), LOCK_EX, deadline); error != 0) {
+        return {SaveStatus::cannot_open, InPlace::no, lock_problem(error)};
+    }
+    if (::fstat(fd.get(), &created) != 0) return failed(SaveStatus::cannot_write, errno);
     char resolved[PATH_MAX];
     const bool found = ::realpath(link.c_str(), resolved) != nullptr;
     if (const int error = rewrite(fd, text); error != 0) {
@@ -203,6 +337,12 @@ std::variant<std::string, FileProblem> DiskSettingsStore::read(const std::string
     auto opened = open_regular_file(name, O_RDONLY);
     if (const auto* problem = std::get_if<FileProblem>(&opened)) return *problem;
     const int fd = std::get<UniqueFd>(opened).get();
+    // A save that rewrites the file in place finishes first.
+    if (const int error =
+            lock_file(fd, LOCK_SH, std::chrono::steady_clock::now() + lock_wait_);
+        error != 0) {
+        return lock_problem(error);
+    }
     std::string text;
     std::ptrdiff_t line_ends = 0;
     char buffer[4096];
@@ -234,20 +374,37 @@ std::string_view in_place_reason(InPlace why) {
 SaveResult DiskSettingsStore::save(const std::string& name, std::string_view text) {
     const std::string target = save_target(name);
 
-    // Only a regular file we may write is saved to; a directory, a device or
-    // a read-only file is refused as the plain open for writing would.
-    // Opening without O_TRUNC leaves the old file untouched.
-    OldFile old{};
-    auto opened = open_regular_file(target, O_WRONLY, 0, &old.status);
-    if (const auto* problem = std::get_if<FileProblem>(&opened)) {
-        if (problem->error != ENOENT) return {SaveStatus::cannot_open, InPlace::no, *problem};
-        if (is_symbolic_link(name)) return create_through_link(name, text);
-        return replace(target, text, nullptr);
+    const Deadline deadline = std::chrono::steady_clock::now() + lock_wait_;
+    for (;;) {
+        // Only a regular file we may write is saved to; a directory, a device
+        // or a read-only file is refused as the plain open for writing would.
+        // Opening without O_TRUNC leaves the old file untouched.
+        OldFile old{};
+        auto opened = open_regular_file(target, O_WRONLY, 0, &old.status);
+        if (const auto* problem = std::get_if<FileProblem>(&opened)) {
+            if (problem->error != ENOENT) return {SaveStatus::cannot_open, InPlace::no, *problem};
+            if (is_symbolic_link(name)) return create_through_link(name, text, deadline);
+            // A new name: the file appears whole, by the rename, or not at all.
+            return replace(target, text, nullptr);
+        }
+        old.fd = std::move(std::get<UniqueFd>(opened));
+        if (const int error = lock_file(old.fd.get(), LOCK_EX, deadline); error != 0) {
+            return {SaveStatus::cannot_open, InPlace::no, lock_problem(error)};
+        }
+        // The save that held the lock may have put a new file in place of
+        // the one this save waited for: that one is the file to save to now.
+        struct stat now {};
+        if (::stat(target.c_str(), &now) != 0 || !same_file(now, old.status)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return {SaveStatus::cannot_open, InPlace::no, lock_problem(EWOULDBLOCK)};
+            }
+            continue;
+        }
+        if (::fstat(old.fd.get(), &old.status) != 0) return failed(SaveStatus::cannot_write, errno);
+        // A new file would leave the other names with the old text.
+        if (old.status.st_nlink > 1) return save_in_place(old.fd, text, InPlace::hard_links);
+        return replace(target, text, &old);
     }
-    old.fd = std::move(std::get<UniqueFd>(opened));
-    // A new file would leave the other names with the old text.
-    if (old.status.st_nlink > 1) return save_in_place(old.fd, text, InPlace::hard_links);
-    return replace(target, text, &old);
 }
 
 }  // namespace zrn

@@ -10,8 +10,22 @@
 // allow it, the file is rewritten in place instead, as a plain save would.
 // A name is only ever a path given to open() and rename(), and only a regular
 // file is read or written (see regular_file.h).
+//
+// Saves and loads of one file take turns: every save holds an exclusive
+// advisory lock (flock) on the file it replaces or rewrites, and every load a
+// shared one while it reads, so that two saves never mix their text and a
+// load never meets a half-written file, wherever the file system keeps such
+// locks.  A file that another program keeps locked is waited for, a few
+// seconds at most; a signal that ends the program ends the wait.
+//
+// The new text is written into a file with no name (O_TMPFILE), which is
+// given one only to be renamed over the old file at once, so that a save
+// that is killed leaves nothing behind.  Where the file system has no such
+// files, a hidden temporary file is used, and removed again on every way out
+// the program can see, a fatal signal included.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -65,12 +79,21 @@ class SettingsStore {
 // current directory.
 class DiskSettingsStore final : public SettingsStore {
   public:
+    static constexpr std::chrono::milliseconds default_lock_wait{5000};
+    // lock_wait: how long a file that another program keeps locked is waited
+    // for before the load or save gives up on it.
+    explicit DiskSettingsStore(std::chrono::milliseconds lock_wait = default_lock_wait)
+        : lock_wait_(lock_wait) {}
+
     // A read error ends the text where it happened.
     std::variant<std::string, FileProblem> read(const std::string& name) override;
     // A symbolic link is followed, so the file it points to gets the text and
     // the link stays; a link to nothing gets its file created.  An existing
     // file keeps its mode and its owner.
     SaveResult save(const std::string& name, std::string_view text) override;
+
+  private:
+    std::chrono::milliseconds lock_wait_;
 };
 
 }  // namespace zrn

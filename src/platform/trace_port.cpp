@@ -8,6 +8,8 @@
 #include <system_error>
 #include <variant>
 
+#include "platform/fatal_signals.h"
+
 namespace zrn {
 namespace {
 
@@ -16,6 +18,10 @@ constexpr char id_clock = '!';
 constexpr char id_data = '"';
 constexpr char id_strobe = '#';
 constexpr char id_lock = '$';
+
+std::string system_reason(int error) {
+    return std::generic_category().message(error);
+}
 
 // The trace file, created or emptied.  A FIFO or a device named by mistake
 // is refused rather than opened, which could wait for ever.
@@ -28,86 +34,136 @@ UniqueFd create_trace_file(const std::string& path) {
     if (::ftruncate(fd.get(), 0) != 0) {
         const int error = errno;
         throw std::runtime_error("cannot create the trace file " + path + ": " +
-                                 std::generic_category().message(error));
+                                 system_reason(error));
     }
     return fd;
+}
+
+std::string header() {
+    std::string h =
+        "$version zrn5130 $end\n"
+        "$timescale 1us $end\n"
+        "$scope module port $end\n";
+    for (const auto& [id, name] : {std::pair{id_clock, "clock"}, std::pair{id_data, "data"},
+                                   std::pair{id_strobe, "strobe"}, std::pair{id_lock, "lock"}}) {
+        h += "$var wire 1 ";
+        h += id;
+        h += ' ';
+        h += name;
+        h += " $end\n";
+    }
+    h += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+    for (const char id : {id_clock, id_data, id_strobe, id_lock}) {
+        h += '0';
+        h += id;
+        h += '\n';
+    }
+    h += "$end\n";
+    return h;
 }
 
 }  // namespace
 
 TracePort::TracePort(PortIo& inner, const Clock& clock, const std::string& path)
-    : inner_(inner), clock_(clock), file_(create_trace_file(path)), out_(&file_) {
-    out_ << "$version zrn5130 $end\n"
-            "$timescale 1us $end\n"
-            "$scope module port $end\n"
-            "$var wire 1 "
-         << id_clock
-         << " clock $end\n"
-            "$var wire 1 "
-         << id_data
-         << " data $end\n"
-            "$var wire 1 "
-         << id_strobe
-         << " strobe $end\n"
-            "$var wire 1 "
-         << id_lock
-         << " lock $end\n"
-            "$upscope $end\n"
-            "$enddefinitions $end\n"
-            "#0\n"
-            "$dumpvars\n"
-            "0"
-         << id_clock << "\n0" << id_data << "\n0" << id_strobe << "\n0" << id_lock
-         << "\n"
-            "$end\n";
-    out_.flush();
-    last_time_ = 0;
+    : inner_(inner), clock_(clock), path_(path), file_(create_trace_file(path)) {
+    // A file that cannot take even the header is refused before anything is
+    // driven.
+    if (!write_all(file_.get(), header())) {
+        const int error = errno;
+        throw std::runtime_error("cannot write the trace file " + path + ": " +
+                                 system_reason(error));
+    }
+    pending_ = fatal::add_pending_output(file_.get());
 }
 
 TracePort::~TracePort() {
     try {
         release();
     } catch (...) {
-        // A destructor must not throw; the file is closed below either way.
+        // A destructor must not throw; what waits is written below either way.
     }
-    out_.flush();
+    flush();
+    fatal::remove_pending_output(pending_);
 }
 
-// Writes the changes of the four wires at the present time.
-void TracePort::record(uint8_t data, int lock) {
-    if (data == data_ && lock == lock_) return;
+std::optional<std::string> TracePort::take_trace_error() {
+    auto error = std::move(error_);
+    error_.reset();
+    return error;
+}
+
+void TracePort::fail(int error) {
+    broken_ = true;
+    fatal::remove_pending_output(pending_);
+    pending_ = -1;
+    error_ = "the trace file " + path_ + " could not be written: " + system_reason(error);
+}
+
+void TracePort::put(std::string_view text) {
+    if (broken_) return;
+    if (fatal::append_pending(pending_, text)) return;
+    flush();
+    if (broken_ || fatal::append_pending(pending_, text)) return;
+    // No slot to wait in: straight to the file.
+    if (!write_all(file_.get(), text)) fail(errno);
+}
+
+void TracePort::flush() {
+    if (broken_) return;
+    if (const int error = fatal::write_pending(pending_); error != 0) fail(error);
+}
+
+// Notes the changes of the four wires at the present time; true when they
+// are to go to the file once they are on the wire.
+bool TracePort::record(uint8_t data, int lock) {
+    if (data == data_ && lock == lock_) return false;
     int64_t now = clock_.now_us();
     if (now < last_time_) now = last_time_;
-    out_ << '#' << now << '\n';
+    std::string text = '#' + std::to_string(now) + '\n';
     auto wire = [&](uint8_t mask, char id) {
-        if ((data & mask) != (data_ & mask)) out_ << ((data & mask) != 0 ? '1' : '0') << id << '\n';
+        if ((data & mask) != (data_ & mask)) {
+            text += (data & mask) != 0 ? '1' : '0';
+            text += id;
+            text += '\n';
+        }
     };
     wire(line::clock, id_clock);
     wire(line::data, id_data);
     wire(line::strobe, id_strobe);
-    if (lock != lock_) out_ << (lock != 0 ? '1' : '0') << id_lock << '\n';
+    if (lock != lock_) {
+        text += lock != 0 ? '1' : '0';
+        text += id_lock;
+        text += '\n';
+    }
+    // A word is over when its strobe falls; the lock line changes seldom.
+    const bool word_ends = (data_ & line::strobe) != 0 && (data & line::strobe) == 0;
+    const bool lock_changes = lock != lock_;
     data_ = data;
     lock_ = lock;
     last_time_ = now;
+    put(text);
+    return word_ends || lock_changes;
 }
 
 void TracePort::write_io_byte(uint16_t address, uint8_t value) {
-    if (reaches(address)) record(value, lock_);
+    const bool due = reaches(address) && record(value, lock_);
     inner_.write_io_byte(address, value);
+    if (due) flush();
 }
 
 uint8_t TracePort::read_io_byte(uint16_t address) {
     const uint8_t status = inner_.read_io_byte(address);
-    if (address != 0 && reaches(static_cast<uint16_t>(address - 1))) {
-        record(data_, (status & line::lock) != 0 ? 1 : 0);
+    if (address != 0 && reaches(static_cast<uint16_t>(address - 1)) &&
+        record(data_, (status & line::lock) != 0 ? 1 : 0)) {
+        flush();
     }
     return status;
 }
 
 void TracePort::release() {
-    record(0, lock_);
+    static_cast<void>(record(0, lock_));
     inner_.release();
-    out_.flush();
+    flush();
 }
 
 }  // namespace zrn

@@ -1,10 +1,18 @@
 // A recorder around any port link: the clock, data and strobe lines and the
 // lock-detect line, written as a VCD waveform file (GTKWave, PulseView).
+//
+// The changes go to the file when a word's strobe falls, when the lock line
+// changes and when the port is let go, so that what reached the wire is on
+// disk once a transfer ends; until then they wait where the fault handler
+// writes them out should the program die first (see fatal_signals.h).  A
+// file that cannot take them (a full disk, the file-size limit) ends the
+// trace: it is said once, through take_trace_error, and the link goes on.
 #pragma once
 
 #include <cstdint>
-#include <ostream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/port.h"
@@ -15,7 +23,8 @@ namespace zrn {
 class TracePort final : public PortIo {
   public:
     // Throws std::runtime_error, with the reason, when the file cannot be
-    // created: only a regular file is created or emptied.
+    // created or its header written: only a regular file is created or
+    // emptied.
     TracePort(PortIo& inner, const Clock& clock, const std::string& path);
     ~TracePort() override;
     TracePort(const TracePort&) = delete;
@@ -25,6 +34,7 @@ class TracePort final : public PortIo {
     uint8_t read_io_byte(uint16_t address) override;
     uint16_t read_bios_word(uint16_t offset) override { return inner_.read_bios_word(offset); }
     std::optional<std::string> take_error() override { return inner_.take_error(); }
+    std::optional<std::string> take_trace_error() override;
     void forget_failures() override { inner_.forget_failures(); }
     bool failed(uint16_t address) override { return inner_.failed(address); }
     int lock_event_fd(uint16_t address) override { return inner_.lock_event_fd(address); }
@@ -32,14 +42,23 @@ class TracePort final : public PortIo {
     void release() override;
 
   private:
-    void record(uint8_t data, int lock);
+    bool record(uint8_t data, int lock);
+    // Adds text to what waits for the file.
+    void put(std::string_view text);
+    // Writes what waits to the file; a failure ends the trace.
+    void flush();
+    void fail(int error);
+
     PortIo& inner_;
     const Clock& clock_;
-    FileOutBuf file_;
-    std::ostream out_;
+    std::string path_;
+    UniqueFd file_;
+    int pending_ = -1;  // the slot of what waits for the file
     uint8_t data_ = 0;
     int lock_ = 0;
     int64_t last_time_ = 0;
+    bool broken_ = false;               // the file took no more; nothing more is written
+    std::optional<std::string> error_;  // why, until it is taken
 };
 
 }  // namespace zrn

@@ -14,9 +14,28 @@ void open_message_area(Program& p, int blank_rows) {
     }
 }
 
-bool report_link_error(Program& p) {
-    const auto error = p.io.take_error();
+namespace {
+
+// A trace that could not be written is told once; the chip is driven on.
+bool report_trace_error(Program& p) {
+    const auto error = p.io.take_trace_error();
     if (!error) return false;
+    open_message_area(p, 11);
+    p.con.move_cursor(1, 1);
+    p.con.set_text_colour(14);
+    p.con.print("Tracing stops: %s.", printable(*error).c_str());
+    p.con.print("\n\rThe words still go to the chip; the trace file ends there.");
+    p.con.print("\n\n\rPress any key to continue.");
+    p.con.read_key();
+    return true;
+}
+
+}  // namespace
+
+bool report_link_error(Program& p) {
+    const bool traced = report_trace_error(p);
+    const auto error = p.io.take_error();
+    if (!error) return traced;
     open_message_area(p, 11);
     p.con.move_cursor(1, 1);
     p.con.set_text_colour(14);

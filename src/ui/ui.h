@@ -55,7 +55,8 @@ void open_message_area(Program& p, int blank_rows);
 void open_report(Program& p, int blank_rows, std::string_view title);
 
 // Shows a problem the port link reported, if any, in the message area and
-// waits for a key.  Returns true if it showed one.
+// waits for a key; a trace file that could not be written is told the same
+// way, once.  Returns true if it showed one.
 bool report_link_error(Program& p);
 
 }  // namespace zrn

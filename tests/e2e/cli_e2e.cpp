@@ -228,9 +228,8 @@ TEST(Subcommands, OutputThatCannotBeWrittenFailsTheJob) {
 TEST(Subcommands, SigtermDuringSendLeavesTheLinesLow) {
     Scratch dir;
     write_variant(dir, "cn0.cfg", 10, "0");
-    // Nothing outside shows when the words are out (the trace is written in
-    // blocks), so the signal comes well after the 340 ms transfer; the word
-    // count below checks that it did.
+    // The signal comes well after the 340 ms transfer; the word count below
+    // checks that it did.
     const Result r = shell(dir,
                            "$Z send cn0.cfg --simulate --trace t.vcd --wait-lock 60000 & "
                            "pid=$!; sleep 2; kill -TERM $pid; wait $pid");

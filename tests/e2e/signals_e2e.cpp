@@ -214,4 +214,87 @@ TEST(Signals, FaultRestoresTheTerminalAndKeepsTheSignal) {
     }
 }
 
+// The other signals whose default action ends a process (here SIGUSR1,
+// SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF) wind the program down as
+// the termination signals do, then take their own default action; a fault
+// after a transfer keeps the words in the trace; a trace that outgrows the
+// file-size limit is told on the screen, and the program goes on.
+TEST(Signals, EveryEndingSignalAndEveryLostTraceIsWoundDownInOrder) {
+    const std::string init = read_file(fs::path(ZRN_EXAMPLES) / "init.cfg");
+    struct Run {
+        std::string what;
+        int signal;  // 0: none, the user quits
+        fs::path dir;
+        std::unique_ptr<e2e::TmuxSession> session;
+    };
+    std::vector<Run> runs;
+    auto start = [&](const std::string& what, int sig, const std::string& limits) {
+        char name[] = "/tmp/zrn-ending-XXXXXX";
+        if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+        Run r{what, sig, name, nullptr};
+        std::ofstream(r.dir / "init.cfg", std::ios::binary) << init;
+        // No core files in the scratch directory.
+        r.session = std::make_unique<e2e::TmuxSession>(
+            "sh -c \"ulimit -c 0; " + limits + "exec " + std::string(ZRN_BINARY) +
+                " --simulate --trace trace.vcd\"",
+            80, 25, r.dir.string());
+        runs.push_back(std::move(r));
+    };
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF})
+        start("idle", sig, "");
+    start("fault after a transfer", SIGSEGV, "");
+    start("file-size limit", 0, "ulimit -f 4; ");
+
+    for (auto& r : runs) {
+        auto& t = *r.session;
+        SCOPED_TRACE(r.what + ", signal " + std::to_string(r.signal));
+        ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
+        if (r.what != "idle") {
+            t.keys({"F10"});
+            ASSERT_TRUE(t.wait_for("Request to send:", 5000)) << t.capture().dump();
+            t.keys({"Enter"});
+        }
+        if (r.what == "fault after a transfer") {
+            ASSERT_TRUE(t.wait_for("SENT: D C B A", 5000)) << t.capture().dump();
+        }
+        if (r.what == "file-size limit") {
+            ASSERT_TRUE(t.wait_for("Tracing stops: the trace file", 5000)) << t.capture().dump();
+            t.type("x");
+            ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 5000)) << t.capture().dump();
+            t.keys({"C-q"});
+        } else {
+            ASSERT_GT(t.pid(), 0);
+            kill(t.pid(), r.signal);
+        }
+    }
+    for (auto& r : runs) {
+        auto& t = *r.session;
+        SCOPED_TRACE(r.what + ", signal " + std::to_string(r.signal));
+        ASSERT_TRUE(t.wait_exit(5000)) << t.capture().dump();
+        EXPECT_EQ(t.exit_status(), r.signal == 0 ? 0 : 128 + r.signal);
+        const std::string modes = t.tty_modes();
+        EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
+        EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+        const std::string trace = read_file(r.dir / "trace.vcd");
+        if (r.what == "idle") {
+            const auto levels = final_levels(trace);
+            ASSERT_EQ(levels.size(), 4u) << "incomplete trace";
+            EXPECT_EQ(levels.at("strobe"), '0');
+        } else if (r.what == "fault after a transfer") {
+            EXPECT_EQ(word_cut(trace).strobes, 4) << trace;
+        } else {
+            EXPECT_LE(trace.size(), 4096u);
+        }
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(r.dir))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"init.cfg", "trace.vcd"}));
+    }
+    for (auto& r : runs) {
+        r.session.reset();
+        fs::remove_all(r.dir);
+    }
+}
+
 }  // namespace

@@ -40,6 +40,13 @@ Result<> PortLink::open(CliContext& c, LinkChoice choice) {
     return {};
 }
 
+Result<> PortLink::release() {
+    if (!stack_) return {};
+    stack_->release();
+    if (auto e = io().take_trace_error()) return Failure{std::move(*e)};
+    return {};
+}
+
 std::string PortLink::table() {
     std::string out;
     for (std::size_t i = 0; i < port_table_offsets.size(); ++i) {

@@ -32,6 +32,11 @@ class PortLink {
 
     PortIo& io() { return stack_->io(); }
 
+    // Drives the lines low, lets the port go and completes the trace; why
+    // the trace could not be written, if it could not.  Nothing for a link
+    // never opened.
+    Result<> release();
+
     // Why the port the file names cannot be driven, if it cannot.
     Result<> check_port(uint16_t port);
 

@@ -153,6 +153,8 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
         out.flush();
     }
 
+    if (auto r = link.release(); !r) return cmd.bad_input(r.reason());
+
     std::vector<int64_t> seen;
     for (const auto& us : lock_us) {
         if (us) seen.push_back(*us);

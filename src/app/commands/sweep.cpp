@@ -246,6 +246,10 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
                 strobe_us = transfer_link.strobe_rose_us();
             }
             dlngflag = s.dlngflag;
+            if (auto e = link.io().take_trace_error()) {
+                out.flush();
+                return cmd.bad_input(*e + "; the sweep stops");
+            }
             const int64_t start = c.clock.now_us();
             const auto lock = link.wait_for_lock(c.clock, s.port, dwell_ms);
             if (lock.error) {
@@ -275,6 +279,7 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
         // rows, and the board should not go on being programmed for nobody.
         if (!out) return cmd.bad_input("the output could not be written; the sweep stops");
     }
+    if (auto r = link.release(); !r) return cmd.bad_input(r.reason());
     return all_good ? exit_code::ok : exit_code::negative;
 }
 
