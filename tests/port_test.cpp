@@ -325,7 +325,8 @@ TEST(TracePort, WritesAVcdOfTheLinesAndTheLockDetect) {
         EXPECT_EQ(trace.read_io_byte(0x379), 0x40);
         clock.advance_us(10);
         trace.write_io_byte(0x378, 4);
-    }  // the destructor leaves the lines low and completes the file
+    }  // the destructor leaves the lines low and completes the file with a
+       // closing time after the last change, so that readers show that change
     std::stringstream text;
     text << std::ifstream(file).rdbuf();
     const std::string vcd = text.str();
@@ -339,7 +340,8 @@ TEST(TracePort, WritesAVcdOfTheLinesAndTheLockDetect) {
               "#2000\n1!\n"
               "#2010\n1$\n"
               "#2020\n0!\n0\"\n1#\n"
-              "#2020\n0#\n");
+              "#2020\n0#\n"
+              "#2021\n");
     EXPECT_EQ(sim.writes().back().value, 0);
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -141,6 +142,7 @@ bool TracePort::record(uint8_t data, int lock) {
     data_ = data;
     lock_ = lock;
     last_time_ = now;
+    closed_ = false;
     put(text);
     return word_ends || lock_changes;
 }
@@ -163,6 +165,15 @@ uint8_t TracePort::read_io_byte(uint16_t address) {
 void TracePort::release() {
     static_cast<void>(record(0, lock_));
     inner_.release();
+    // A closing time after the last change: viewers and sigrok's reader take
+    // the values of a change only up to the next time stamp, so without it
+    // the last change (most often the lock line rising) would not be shown.
+    if (!closed_) {
+        const int64_t now = std::max(clock_.now_us(), last_time_ + 1);
+        put('#' + std::to_string(now) + '\n');
+        last_time_ = now;
+        closed_ = true;
+    }
     flush();
 }
 

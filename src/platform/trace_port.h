@@ -58,6 +58,7 @@ class TracePort final : public PortIo {
     int lock_ = 0;
     int64_t last_time_ = 0;
     bool broken_ = false;               // the file took no more; nothing more is written
+    bool closed_ = false;               // the closing time stands after the last change
     std::optional<std::string> error_;  // why, until it is taken
 };
 

@@ -87,10 +87,6 @@ done
 rm -f "$scratch/t.vcd"
 sent=$("$program" send "$init" --simulate --trace "$scratch/t.vcd" |
     sed -n 's/^lock time \([0-9.]*\) ms after the rising strobe edge of the A word$/\1/p')
-# The trace ends at the lock's rise, its last change; a closing time lets the
-# reader take the values of that last change too.
-last=$(grep '^#' "$scratch/t.vcd" | tail -n 1 | tr -d '#')
-echo "#$((last + 1))" >>"$scratch/t.vcd"
 marked=$(SIGROKDECODE_DIR=$decoders sigrok-cli -I vcd -i "$scratch/t.vcd" \
     -P zrn5130:clock=clock:data=data:strobe=strobe:lock=lock -A zrn5130=locks |
     sed -n 's/^[^:]*: Lock \([0-9.]*\) ms after the strobe$/\1/p')
