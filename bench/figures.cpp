@@ -585,7 +585,7 @@ int main(int argc, char** argv) {
         const std::string waits = std::to_string(start_up_pauses_ms);
         row("start to first working screen, less " + waits + " ms of fixed waits", start, "ms",
             "< 50");
-        row("idle, CPU fraction of one core (lock line polled)", cpu, "", "<= 0.003");
+        row("idle, CPU fraction of one core", cpu, "", "near 0");
         row("idle, wake-ups per second", wakeups, "/s", "");
         row("bytes to the terminal, charge-pump hotkey redraw", hotkey, "B", "few hundred");
         row("bytes to the terminal, full redraw after the bit map", full, "B", "");
