@@ -173,9 +173,15 @@ TEST(KeyDecoder, EachSequenceIsOneKeyOrDroppedWhole) {
         {"DCS", "\x1bP1$r0;1m\x1b\\x", {P('x')}},
         {"APC", "\x1b_Gi=1;OK\x1b\\x", {P('x')}},
         {"PM", "\x1b^u\x07x", {P('x')}},
-        {"8-bit", "\x9d" "0;u\x9cx", {P('x')}},
+        {"8-bit",
+         "\x9d"
+         "0;u\x9cx",
+         {P('x')}},
         {"8-bit", "\x90u\x1b\\x", {P('x')}},
-        {"8-bit", "\x9b" "A\x8fP", {E(0x48), E(0x3B)}},
+        {"8-bit",
+         "\x9b"
+         "A\x8fP",
+         {E(0x48), E(0x3B)}},
         {"8-bit", "\x9b?1;2cx", {P('x')}},
         // inside a UTF-8 character those bytes are the character's
         {"any", "\xc4\x9b\xc5\x9dx", {P(0xC4), P(0x9B), P(0xC5), P(0x9D), P('x')}},

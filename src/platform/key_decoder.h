@@ -102,11 +102,11 @@ class KeyDecoder {
 
     std::string pending_;  // bytes of an unfinished sequence, from its Escape
     Mode mode_ = Mode::key;
-    int mouse_left_ = 0;           // bytes of an X10 report still to come
-    bool string_escape_ = false;   // an Escape inside a string: ST if "\" follows
+    int mouse_left_ = 0;             // bytes of an X10 report still to come
+    bool string_escape_ = false;     // an Escape inside a string: ST if "\" follows
     bool string_eight_bit_ = false;  // begun by a C1 byte: 0x9C ends it too
-    int utf8_left_ = 0;            // continuation bytes of a typed character
-    Time last_{};                  // when the last byte came
+    int utf8_left_ = 0;              // continuation bytes of a typed character
+    Time last_{};                    // when the last byte came
     std::map<std::string, PcKey, std::less<>> taught_;
 };
 

@@ -132,7 +132,8 @@ void TerminalConsole::send_extra_modes() {
     // sequences (its cursor addressing begins with CSI) ignores a private
     // mode it does not know, so every mouse mode and report form is reset.
     const char* cup = tigetstr("cup");
-    if (cup != nullptr && cup != reinterpret_cast<char*>(-1) && std::string_view(cup).starts_with("\x1b[")) {
+    if (cup != nullptr && cup != reinterpret_cast<char*>(-1) &&
+        std::string_view(cup).starts_with("\x1b[")) {
         for (const char* mode : {"1000", "1001", "1002", "1003", "1004", "1005", "1006", "1015"}) {
             out += "\x1b[?";
             out += mode;

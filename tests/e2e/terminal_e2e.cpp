@@ -110,15 +110,15 @@ TEST(Terminal, MouseReportsAndTerminalAnswersDoNotActAsKeys) {
     // Each of these holds ";" (F1) or "u", "U", "D" (F10) somewhere; only
     // the pasted "j" acts, stepping CN down once.
     const char* const reports[] = {
-        "\x1b[M ;u",                             // X10 click
-        "\x1b[M#;u",                             // X10 release
-        "\x1b[<0;59;21M\x1b[<0;59;21m",         // SGR click
-        "\x1b[32;59;21M",                       // urxvt click
-        "\x1b[I\x1b[O",                         // focus in and out
-        "\x1b]11;rgb:UUUU/DDDD/uuuu\x1b\\",     // colour answer, ended by ST
-        "\x1b]10;rgb:UUUU/DDDD/uuuu\x07",        // ... and by BEL
-        "\x1bP1$r0;u;Dm\x1b\\",                // DCS answer
-        "\x1b[200~j\x1b[201~",                  // a pasted "j"
+        "\x1b[M ;u",                         // X10 click
+        "\x1b[M#;u",                         // X10 release
+        "\x1b[<0;59;21M\x1b[<0;59;21m",      // SGR click
+        "\x1b[32;59;21M",                    // urxvt click
+        "\x1b[I\x1b[O",                      // focus in and out
+        "\x1b]11;rgb:UUUU/DDDD/uuuu\x1b\\",  // colour answer, ended by ST
+        "\x1b]10;rgb:UUUU/DDDD/uuuu\x07",    // ... and by BEL
+        "\x1bP1$r0;u;Dm\x1b\\",              // DCS answer
+        "\x1b[200~j\x1b[201~",               // a pasted "j"
     };
     for (const char* r : reports) {
         t.send_bytes(r);
@@ -178,9 +178,9 @@ TEST(Terminal, StopAndContinueGiveBackTheProgramsModesAndScreen) {
     // line of its own on the screen.
     const std::string tty = t.tty_path();
     // Its keypad and mouse modes too, as another program run meanwhile may.
-    e2e::shell("stty -F " + tty +
-               " sane; printf '\\033[?1l\\033>\\033[?1000h\\r\\n[1]+  Stopped  zrn5130\\r\\n$ ' > " +
-               tty);
+    e2e::shell(
+        "stty -F " + tty +
+        " sane; printf '\\033[?1l\\033>\\033[?1000h\\r\\n[1]+  Stopped  zrn5130\\r\\n$ ' > " + tty);
     ASSERT_TRUE(t.wait_for("Stopped  zrn5130")) << t.capture().dump();
     ASSERT_EQ(kill(pid, SIGCONT), 0);
 

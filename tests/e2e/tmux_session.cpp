@@ -197,7 +197,8 @@ void TmuxSession::send_bytes(const std::string& bytes) {
     std::string hex;
     for (char c : bytes) {
         char two[4];
-        std::snprintf(two, sizeof two, " %02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        std::snprintf(two, sizeof two, " %02x",
+                      static_cast<unsigned>(static_cast<unsigned char>(c)));
         hex += two;
     }
     tmux("send-keys -t e2e -H" + hex);
@@ -205,7 +206,8 @@ void TmuxSession::send_bytes(const std::string& bytes) {
 
 std::string TmuxSession::pane_format(const std::string& format) const {
     std::string out = tmux("display-message -p -t e2e " + quote(format));
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
     return out;
 }
 
