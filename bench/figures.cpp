@@ -263,6 +263,68 @@ void run_program(bool events, int flips_fd) {
     }
 }
 
+// A printer port whose lock line nothing can move: none selected (the
+// settings name port 0), an address the table does not hold, or a port that
+// failed and waits for another try.
+enum class Still { no_port, not_in_table, failed };
+
+class StillPort final : public zrn::PortIo {
+  public:
+    static constexpr uint16_t base = 0x378;
+    explicit StillPort(Still kind) : kind_(kind) {}
+    void write_io_byte(uint16_t, uint8_t) override {}
+    uint8_t read_io_byte(uint16_t) override { return 0; }
+    uint16_t read_bios_word(uint16_t offset) override {
+        return kind_ != Still::not_in_table && offset == zrn::port_table_offsets[0] ? base : 0;
+    }
+    bool failed(uint16_t address) override { return kind_ == Still::failed && address == base; }
+
+  private:
+    Still kind_;
+};
+
+// In the child: the program's own loop and terminal over a StillPort, with
+// the example settings (port 0x378), or with port 0 in a directory of its own.
+void run_still(Still kind) {
+    if (kind == Still::no_port) {
+        char dir[] = "/tmp/zrn-bench-XXXXXX";
+        if (mkdtemp(dir) == nullptr || chdir(dir) != 0) _exit(127);
+        std::ifstream in(std::string(ZRN_EXAMPLES) + "/init.cfg");
+        std::ofstream out("init.cfg");
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n)
+            out << (n == 28 ? "0" : line) << "\n";
+    } else if (chdir(ZRN_EXAMPLES) != 0) {
+        _exit(127);
+    }
+    StillPort port(kind);
+    try {
+        zrn::RealClock clock;
+        zrn::TerminalConsole terminal(nullptr);
+        zrn::Console con(terminal, clock);
+        zrn::DiskSettingsStore files;
+        zrn::Program p(con, port, clock, files);
+        zrn::mainmenu(p);
+    } catch (...) {
+        _exit(1);
+    }
+}
+
+// Wake-ups per second and CPU fraction of an idle program, over three
+// windows of three seconds.
+void idle_use(const PtyProgram& prog_ref, std::vector<double>& wakeups, std::vector<double>& cpu,
+              const std::function<void(double)>& read_for) {
+    for (int window = 0; window < 3; ++window) {
+        const Use before = use_of(prog_ref.pid());
+        const auto t0 = Clock::now();
+        read_for(3000);
+        const Use after = use_of(prog_ref.pid());
+        const double seconds = ms_since(t0) / 1000.0;
+        wakeups.push_back((after.wakeups - before.wakeups) / seconds);
+        cpu.push_back((after.cpu_s - before.cpu_s) / seconds);
+    }
+}
+
 // What waking alone costs on this machine: a child that does nothing but
 // wait in epoll for the polled loop's period, over and over, measured over
 // three windows of three seconds as the loop is.  A loop that wakes as often
@@ -523,7 +585,7 @@ int main(int argc, char** argv) {
         const std::string waits = std::to_string(start_up_pauses_ms);
         row("start to first working screen, less " + waits + " ms of fixed waits", start, "ms",
             "< 50");
-        row("idle, CPU fraction of one core (lock line polled)", cpu, "", "<= 0.003");
+        row("idle, CPU fraction of one core", cpu, "", "near 0");
         row("idle, wake-ups per second", wakeups, "/s", "");
         row("bytes to the terminal, charge-pump hotkey redraw", hotkey, "B", "few hundred");
         row("bytes to the terminal, full redraw after the bit map", full, "B", "");
@@ -545,6 +607,46 @@ int main(int argc, char** argv) {
         row("idle, wake-ups per second", f.wakeups, "/s", "");
         row("lock change to indicator at the terminal, 300 flips", f.latency, "ms",
             events ? "<= 1" : "<= 10");
+    }
+
+    // Where nothing can move the lock line, the loop waits for keys alone;
+    // the simulated board wakes it only when its line is due to rise.
+    if (want("loop")) {
+        section("the loop, nothing can move the lock line");
+        const std::pair<const char*, Still> cases[] = {
+            {"no port selected", Still::no_port},
+            {"an address not in the table", Still::not_in_table},
+            {"a port that failed", Still::failed},
+        };
+        for (const auto& [what, kind] : cases) {
+            PtyProgram prog([kind] { run_still(kind); });
+            std::vector<double> wakeups, cpu;
+            if (prog.read_until("Unlocked", 20000)) {
+                prog.read_quiet(500);
+                idle_use(prog, wakeups, cpu, [&prog](double ms) { prog.read_for(ms); });
+            }
+            row(std::string("idle, wake-ups per second: ") + what, wakeups, "/s", "<= 5");
+        }
+        for (const bool sent : {false, true}) {
+            PtyProgram prog(exec_binary);
+            std::vector<double> wakeups, cpu;
+            if (prog.read_until("Unlocked", 20000)) {
+                bool ready = true;
+                if (sent) {
+                    prog.send("\x1b[21~");  // F10, then Enter: the words go out
+                    ready = prog.read_until("Request to send", 3000).has_value();
+                    prog.clear();
+                    prog.send("\r");
+                    ready = ready && prog.read_until("Locked", 10000).has_value();
+                }
+                prog.read_quiet(500);
+                if (ready) idle_use(prog, wakeups, cpu, [&prog](double ms) { prog.read_for(ms); });
+            }
+            row(sent ? "idle, wake-ups per second: --simulate, locked"
+                     : "idle, wake-ups per second: --simulate, nothing sent",
+                wakeups, "/s", "<= 5");
+            row("  CPU fraction of one core", cpu, "", "near 0");
+        }
     }
 
     // Waits and transfers on the real clock.

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zrn {
@@ -155,6 +157,37 @@ TEST(KeyDecoder, EachSequenceIsOneKeyOrDroppedWhole) {
         {"any", "\x1b[1\x1b[A", {E(0x48)}},
         {"any", "\x1bO\r", {P(13)}},
         {"any", "\x1b\x1bx", {P(27), E(0x2D)}},
+        // mouse reports: none of their bytes acts (" ;u" would be F1 and "u")
+        {"X10 mouse", "\x1b[M ;ux", {P('x')}},
+        {"X10 mouse", "\x1b[M#\xff\xffx", {P('x')}},
+        {"SGR mouse", "\x1b[<0;59;21M\x1b[<0;59;21mx", {P('x')}},
+        {"urxvt mouse", "\x1b[32;59;21Mx", {P('x')}},
+        {"8-bit", "\x9bM ;ux", {P('x')}},
+        // paste markers go, the pasted text is typed; focus reports go
+        {"paste", "\x1b[200~ab\x1b[201~", {P('a'), P('b')}},
+        {"focus", "\x1b[Ix\x1b[Oy", {P('x'), P('y')}},
+        // the terminal's answers, ended by BEL or ST, or cut by a sequence
+        {"OSC", "\x1b]11;rgb:0000/0000/0000\x07x", {P('x')}},
+        {"OSC", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\x", {P('x')}},
+        {"OSC", "\x1b]0;u;<>\x1b[A", {E(0x48)}},
+        {"DCS", "\x1bP1$r0;1m\x1b\\x", {P('x')}},
+        {"APC", "\x1b_Gi=1;OK\x1b\\x", {P('x')}},
+        {"PM", "\x1b^u\x07x", {P('x')}},
+        {"8-bit",
+         "\x9d"
+         "0;u\x9cx",
+         {P('x')}},
+        {"8-bit", "\x90u\x1b\\x", {P('x')}},
+        {"8-bit",
+         "\x9b"
+         "A\x8fP",
+         {E(0x48), E(0x3B)}},
+        {"8-bit", "\x9b?1;2cx", {P('x')}},
+        // inside a UTF-8 character those bytes are the character's
+        {"any", "\xc4\x9b\xc5\x9dx", {P(0xC4), P(0x9B), P(0xC5), P(0x9D), P('x')}},
+        // a NUL is Ctrl-@, 0 and scan code 3: the byte after it is a key
+        {"any", std::string("\0u", 2), {E(0x03), P('u')}},
+        {"any", std::string("\x1b[\0u", 4), {E(0x03), P('u')}},
     };
     for (const auto& c : cases) {
         for (const bool split : {false, true}) {
@@ -208,6 +241,64 @@ TEST(KeyDecoder, EscapeAloneIsEscapeOnlyOnceTheDelayIsOut) {
     }
 }
 
+// Bytes as they came: each chunk after a gap of so many milliseconds.
+struct Timed {
+    std::vector<std::pair<int, std::string>> chunks;
+    Keys keys;
+};
+
+TEST(KeyDecoder, ArrivalTimesTellAPausedEscapeFromASlowSequence) {
+    const Timed cases[] = {
+        // Escape, a pause, then a key: two keys, not Alt and the key.
+        {{{0, "\x1b"}, {300, "w"}}, {P(27), P('w')}},
+        {{{0, "\x1b"}, {300, "u"}}, {P(27), P('u')}},
+        {{{0, "\x1b"}, {300, "\x1bOP"}}, {P(27), E(0x3B)}},
+        {{{0, "\x1b\x1b"}, {30, "u"}}, {P(27), P(27), P('u')}},
+        {{{0, "\x1b"}, {10, "w"}}, {E(0x11)}},  // typed together: Alt-W
+        // Past its introducer a sequence may be split by a slow link...
+        {{{0, "\x1b[1;"}, {30, "5D"}}, {E(0x73)}},
+        {{{0, "\x1b["}, {400, "21~"}}, {E(0x44)}},
+        {{{0, "\x1bO"}, {300, "P"}}, {E(0x3B)}},
+        {{{0, "\x1b[M"}, {200, " ;"}, {200, "u"}, {0, "x"}}, {P('x')}},
+        {{{0, "\x1b]0;title"}, {300, "\x07u"}}, {P('u')}},
+        // ...but one that never ends goes whole, and what follows acts.
+        {{{0, "\x1b[1;"}, {600, "5D"}}, {P('5'), P('D')}},
+        {{{0, "\x1b]0;title"}, {600, "u"}}, {P('u')}},
+        {{{0, "\x1b[M ;"}, {600, "u"}}, {P('u')}},
+        {{{0, "\x1b[" + std::string(40, '1')}, {600, "~u"}}, {P('~'), P('u')}},
+    };
+    for (const auto& c : cases) {
+        KeyDecoder d;
+        Keys keys;
+        KeyDecoder::Time at{};
+        std::string said;
+        for (const auto& [gap, bytes] : c.chunks) {
+            at += std::chrono::milliseconds(gap);
+            d.feed(bytes, at, keys);
+            said += "+" + std::to_string(gap) + " " + testing::PrintToString(bytes) + " ";
+        }
+        d.expire(at + std::chrono::seconds(1), keys);
+        EXPECT_FALSE(d.pending()) << said;
+        EXPECT_EQ(keys, c.keys) << said;
+    }
+}
+
+TEST(KeyDecoder, ALoneEscapeIsDueSoonerThanAStartedSequence) {
+    const KeyDecoder::Time t0{std::chrono::seconds(7)};
+    KeyDecoder d;
+    Keys keys;
+    EXPECT_EQ(d.due(), std::nullopt);
+    d.feed("\x1b", t0, keys);
+    EXPECT_EQ(d.due(), t0 + std::chrono::milliseconds(KeyDecoder::escape_delay_ms));
+    d.expire(t0 + std::chrono::milliseconds(KeyDecoder::escape_delay_ms - 1), keys);
+    EXPECT_TRUE(keys.empty());
+    d.feed("[", t0 + std::chrono::milliseconds(5), keys);
+    EXPECT_EQ(d.due(), t0 + std::chrono::milliseconds(5 + KeyDecoder::sequence_delay_ms));
+    d.expire(t0 + std::chrono::milliseconds(5 + KeyDecoder::sequence_delay_ms), keys);
+    EXPECT_FALSE(d.pending());
+    EXPECT_TRUE(keys.empty());
+}
+
 TEST(KeyDecoder, SequenceSplitAcrossReadsIsStillOneKey) {
     KeyDecoder d;
     Keys keys;
@@ -226,7 +317,7 @@ TEST(KeyDecoder, TaughtSequencesFillInWhereTheCommonFormsKnowNoKey) {
         "\x1b"
         "A",
         E(0x48));                  // a VT52's Up, which reads as Alt-A otherwise
-    d.teach("\x1b[M", E(0x3B));    // a console's F1 as CSI M
+    d.teach("\x1b[M", E(0x3B));    // a console's F1 as CSI M, not a mouse report
     d.teach("\x1b\t", E(0x0F));    // the Linux console's Shift-Tab
     d.teach("\x1b[25~", E(0x54));  // known already: Shift-F3 stays
     d.teach("x", E(0x3B));         // not a sequence: ignored
@@ -237,6 +328,13 @@ TEST(KeyDecoder, TaughtSequencesFillInWhereTheCommonFormsKnowNoKey) {
         "Bx",
         keys);
     EXPECT_EQ(keys, (Keys{E(0x48), E(0x3B), E(0x0F), E(0x56), E(0x30), P('x')}));
+
+    // A VT52's F1 is ESC P, which otherwise begins a device-control string.
+    KeyDecoder vt52;
+    vt52.teach("\x1bP", E(0x3B));
+    keys.clear();
+    vt52.feed("\x1bPx", keys);
+    EXPECT_EQ(keys, (Keys{E(0x3B), P('x')}));
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ TEST(Keymap, TerminalKeysBecomePcKeyBytes) {
         {17, {17}},
         {19, {19}},
         {'u', {'u'}},
+        {0, {0, 3}},  // Ctrl-@, a key of its own
         {KEY_MOUSE, {}},
     };
     for (const auto& c : cases)

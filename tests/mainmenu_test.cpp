@@ -11,6 +11,8 @@
 
 #include "harness.h"
 #include "platform/trace_port.h"
+#include "sim/sim_board.h"
+#include "ui/pauses.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -40,6 +42,43 @@ TEST(CommandLoop, LockIndicatorFollowsTheLineOnTheNextPass) {
     v.keys.type_byte(key::ctrl_q);
     mainmenu(v.p);
     EXPECT_EQ(seen, (std::vector<std::string>{"Unlocked", "Locked  ", "Unlocked"}));
+}
+
+// An idle pass waits for a key alone where nothing can move the lock line
+// (the virtual clock stands still), and bounds its wait where a line may
+// move without telling.
+TEST(CommandLoop, IdlePassesWaitForAKeyAloneWhereNothingCanMoveTheLine) {
+    struct Case {
+        const char* what;
+        uint16_t port;
+        bool board;
+        int64_t waited_us;  // over three idle passes
+    };
+    const Case cases[] = {
+        {"no port selected", 0, false, 0},
+        {"an address not in the table", 0x278, false, 0},
+        {"the simulated board, nothing sent", 0x378, true, 0},
+        {"a line set by hand, polled", 0x378, false, 3 * pause::idle_wait_polled_ms * 1000},
+    };
+    for (const auto& c : cases) {
+        VirtualProgram v;
+        SimBoard board;
+        if (c.board) v.port.attach(&board);
+        v.keys.type(" ");  // start-up reports the missing init.cfg and waits for a key
+        v.keys.then([&] { v.p.s.port = c.port; });
+        v.keys.pause();
+        int64_t from = -1;
+        v.keys.then([&] { from = v.clock.now_us(); });
+        v.keys.pause();
+        v.keys.pause();
+        v.keys.pause();
+        int64_t waited = -1;
+        v.keys.then([&] { waited = v.clock.now_us() - from; });
+        v.keys.type_byte(key::ctrl_q);
+        mainmenu(v.p);
+        v.port.attach(nullptr);
+        EXPECT_EQ(waited, c.waited_us) << c.what;
+    }
 }
 
 TEST(CommandLoop, IndicatorShowsLockedInItsColours) {

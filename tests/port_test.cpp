@@ -71,8 +71,11 @@ TEST(PpdevPort, OnlyTableAddressesReachADeviceAndFailuresAreReportedOnce) {
         const auto address = static_cast<uint16_t>(a);
         port.write_io_byte(address, 0x07);
         EXPECT_EQ(port.read_io_byte(static_cast<uint16_t>(address + 1)), 0) << address;
+        // Nothing can move a line there: the command loop need not poll it.
+        EXPECT_TRUE(port.lock_line_still(static_cast<uint16_t>(address + 1))) << address;
     }
     EXPECT_FALSE(port.take_error().has_value());
+    EXPECT_FALSE(port.lock_line_still(0x379));
 
     // The table address tries the device, which is missing: one report.
     port.write_io_byte(0x378, 0);
@@ -83,8 +86,10 @@ TEST(PpdevPort, OnlyTableAddressesReachADeviceAndFailuresAreReportedOnce) {
     port.write_io_byte(0x378, 0);
     EXPECT_EQ(port.read_io_byte(0x379), 0);
     EXPECT_FALSE(port.take_error().has_value());
+    EXPECT_TRUE(port.lock_line_still(0x379)) << "a failed port is not read again";
     // A new selection tries again.
     port.forget_failures();
+    EXPECT_FALSE(port.lock_line_still(0x379));
     port.write_io_byte(0x378, 0);
     EXPECT_TRUE(port.take_error().has_value());
 }

@@ -2,6 +2,7 @@
 #include "sim/sim_board.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <functional>
 #include <vector>
@@ -305,6 +306,54 @@ TEST(SimBoard, TheExampleSentThroughTheDialogLocks) {
     EXPECT_EQ(vp.port.read_io_byte(status), 0);
     vp.clock.advance_us(1);
     EXPECT_EQ(vp.port.read_io_byte(status), zrn::line::lock) << board.describe();
+    vp.port.attach(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+bool readable(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) == 1;
+}
+
+// The board says when its lock line will rise, so that the command loop can
+// sleep until then instead of reading the line over and over; with nothing
+// to wait for, nothing can move the line.
+TEST(SimBoard, TellsThePortWhenItsLockLineWillMove) {
+    zrn::test::VirtualProgram vp;
+    const uint16_t status = zrn::SimulatedPort::base + 1;
+    // A line set by hand may move at any time: polled.
+    EXPECT_FALSE(vp.port.lock_line_still(status));
+    EXPECT_EQ(vp.port.lock_event_fd(status), -1);
+    for (const uint16_t nothing : {uint16_t{0}, uint16_t{1}, uint16_t{0x279}})
+        EXPECT_TRUE(vp.port.lock_line_still(nothing)) << nothing;
+
+    SimBoard board;
+    vp.port.attach(&board);
+    EXPECT_TRUE(vp.port.lock_line_still(status)) << "nothing sent: it cannot lock";
+    vp.p.s = example();
+    vp.p.s.port = zrn::SimulatedPort::base;
+    vp.keys.type("\r");
+    vp.p.s.sendflag = 1;
+    zrn::send(vp.p);
+    int64_t a_latched = 0;
+    for (const auto& w : vp.port.writes()) {
+        if (w.value == 4) a_latched = w.time_us;
+    }
+    // Settling: 20 ms of the board's time from the A word on.
+    ASSERT_LT(vp.clock.now_us(), a_latched + 20'000);
+    EXPECT_FALSE(vp.port.lock_line_still(status));
+    const int fd = vp.port.lock_event_fd(status);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(readable(fd, 0));
+    EXPECT_TRUE(readable(fd, 5000)) << "the timer ends with the settling";
+    vp.port.take_lock_events(status);
+    EXPECT_FALSE(readable(fd, 0));
+    vp.clock.advance_us(a_latched + 20'000 - vp.clock.now_us());
+    EXPECT_EQ(vp.port.read_io_byte(status), zrn::line::lock);
+    EXPECT_TRUE(vp.port.lock_line_still(status)) << "settled: it stays locked";
     vp.port.attach(nullptr);
 }
 

@@ -61,11 +61,16 @@ void RealClock::sleep_until(int64_t deadline) {
     for (;;) {
         const int64_t left = deadline - monotonic_ns() - spin_ns;
         if (left <= 0) break;
-        if (signals_ != nullptr && signals_->fd() >= 0) {
-            pollfd pfd{signals_->fd(), POLLIN, 0};
+        const int signal_fd = signals_ != nullptr ? signals_->fd() : -1;
+        const int tap_fd = tap_ != nullptr ? tap_->input_fd() : -1;
+        if (signal_fd >= 0 || tap_fd >= 0) {
+            pollfd fds[2] = {{signal_fd, POLLIN, 0}, {tap_fd, POLLIN, 0}};
             const timespec timeout{static_cast<time_t>(left / 1'000'000'000),
                                    static_cast<long>(left % 1'000'000'000)};
-            if (ppoll(&pfd, 1, &timeout, nullptr) > 0) signals_->check();
+            if (ppoll(fds, 2, &timeout, nullptr) > 0) {
+                if (fds[0].revents != 0) signals_->check();
+                if (fds[1].revents != 0 && !tap_->take_input()) tap_ = nullptr;
+            }
         } else {
             const int64_t wake = deadline - spin_ns;
             const timespec until{static_cast<time_t>(wake / 1'000'000'000),
@@ -79,13 +84,27 @@ void RealClock::sleep_until(int64_t deadline) {
     }
 }
 
+void RealClock::look_at_tap() {
+    const int fd = tap_ != nullptr ? tap_->input_fd() : -1;
+    if (fd < 0) return;
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, 0) > 0 && !tap_->take_input()) tap_ = nullptr;
+}
+
 void RealClock::busy_wait(int counts) {
     if (counts <= 0) return;
     // A pause (the strobe held high) lasts its whole length from now, however
     // late it begins; the waits after it chain from its end.
     const int64_t deadline = monotonic_ns() + int64_t{counts} * 1000;
     last_deadline_ = deadline;
-    while (monotonic_ns() < deadline) {
+    // Keys typed meanwhile are looked for now and then: reading them takes
+    // microseconds, and the spin goes on to the same deadline.
+    int64_t next_look = monotonic_ns() + busy_poll_ns;
+    for (int64_t now = monotonic_ns(); now < deadline; now = monotonic_ns()) {
+        if (now >= next_look) {
+            look_at_tap();
+            next_look = now + busy_poll_ns;
+        }
     }
 }
 

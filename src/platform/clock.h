@@ -7,6 +7,18 @@ namespace zrn {
 
 class SignalWatch;
 
+// Input read as it arrives while the clock waits, so that each byte is
+// stamped with the time it came even while the program is busy with a pause
+// or a transfer (the keys stay queued for whoever reads them later).
+class InputTap {
+  public:
+    virtual ~InputTap() = default;
+    // The descriptor to watch; -1 for none.
+    virtual int input_fd() const { return -1; }
+    // Reads what has arrived; false once input has ended for good.
+    virtual bool take_input() { return true; }
+};
+
 class Clock {
   public:
     virtual ~Clock() = default;
@@ -22,6 +34,9 @@ class Clock {
     // better time meanwhile.  Pairs nest.
     virtual void begin_paced() {}
     virtual void end_paced() {}
+    // From now on waits read what arrives on the tap's descriptor (nullptr:
+    // none).  The tap outlives its use.
+    virtual void tap_input(InputTap* /*tap*/) {}
 };
 
 // Paces the waits of its scope (see Clock::begin_paced).
@@ -53,11 +68,13 @@ class PacedSection {
 // priority with its memory locked, where the user's limits allow it
 // (RLIMIT_RTPRIO, or CAP_SYS_NICE); otherwise it goes on quietly at the
 // normal priority.  A pending termination signal ends a wait at once by
-// throwing (see SignalWatch).
+// throwing (see SignalWatch).  Input on a tapped descriptor is read as it
+// comes, during sleeps and (every busy_poll_ns) during busy waits.
 class RealClock final : public Clock {
   public:
     static constexpr int64_t min_spacing_ns = 250'000;
     static constexpr int64_t chain_gap_ns = 20'000'000;
+    static constexpr int64_t busy_poll_ns = 1'000'000;
 
     explicit RealClock(const SignalWatch* signals = nullptr);
     // The deadline of a wait of length_ns that begins at now, after a wait
@@ -69,6 +86,7 @@ class RealClock final : public Clock {
     int64_t now_us() const override;
     void begin_paced() override;
     void end_paced() override;
+    void tap_input(InputTap* tap) override { tap_ = tap; }
     // Whether the paced section now running has a real-time priority.
     bool realtime() const { return realtime_; }
 
@@ -77,7 +95,11 @@ class RealClock final : public Clock {
     int64_t next_deadline(int64_t length_ns);
     void sleep_until(int64_t deadline);
 
+    // Reads the tap if input waits; a tap whose input ended is let go.
+    void look_at_tap();
+
     const SignalWatch* signals_;
+    InputTap* tap_ = nullptr;
     int64_t origin_ns_;
     int64_t last_deadline_ = 0;  // of the wait before, 0 for none
     int paced_ = 0;              // nesting of paced sections

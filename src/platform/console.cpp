@@ -16,7 +16,14 @@ std::string Grid::text(int column, int row, int len) const {
     return out;
 }
 
-Console::Console(ConsoleBackend& backend, Clock& clock) : backend_(backend), clock_(clock) {}
+Console::Console(ConsoleBackend& backend, Clock& clock) : backend_(backend), clock_(clock) {
+    tapped_ = backend_.input_fd() >= 0;
+    if (tapped_) clock_.tap_input(&backend_);
+}
+
+Console::~Console() {
+    if (tapped_) clock_.tap_input(nullptr);
+}
 
 void Console::set_window(int left, int top, int right, int bottom) {
     if (left < 1 || top < 1 || right > screen_columns || bottom > screen_rows || left > right ||

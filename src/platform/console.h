@@ -13,11 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/exit_request.h"
 
 namespace zrn {
-
-class Clock;
 
 inline constexpr int screen_columns = 80;
 inline constexpr int screen_rows = 25;
@@ -79,7 +78,10 @@ struct EndOfInput final : ExitRequest {
     const char* what() const noexcept override { return "end of input"; }
 };
 
-class ConsoleBackend {
+// A backend that reads its keys from a descriptor may offer it as an input
+// tap: the console's clock then reads keys during every wait, each with the
+// time it came.
+class ConsoleBackend : public InputTap {
   public:
     virtual ~ConsoleBackend() = default;
     // Shows the grid and the cursor.
@@ -99,6 +101,9 @@ class ConsoleBackend {
 class Console {
   public:
     Console(ConsoleBackend& backend, Clock& clock);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
 
     // Window and cursor, as on a PC text screen: positions are relative to
     // the window's top-left cell.  Out-of-range requests are ignored.
@@ -164,6 +169,7 @@ class Console {
     uint8_t fg_ = 7, bg_ = 0;
     bool cursor_visible_ = true;
     bool dirty_ = true;
+    bool tapped_ = false;  // the clock reads the backend's input during waits
     std::deque<uint8_t> keys_;
     std::string pending_line_;  // what is left of the last line typed for read_word
 };

@@ -82,33 +82,145 @@ void KeyDecoder::teach(std::string_view sequence, PcKey key) {
         taught_.insert_or_assign(std::string(sequence), key);
 }
 
+bool KeyDecoder::taught(std::string_view sequence) const {
+    return taught_.find(sequence) != taught_.end();
+}
+
+void KeyDecoder::feed(std::string_view bytes, Time at, std::vector<PcKey>& keys) {
+    for (char b : bytes)
+        feed(static_cast<uint8_t>(b), at, keys);
+}
+
+void KeyDecoder::feed(uint8_t byte, Time at, std::vector<PcKey>& keys) {
+    expire(at, keys);
+    last_ = at;
+    step(byte, keys);
+}
+
 void KeyDecoder::feed(std::string_view bytes, std::vector<PcKey>& keys) {
     for (char b : bytes)
-        feed(static_cast<uint8_t>(b), keys);
+        step(static_cast<uint8_t>(b), keys);
 }
 
 void KeyDecoder::feed(uint8_t byte, std::vector<PcKey>& keys) {
+    step(byte, keys);
+}
+
+std::optional<KeyDecoder::Time> KeyDecoder::due() const {
+    if (!pending()) return std::nullopt;
+    // Only a lone Escape (or Escape twice, an Alt-Escape that may yet lead a
+    // sequence) is told apart by the short delay.
+    const bool lone_escape = mode_ == Mode::key && (pending_.size() == 1 || pending_ == "\x1b\x1b");
+    return last_ + std::chrono::milliseconds(lone_escape ? escape_delay_ms : sequence_delay_ms);
+}
+
+void KeyDecoder::expire(Time now, std::vector<PcKey>& keys) {
+    const auto when = due();
+    if (when && now >= *when) time_out(keys);
+}
+
+// A byte outside any sequence: a typed character, or the start of one.
+void KeyDecoder::plain(uint8_t byte, std::vector<PcKey>& keys) {
+    const bool continuation = (byte & 0xC0) == 0x80;
+    if (utf8_left_ > 0 && continuation) {
+        --utf8_left_;
+        keys.push_back(plain_key(byte));
+        return;
+    }
+    utf8_left_ = 0;
+    switch (byte) {
+        case 0x1B:
+            pending_ = esc;
+            return;
+        case 0x9B:  // CSI
+            pending_ = "\x1b[";
+            return;
+        case 0x8F:  // SS3
+            pending_ = "\x1bO";
+            return;
+        case 0x90:  // DCS
+        case 0x9D:  // OSC
+        case 0x9E:  // PM
+        case 0x9F:  // APC
+            mode_ = Mode::string;
+            string_eight_bit_ = true;
+            string_escape_ = false;
+            return;
+        case 0:
+            // Ctrl-@ on a PC: 0 and scan code 3, so no byte after it is
+            // taken for its scan code.
+            keys.push_back(extended_key(3));
+            return;
+        case del_byte:
+            keys.push_back(plain_key(8));  // both Backspace bytes are the PC's Backspace
+            return;
+        default:
+            utf8_left_ = static_cast<int>(utf8_tail(static_cast<char>(byte)));
+            keys.push_back(plain_key(byte));
+            return;
+    }
+}
+
+// Inside a terminal's string: nothing acts until its end.
+void KeyDecoder::step_string(uint8_t byte, std::vector<PcKey>& keys) {
+    if (string_escape_) {
+        string_escape_ = false;
+        mode_ = Mode::key;
+        if (byte == '\\') return;  // ST
+        // Another sequence begins: the string was cut short.
+        pending_ = esc;
+        step(byte, keys);
+        return;
+    }
+    if (byte == 0x1B) {
+        string_escape_ = true;
+    } else if (byte == 0x07 || byte == 0x18 || byte == 0x1A ||
+               (string_eight_bit_ && byte == 0x9C)) {
+        mode_ = Mode::key;  // BEL or ST ends it, CAN or SUB cancels it
+    }
+}
+
+void KeyDecoder::step(uint8_t byte, std::vector<PcKey>& keys) {
     const char c = static_cast<char>(byte);
-    if (skipping_) {
-        if (is_parameter(c) || is_intermediate(c)) return;
-        skipping_ = false;
-        if (is_final(c)) return;
+    switch (mode_) {
+        case Mode::string:
+            step_string(byte, keys);
+            return;
+        case Mode::mouse:
+            if (--mouse_left_ == 0) mode_ = Mode::key;
+            return;
+        case Mode::skipping:
+            if (is_parameter(c) || is_intermediate(c)) return;
+            mode_ = Mode::key;
+            if (is_final(c)) return;
+            break;
+        case Mode::key:
+            break;
     }
     if (pending_.empty()) {
-        if (c == esc) {
-            pending_ = c;
-        } else {
-            // Both Backspace bytes are the PC's Backspace.
-            keys.push_back(plain_key(byte == del_byte ? uint8_t{8} : byte));
-        }
+        plain(byte, keys);
         return;
     }
     pending_ += c;
+    if (pending_.size() == 2 && (c == ']' || c == 'P' || c == '_' || c == '^') &&
+        !taught(pending_)) {
+        pending_.clear();
+        mode_ = Mode::string;
+        string_eight_bit_ = false;
+        string_escape_ = false;
+        return;
+    }
+    if (pending_ == "\x1b[M" && !taught(pending_)) {
+        pending_.clear();
+        mode_ = Mode::mouse;
+        mouse_left_ = 3;
+        return;
+    }
     switch (shape_of(pending_)) {
         case Shape::unfinished:
             if (pending_.size() >= longest) {
                 pending_.clear();
-                skipping_ = true;
+                mode_ = Mode::skipping;
             }
             return;
         case Shape::whole: {
@@ -125,13 +237,17 @@ void KeyDecoder::feed(uint8_t byte, std::vector<PcKey>& keys) {
             } else {
                 pending_.clear();  // an unfinished sequence goes whole
             }
-            feed(byte, keys);
+            step(byte, keys);
             return;
     }
 }
 
 void KeyDecoder::time_out(std::vector<PcKey>& keys) {
-    skipping_ = false;
+    // A string, a mouse report or an overlong sequence that never ended
+    // goes whole.
+    mode_ = Mode::key;
+    string_escape_ = false;
+    mouse_left_ = 0;
     while (!pending_.empty()) {
         if (pending_.size() == 1) {
             keys.push_back(plain_key(uint8_t{27}));

@@ -8,13 +8,26 @@
 // parameter, rxvt's modifier suffixes and Alt as an Escape prefix), and can
 // be taught a terminal's own sequences besides.
 //
-// The decoder only sees bytes; time is the caller's.  A lone Escape cannot be
-// told from the start of a sequence until no further byte comes, so the
-// caller reports that with time_out().
+// What a terminal sends that is no key is read whole and dropped: mouse
+// reports (X10's ESC [ M and three bytes, SGR's ESC [ < ... M or m, urxvt's
+// ESC [ b;x;y M), the bracketed-paste markers (the pasted text is typed
+// keys), focus reports, and the terminal's own answers: strings that begin
+// with ESC ], ESC P, ESC _ or ESC ^ and end with BEL or ESC \, and the
+// 8-bit forms of CSI, SS3 and those strings (outside a UTF-8 character).
+//
+// Each byte comes with the time it arrived, and the gaps between them decide
+// what they are: a lone Escape followed by nothing for escape_delay_ms is the
+// Escape key (Escape, a pause, then "w" is Escape and "w", not Alt-W), while
+// a sequence that has gone past its introducer (ESC [, ESC O, a string, a
+// mouse report) waits up to sequence_delay_ms between its bytes, so that one
+// split by a slow link still arrives whole; one that never ends is dropped
+// whole.  A NUL (Ctrl-@) is a key of its own, as on a PC: 0 and scan code 3.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,31 +50,63 @@ inline constexpr PcKey extended_key(uint8_t scan) {
 
 class KeyDecoder {
   public:
-    // How long a started sequence may wait for its next byte (milliseconds).
-    // Keys arrive whole in one write, so this only decides how soon a lone
-    // Escape counts as Escape.
+    using Time = std::chrono::steady_clock::time_point;
+
+    // How long a lone Escape waits for a next byte before it is the Escape
+    // key (milliseconds).  A terminal sends a key's sequence in one write,
+    // so only a person's typing leaves a gap this long after it.
     static constexpr int escape_delay_ms = 25;
+    // How long a sequence past its introducer waits for each further byte:
+    // a round trip on a slow network or a serial console server stays well
+    // under it, and an Alt-O or Alt-[ typed alone acts after it.
+    static constexpr int sequence_delay_ms = 500;
 
     // Teaches the sequence a terminal sends for a key (bytes from the
     // terminal's description).  The built-in reading of a sequence comes
     // first; a taught one fills in where that knows no key, and overrides
-    // the Alt reading of Escape and one character.
+    // the Alt reading of Escape and one character (and the X10 mouse report
+    // or a string, for a terminal whose key is ESC [ M or ESC P).
     void teach(std::string_view sequence, PcKey key);
 
-    // Reads bytes from the terminal; every key completed is appended.
+    // Reads bytes that arrived at the given time; every key completed is
+    // appended.  A started sequence whose delay ran out before they came is
+    // settled first.
+    void feed(std::string_view bytes, Time at, std::vector<PcKey>& keys);
+    void feed(uint8_t byte, Time at, std::vector<PcKey>& keys);
+    // The same, as arriving together with the byte before.
     void feed(std::string_view bytes, std::vector<PcKey>& keys);
     void feed(uint8_t byte, std::vector<PcKey>& keys);
-    // No byte came for escape_delay_ms: what is waiting is settled (a lone
-    // Escape is Escape, Escape and O is Alt-O, an unfinished sequence goes).
+
+    // Nothing more came: what is waiting is settled (a lone Escape is
+    // Escape, Escape and O is Alt-O, an unfinished sequence goes).
     void time_out(std::vector<PcKey>& keys);
-    // True while bytes wait for more to tell what key they are.
-    bool pending() const { return !pending_.empty(); }
+    // No byte came until now: what is waiting is settled if its delay is out.
+    void expire(Time now, std::vector<PcKey>& keys);
+    // True while bytes wait for more to tell what they are.
+    bool pending() const { return !pending_.empty() || mode_ != Mode::key; }
+    // When what is waiting is settled if no byte comes; nothing if none waits.
+    std::optional<Time> due() const;
 
   private:
+    enum class Mode : uint8_t {
+        key,       // plain bytes, or the sequence in pending_
+        skipping,  // an overlong sequence, up to its final byte
+        string,    // a terminal's string, up to BEL or ST
+        mouse,     // the three bytes of an X10 mouse report
+    };
+    void step(uint8_t byte, std::vector<PcKey>& keys);
+    void step_string(uint8_t byte, std::vector<PcKey>& keys);
+    void plain(uint8_t byte, std::vector<PcKey>& keys);
+    bool taught(std::string_view sequence) const;
     void settle(std::string_view sequence, std::vector<PcKey>& keys) const;
 
-    std::string pending_;    // bytes of an unfinished sequence, from its Escape
-    bool skipping_ = false;  // inside an overlong sequence, up to its final byte
+    std::string pending_;  // bytes of an unfinished sequence, from its Escape
+    Mode mode_ = Mode::key;
+    int mouse_left_ = 0;             // bytes of an X10 report still to come
+    bool string_escape_ = false;     // an Escape inside a string: ST if "\" follows
+    bool string_eight_bit_ = false;  // begun by a C1 byte: 0x9C ends it too
+    int utf8_left_ = 0;              // continuation bytes of a typed character
+    Time last_{};                    // when the last byte came
     std::map<std::string, PcKey, std::less<>> taught_;
 };
 

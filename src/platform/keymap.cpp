@@ -18,6 +18,9 @@ uint8_t function_scan(int n, uint8_t bank_f1, uint8_t bank_f11) {
 std::vector<uint8_t> pc_key_bytes(int k) {
     if (k >= 0 && k <= 255) {
         if (k == 127) return {key::backspace};
+        // Ctrl-@ on a PC is 0 and scan code 3: a NUL alone would take the
+        // next key's byte for its scan code.
+        if (k == 0) return {0, 3};
         return {static_cast<uint8_t>(k)};
     }
     // xterm's terminfo numbers the modified function keys on: 13-24 with

@@ -63,6 +63,15 @@ class PortIo {
     // pass.
     virtual int lock_event_fd(uint16_t /*address*/) { return -1; }
     virtual void take_lock_events(uint16_t /*address*/) {}
+    // True when nothing but the program's own writes can move the lock line
+    // at this status address: no device is behind it (address 0, an address
+    // not in the table) or its port failed and waits for another try.  A
+    // wait for the line's change then waits for keys alone.
+    virtual bool lock_line_still(uint16_t address) {
+        if (address == 0) return true;
+        const auto base = static_cast<uint16_t>(address - 1);
+        return !reaches(base) || failed(base);
+    }
 
     // True when a data write at this address reaches a device.
     bool reaches(uint16_t address) {

@@ -89,6 +89,7 @@ TerminalConsole::TerminalConsole(const SignalWatch* signals) : signals_(signals)
     wait_.watch(terminal_signals_fd_);
     if (signals_ != nullptr) wait_.watch(signals_->fd());
     enter_program_mode();
+    send_extra_modes();
     set_up_colours();
     learn_terminal_keys();
     too_small_ = COLS < screen_columns || LINES < screen_rows;
@@ -118,6 +119,34 @@ void TerminalConsole::enter_program_mode() {
     typeahead(-1);
     keypad(stdscr, TRUE);
     leaveok(stdscr, FALSE);
+}
+
+void TerminalConsole::send_extra_modes() {
+    std::string out;
+    // curses switches the keypad to transmit when it starts, but not again
+    // after the stop that its endwin switched it back for.
+    const char* keypad_on = tigetstr("smkx");
+    if (keypad_on != nullptr && keypad_on != reinterpret_cast<char*>(-1)) out += keypad_on;
+    // Another program may have left the terminal reporting the mouse or its
+    // focus: those reports would arrive as keys.  A terminal that reads ANSI
+    // sequences (its cursor addressing begins with CSI) ignores a private
+    // mode it does not know, so every mouse mode and report form is reset.
+    const char* cup = tigetstr("cup");
+    if (cup != nullptr && cup != reinterpret_cast<char*>(-1) &&
+        std::string_view(cup).starts_with("\x1b[")) {
+        for (const char* mode : {"1000", "1001", "1002", "1003", "1004", "1005", "1006", "1015"}) {
+            out += "\x1b[?";
+            out += mode;
+            out += 'l';
+        }
+    }
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = write(STDOUT_FILENO, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 void TerminalConsole::set_up_colours() {
@@ -228,6 +257,7 @@ void TerminalConsole::follow_resize() {
 void TerminalConsole::resume() {
     endwin();
     follow_resize();
+    send_extra_modes();
 }
 
 void TerminalConsole::follow_terminal_signals() {
@@ -250,25 +280,23 @@ void TerminalConsole::follow_terminal_signals() {
 }
 
 bool TerminalConsole::read_terminal() {
+    if (input_ended_) return false;
     for (;;) {
         pollfd fd{STDIN_FILENO, POLLIN, 0};
         if (poll(&fd, 1, 0) <= 0) return true;
-        if ((fd.revents & POLLIN) == 0) return false;  // hung up, with nothing left to read
+        if ((fd.revents & POLLIN) == 0) {  // hung up, with nothing left to read
+            input_ended_ = true;
+            return false;
+        }
         char buffer[256];
         const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got == 0) return false;
         if (got < 0) return errno == EINTR || errno == EAGAIN;
-        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(got)), decoded_);
-        last_byte_ = Clock::now();
-    }
-}
-
-// A started sequence that got no further byte in time is settled: a lone
-// Escape becomes the Escape key.
-void TerminalConsole::settle_escape(Clock::time_point now) {
-    if (decoder_.pending() &&
-        now - last_byte_ >= std::chrono::milliseconds(KeyDecoder::escape_delay_ms)) {
-        decoder_.time_out(decoded_);
+        if (got == 0) {
+            input_ended_ = true;
+            return false;
+        }
+        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(got)), Clock::now(),
+                      decoded_);
     }
 }
 
@@ -283,16 +311,24 @@ void TerminalConsole::hand_on(std::deque<uint8_t>& keys) {
     decoded_.clear();
 }
 
+int TerminalConsole::input_fd() const {
+    return input_ended_ ? -1 : STDIN_FILENO;
+}
+
+bool TerminalConsole::take_input() {
+    const bool open = read_terminal();
+    // Keys typed at the notice are judged now, so they cannot act once the
+    // terminal is large again.
+    if (too_small_) hand_on(held_);
+    return open;
+}
+
 void TerminalConsole::idle() {
     follow_terminal_signals();
     if (signals_ != nullptr) signals_->check();
-    // Keys typed at the notice are taken now, so they cannot act once the
-    // terminal is large again.
-    if (too_small_) {
-        read_terminal();
-        settle_escape(Clock::now());
-        hand_on(held_);
-    }
+    take_input();
+    decoder_.expire(Clock::now(), decoded_);
+    if (too_small_) hand_on(held_);
 }
 
 bool TerminalConsole::wait_input(std::deque<uint8_t>& keys, int timeout_ms) {
@@ -305,32 +341,35 @@ bool TerminalConsole::wait_input(std::deque<uint8_t>& keys, int timeout_ms) {
     const std::size_t had = keys.size();
     const int signals_fd = signals_ != nullptr ? signals_->fd() : -1;
     wait_.set_extra(wake_fd_);
+    // Keys read during the program's waits are handed on first; bytes sent
+    // meanwhile are read before a started sequence can time out.
+    bool readable = true;
+    bool woken = false;
     for (;;) {
-        // Until the deadline, or until a started escape sequence is due to
-        // be settled.  Bytes already sent are read before a started
-        // sequence times out: the program may have been busy while they
-        // came.
-        std::optional<Clock::time_point> until;
-        if (timeout_ms >= 0) until = deadline;
-        if (decoder_.pending()) {
-            const auto escape_due =
-                last_byte_ + std::chrono::milliseconds(KeyDecoder::escape_delay_ms);
-            if (!until || escape_due < *until) until = escape_due;
-        }
-        wait_.wait(until);
-        if (wait_.ready(signals_fd)) signals_->check();
-        if (wait_.ready(terminal_signals_fd_)) follow_terminal_signals();
-        const bool open = !wait_.ready(STDIN_FILENO) || read_terminal();
+        const bool open = !readable || read_terminal();
         const auto now = Clock::now();
-        settle_escape(now);
-        if (!open) decoder_.time_out(decoded_);
+        if (open) {
+            decoder_.expire(now, decoded_);
+        } else {
+            decoder_.time_out(decoded_);
+        }
         hand_on(keys);
         if (keys.size() > had) return true;
         if (!open) return false;
         // The caller looks at what woke it; keys that came meanwhile are
         // read by the next wait, which finds them at once.
-        if (wait_.ready(wake_fd_)) return true;
+        if (woken) return true;
         if (timeout_ms >= 0 && now >= deadline) return true;
+        // Until the deadline, or until a started sequence is due to be
+        // settled.
+        std::optional<Clock::time_point> until;
+        if (timeout_ms >= 0) until = deadline;
+        if (const auto due = decoder_.due(); due && (!until || *due < *until)) until = due;
+        wait_.wait(until);
+        if (wait_.ready(signals_fd)) signals_->check();
+        if (wait_.ready(terminal_signals_fd_)) follow_terminal_signals();
+        readable = wait_.ready(STDIN_FILENO);
+        woken = wait_.ready(wake_fd_);
     }
 }
 

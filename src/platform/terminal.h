@@ -37,6 +37,9 @@ class TerminalConsole final : public ConsoleBackend {
     void wake_on(int fd) override { wake_fd_ = fd; }
     bool wait_input(std::deque<uint8_t>& keys, int timeout_ms) override;
     void idle() override;
+    // Keys typed during the program's waits are read as they come.
+    int input_fd() const override;
+    bool take_input() override;
 
     // Throws std::runtime_error with the reason when standard input and
     // output are not a terminal, or TERM names no terminal type that can
@@ -49,10 +52,13 @@ class TerminalConsole final : public ConsoleBackend {
     void enter_program_mode();
     void set_up_colours();
     void learn_terminal_keys();
-    // Reads what the terminal has sent so far; false once input has ended.
+    // Reads what the terminal has sent so far, each read stamped with the
+    // time it was made; false once input has ended.
     bool read_terminal();
-    void settle_escape(Clock::time_point now);
     void hand_on(std::deque<uint8_t>& keys);
+    // What the terminal needs of the program's modes that curses does not
+    // keep: the keypad transmitting, mouse and focus reports off.
+    void send_extra_modes();
     void follow_terminal_signals();
     void follow_resize();
     void resume();
@@ -74,9 +80,9 @@ class TerminalConsole final : public ConsoleBackend {
     int wake_fd_ = -1;              // ends a wait for input when readable
     InputWait wait_;                // the keyboard, the signals and wake_fd_
     KeyDecoder decoder_;
-    std::vector<PcKey> decoded_;     // keys decoded, not yet handed on
-    Clock::time_point last_byte_{};  // when the terminal last sent a byte
-    std::deque<uint8_t> held_;       // keys read during a wait, handed on by wait_input
+    std::vector<PcKey> decoded_;  // keys decoded, not yet handed on
+    std::deque<uint8_t> held_;    // keys read at the notice, handed on by wait_input
+    bool input_ended_ = false;    // the terminal's input is closed for good
 };
 
 }  // namespace zrn

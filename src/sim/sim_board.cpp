@@ -76,6 +76,12 @@ bool SimBoard::locked(int64_t time_us) {
     return decoded_.lockable && settled_;
 }
 
+std::optional<int64_t> SimBoard::next_status_change(int64_t time_us) {
+    note_settled(time_us);
+    if (settled_ || !decoded_.lockable || decoded_.cn <= 0) return std::nullopt;
+    return settle_from_us_ + BoardModel::settle_us_times_cn / decoded_.cn;
+}
+
 uint8_t SimBoard::status(int64_t time_us) {
     return locked(time_us) ? line::lock : 0;
 }

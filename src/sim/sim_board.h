@@ -65,6 +65,9 @@ class SimBoard final : public PortDevice {
   public:
     void on_write(uint8_t value, int64_t time_us) override;
     uint8_t status(int64_t time_us) override;
+    // The lock line moves of its own accord only when a settling ends.
+    bool tells_status_changes() const override { return true; }
+    std::optional<int64_t> next_status_change(int64_t time_us) override;
 
     const BoardDecode& decoded() const { return decoded_; }
     bool locked(int64_t time_us);

@@ -20,7 +20,9 @@ inline constexpr int file_loaded_ms = 2000;
 // tells of a change of the lock line the pass wakes for it at once, and the
 // wait only bounds how long a missed event could go unseen; where it cannot
 // tell, the line is read every 9 ms, so that a change shows within 10 ms,
-// quicker than a person can see.
+// quicker than a person can see.  Where nothing can move the line (no device
+// behind the address, a port that failed, the simulated board between its
+// changes) the pass waits for a key alone.
 inline constexpr int idle_wait_polled_ms = 9;
 inline constexpr int idle_wait_with_events_ms = 250;
 

@@ -97,6 +97,73 @@ TEST(Terminal, ModifiedKeysUnderScreenAreEachOneKey) {
     EXPECT_EQ(t.capture().text(33, 2, 8), "90      ") << t.capture().dump();
 }
 
+// Another program left mouse and focus reports on: they are turned off, and
+// reports or answers that still come (and paste markers) never act as keys.
+TEST(Terminal, MouseReportsAndTerminalAnswersDoNotActAsKeys) {
+    e2e::TmuxSession t("printf '\\033[?1000h\\033[?1006h\\033[?1004h'; " + program(), 80, 25,
+                       ZRN_EXAMPLES);
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
+    EXPECT_EQ(t.pane_format("#{mouse_any_flag}#{mouse_sgr_flag}"), "00");
+    EXPECT_EQ(t.pane_format("#{keypad_cursor_flag}"), "1");
+    ASSERT_EQ(t.capture().text(33, 6, 8), "128     ") << "main charge-pump current CN";
+
+    // Each of these holds ";" (F1) or "u", "U", "D" (F10) somewhere; only
+    // the pasted "j" acts, stepping CN down once.
+    const char* const reports[] = {
+        "\x1b[M ;u",                         // X10 click
+        "\x1b[M#;u",                         // X10 release
+        "\x1b[<0;59;21M\x1b[<0;59;21m",      // SGR click
+        "\x1b[32;59;21M",                    // urxvt click
+        "\x1b[I\x1b[O",                      // focus in and out
+        "\x1b]11;rgb:UUUU/DDDD/uuuu\x1b\\",  // colour answer, ended by ST
+        "\x1b]10;rgb:UUUU/DDDD/uuuu\x07",    // ... and by BEL
+        "\x1bP1$r0;u;Dm\x1b\\",              // DCS answer
+        "\x1b[200~j\x1b[201~",               // a pasted "j"
+    };
+    for (const char* r : reports) {
+        t.send_bytes(r);
+        e2e::sleep_ms(50);
+    }
+    ASSERT_TRUE(t.wait_for_at(33, 6, "127     ")) << t.capture().dump();
+    ASSERT_TRUE(t.wait_settled()) << t.capture().dump();
+    const auto screen = t.capture();
+    EXPECT_EQ(screen.text(33, 6, 8), "127     ") << screen.dump();
+    EXPECT_TRUE(screen.contains(" F8:LOAD FILE")) << screen.dump();
+
+    // A sequence split by a slow link is still one key: Ctrl-Left, with no
+    // "5" or "D" (F10) leaking out.
+    t.send_bytes("\x1b[1;");
+    e2e::sleep_ms(60);
+    t.send_bytes("5D");
+    t.type("j");
+    ASSERT_TRUE(t.wait_for_at(33, 6, "126     ")) << t.capture().dump();
+    EXPECT_TRUE(t.capture().contains(" F8:LOAD FILE")) << t.capture().dump();
+    t.keys({"C-q"});
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_status(), 0);
+}
+
+// Keys typed during the greeting keep their timing: Escape, a pause, then
+// "w" is Escape and "w" (not Alt-W, which quits), and Escape, a pause, then
+// "u" steps CN up once.
+TEST(Terminal, KeysTypedDuringTheGreetingKeepTheirTiming) {
+    e2e::TmuxSession t(program(), 80, 25, ZRN_EXAMPLES);
+    ASSERT_TRUE(t.wait_for("ZRN5130", 5000)) << t.capture().dump();
+    t.keys({"Escape"});
+    e2e::sleep_ms(300);
+    t.type("w");
+    t.keys({"Escape"});
+    e2e::sleep_ms(300);
+    t.type("u");
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for_at(33, 6, "129     ")) << t.capture().dump();
+    ASSERT_TRUE(t.wait_settled()) << t.capture().dump();
+    EXPECT_TRUE(t.capture().contains(" F8:LOAD FILE")) << t.capture().dump();
+    t.keys({"C-q"});
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_status(), 0);
+}
+
 TEST(Terminal, StopAndContinueGiveBackTheProgramsModesAndScreen) {
     e2e::TmuxSession t(program(), 80, 25, ZRN_EXAMPLES);
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
@@ -110,7 +177,10 @@ TEST(Terminal, StopAndContinueGiveBackTheProgramsModesAndScreen) {
     // What a job-control shell does meanwhile: its own modes back, and a
     // line of its own on the screen.
     const std::string tty = t.tty_path();
-    e2e::shell("stty -F " + tty + " sane; printf '\\r\\n[1]+  Stopped  zrn5130\\r\\n$ ' > " + tty);
+    // Its keypad and mouse modes too, as another program run meanwhile may.
+    e2e::shell(
+        "stty -F " + tty +
+        " sane; printf '\\033[?1l\\033>\\033[?1000h\\r\\n[1]+  Stopped  zrn5130\\r\\n$ ' > " + tty);
     ASSERT_TRUE(t.wait_for("Stopped  zrn5130")) << t.capture().dump();
     ASSERT_EQ(kill(pid, SIGCONT), 0);
 
@@ -118,6 +188,7 @@ TEST(Terminal, StopAndContinueGiveBackTheProgramsModesAndScreen) {
         << "before:\n"
         << before.dump() << "after:\n"
         << t.capture().dump();
+    EXPECT_EQ(t.pane_format("#{keypad_cursor_flag}#{keypad_flag}#{mouse_any_flag}"), "110");
     // A key acts at once, without Enter.
     t.keys({"F4"});
     ASSERT_TRUE(t.wait_for("ARROW & TAB KEYS", 2000)) << t.capture().dump();

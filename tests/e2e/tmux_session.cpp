@@ -193,6 +193,24 @@ void TmuxSession::type(const std::string& text) {
     }
 }
 
+void TmuxSession::send_bytes(const std::string& bytes) {
+    std::string hex;
+    for (char c : bytes) {
+        char two[4];
+        std::snprintf(two, sizeof two, " %02x",
+                      static_cast<unsigned>(static_cast<unsigned char>(c)));
+        hex += two;
+    }
+    tmux("send-keys -t e2e -H" + hex);
+}
+
+std::string TmuxSession::pane_format(const std::string& format) const {
+    std::string out = tmux("display-message -p -t e2e " + quote(format));
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
 void TmuxSession::resize(int columns, int rows) {
     tmux("resize-window -t e2e -x " + std::to_string(columns) + " -y " + std::to_string(rows));
 }

@@ -42,6 +42,11 @@ class TmuxSession {
     // Literal text, typed character by character.
     void type(const std::string& text);
     void resize(int columns, int rows);
+    // Raw bytes, sent at once as a terminal sends a report of its own.
+    void send_bytes(const std::string& bytes);
+    // A tmux format of the pane (#{mouse_any_flag} ...): the modes the
+    // program left the terminal in.
+    std::string pane_format(const std::string& format) const;
 
     TermScreen capture() const;
     // Waits until the screen shows text; false after timeout_ms.
