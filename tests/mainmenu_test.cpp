@@ -104,6 +104,38 @@ TEST(CommandLoop, StartUpDrivesTheChosenPortLowAndCtrlQRestoresTheScreen) {
     EXPECT_TRUE(v.keys.cursor().visible);
 }
 
+// Ctrl-L repaints the terminal and does nothing else: no redraw, no
+// setting changed, nothing sent.
+TEST(CommandLoop, CtrlLRepaintsTheTerminalAndNothingElse) {
+    VirtualProgram v;
+    v.files.put("init.cfg", test::example_init_cfg());
+    Grid before;
+    State state_before;
+    int repaints = 0;
+    std::size_t writes = 0;
+    v.keys.pause();
+    v.keys.then([&] {
+        scribble(v.p);  // a redraw of the indicator would show
+        v.con.present();
+        before = v.con.grid();
+        state_before = v.p.s;
+        repaints = v.keys.repaints();
+        writes = v.port.writes().size();
+    });
+    v.keys.type_byte(key::ctrl_l);
+    v.keys.pause();
+    v.keys.then([&] {
+        EXPECT_EQ(v.keys.repaints(), repaints + 1);
+        EXPECT_EQ(v.con.grid(), before);
+        EXPECT_EQ(v.p.s.pll1cn, state_before.pll1cn);
+        EXPECT_EQ(v.p.s.map, state_before.map);
+        EXPECT_EQ(v.port.writes().size(), writes);
+    });
+    v.keys.type_byte(key::ctrl_q);
+    mainmenu(v.p);
+    EXPECT_TRUE(v.keys.script_done());
+}
+
 TEST(CommandLoop, AnExtendedKeyIsLookedUpByItsSecondByte) {
     // 0 matches nothing; 0x11 after it is Ctrl-Q's byte and ends the loop.
     VirtualProgram v;
