@@ -136,6 +136,30 @@ TEST(CommandLoop, CtrlLRepaintsTheTerminalAndNothingElse) {
     EXPECT_TRUE(v.keys.script_done());
 }
 
+// The screens that clear the whole screen paint the terminal afresh; a
+// command that draws over part of it does not.
+TEST(CommandLoop, WholeScreenClearsRepaintTheTerminal) {
+    VirtualProgram v;
+    v.files.put("init.cfg", test::example_init_cfg());
+    std::vector<int> seen;
+    const auto look = [&] { seen.push_back(v.keys.repaints()); };
+    v.keys.then(look);                // after the greeting and the start-up clear
+    v.keys.type_extended(key::f5);    // the bit map
+    v.keys.then(look);
+    v.keys.type("x");                 // leaves it
+    v.keys.type_extended(key::f7);    // the port selection, in the message area
+    v.keys.type("9x");
+    v.keys.then(look);
+    v.keys.type_byte(key::ctrl_q);    // the exit clears the whole screen
+    mainmenu(v.p);
+    look();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_GE(seen[0], 1);
+    EXPECT_EQ(seen[1], seen[0] + 1) << "the bit map";
+    EXPECT_EQ(seen[2], seen[1]) << "the port selection";
+    EXPECT_EQ(seen[3], seen[2] + 1) << "the exit";
+}
+
 TEST(CommandLoop, AnExtendedKeyIsLookedUpByItsSecondByte) {
     // 0 matches nothing; 0x11 after it is Ctrl-Q's byte and ends the loop.
     VirtualProgram v;
