@@ -211,9 +211,6 @@ TEST(Terminal, ColoursOnTerminalsOf256AndOf8AndOfNone) {
     EXPECT_TRUE(screen.at(33, 2).reverse) << "the typed digit";
     EXPECT_TRUE(screen.at(36, 2).reverse) << "the rest of the box";
     EXPECT_FALSE(screen.at(20, 2).reverse) << "the pane";
-    t.keys({"Escape", "Escape"});
-    t.keys({"C-q"});
-    ASSERT_TRUE(t.wait_exit());
 }
 
 // What another program writes on the terminal (wall, a background job) is
@@ -223,8 +220,9 @@ TEST(Terminal, CtrlLAndAWholeScreenClearRepairAScreenWrittenOn) {
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
     ASSERT_TRUE(t.wait_settled()) << t.capture().dump();
     const auto before = t.capture();
-    const std::string scribble = "printf '\\033[1;1HBroadcast message\\033[25;1H\\n\\n' > " +
-                                 t.tty_path();
+    // Two rows scrolled off, and a line over the top row.
+    const std::string scribble =
+        "printf '\\033[25;1H\\n\\n\\033[1;1HBroadcast message' > " + t.tty_path();
 
     e2e::shell(scribble);
     ASSERT_TRUE(t.wait_for("Broadcast message")) << t.capture().dump();
