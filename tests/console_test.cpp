@@ -189,8 +189,8 @@ TEST(Console, ReadWordRefusesALineLongerThanItsLimit) {
         {"one past it, then one Backspace", fits + "n\b\r", fits},
         {"far past it, Backspace cannot mend it",
          std::string(5000, 'n') + std::string(4800, '\b') + "\r", std::nullopt},
-        {"the limit counts bytes: 128 + 64 x 2", std::string(128, 'a') + repeated("\xC3\xA9", 64) + "\r",
-         std::nullopt},
+        {"the limit counts bytes: 128 + 64 x 2",
+         std::string(128, 'a') + repeated("\xC3\xA9", 64) + "\r", std::nullopt},
     };
     for (const Case& c : cases) {
         VirtualProgram v;
@@ -211,9 +211,15 @@ TEST(Console, ReadWordKeepsUtf8AndEditsItACharacterAtATime) {
     EXPECT_EQ(v.text(1, 1, 10), "caf\xC3.cfg  ");
 
     VirtualProgram latin1;  // a terminal in another encoding: bytes kept as they come
-    latin1.keys.type("\xA9" "caf\xE9.cfg\r");
-    EXPECT_EQ(latin1.con.read_word(), "\xA9" "caf\xE9.cfg");
-    EXPECT_EQ(latin1.text(1, 1, 10), "\xA9" "caf\xE9.cfg ");
+    latin1.keys.type(
+        "\xA9"
+        "caf\xE9.cfg\r");
+    EXPECT_EQ(latin1.con.read_word(),
+              "\xA9"
+              "caf\xE9.cfg");
+    EXPECT_EQ(latin1.text(1, 1, 10),
+              "\xA9"
+              "caf\xE9.cfg ");
 }
 
 // Backspace over a name that wrapped erases it on the screen too, across
@@ -291,15 +297,18 @@ TEST(SmallTerminalNotice, FitsTheWidthAndTellsAnUnknownSize) {
     const Case cases[] = {
         {70, 20, true, {"Please enlarge the terminal to 80 x 25 (it is 70 x 20)."}},
         {30, 10, true, {"Please enlarge the terminal to", "80 x 25 (it is 30 x 10)."}},
-        {12, 10, true,
-         {"Please", "enlarge the", "terminal to", "80 x 25 (it", "is 12 x 10)."}},
+        {12, 10, true, {"Please", "enlarge the", "terminal to", "80 x 25 (it", "is 12 x 10)."}},
         {4, 3, true, {"Plea", "se", "enla"}},
-        {80, 24, false,
+        {80,
+         24,
+         false,
          {"The size of this terminal is unknown. Set it to 80 x 25 with:",
           "stty rows 25 cols 80 (Ctrl-Q quits)."}},
-        {40, 24, false,
-         {"The size of this terminal is unknown.", "Set it to 80 x 25 with:",
-          "stty rows 25 cols 80 (Ctrl-Q quits)."}},
+        {40,
+         24,
+         false,
+         {"The size of this terminal is unknown.",
+          "Set it to 80 x 25 with:", "stty rows 25 cols 80 (Ctrl-Q quits)."}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(small_terminal_notice(c.columns, c.rows, c.known), c.lines)

@@ -259,9 +259,9 @@ TEST_F(FileIo, NamesLongerThanThePromptHoldsAreRefused) {
         std::size_t length;
         bool taken;
     };
-    for (const Case& c : {Case{"as long as it may be", Console::max_line, true},
-                          Case{"one byte longer", Console::max_line + 1, false},
-                          Case{"far longer", 3000, false}}) {
+    for (const Case& c :
+         {Case{"as long as it may be", Console::max_line, true},
+          Case{"one byte longer", Console::max_line + 1, false}, Case{"far longer", 3000, false}}) {
         test::VirtualProgram v;
         const std::string name(c.length, 'n');
         v.p.s.pll1cn = 77;

@@ -143,14 +143,14 @@ TEST(CommandLoop, WholeScreenClearsRepaintTheTerminal) {
     v.files.put("init.cfg", test::example_init_cfg());
     std::vector<int> seen;
     const auto look = [&] { seen.push_back(v.keys.repaints()); };
-    v.keys.then(look);                // after the greeting and the start-up clear
-    v.keys.type_extended(key::f5);    // the bit map
+    v.keys.then(look);              // after the greeting and the start-up clear
+    v.keys.type_extended(key::f5);  // the bit map
     v.keys.then(look);
-    v.keys.type("x");                 // leaves it
-    v.keys.type_extended(key::f7);    // the port selection, in the message area
+    v.keys.type("x");               // leaves it
+    v.keys.type_extended(key::f7);  // the port selection, in the message area
     v.keys.type("9x");
     v.keys.then(look);
-    v.keys.type_byte(key::ctrl_q);    // the exit clears the whole screen
+    v.keys.type_byte(key::ctrl_q);  // the exit clears the whole screen
     mainmenu(v.p);
     look();
     ASSERT_EQ(seen.size(), 4u);

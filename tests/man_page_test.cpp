@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "app/commands/command.h"
 #include "app/options.h"

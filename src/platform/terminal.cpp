@@ -98,8 +98,8 @@ constexpr std::array<int, 16> nearest_entries = [] {
         for (int n = 16; n < 256; ++n) {
             const Rgb a = pc_rgb[pc];
             const Rgb b = palette_256(n);
-            const int d = (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) +
-                          (a.b - b.b) * (a.b - b.b);
+            const int d =
+                (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
             if (best_distance < 0 || d < best_distance) {
                 best = n;
                 best_distance = d;

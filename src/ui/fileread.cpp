@@ -3,8 +3,8 @@
 #include <variant>
 
 #include "core/settings_file.h"
-#include "ui/pauses.h"
 #include "ui/look.h"
+#include "ui/pauses.h"
 #include "ui/ui.h"
 
 namespace zrn {

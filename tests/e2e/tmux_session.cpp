@@ -23,7 +23,7 @@ int pc_from_ansi(int ansi) {
 
 // The entries of the 256-colour palette nearest the PC's sixteen colours,
 // which a 256-colour terminal is given (PC brown 0xAA5500 is 130).
-constexpr int pc_in_256[16] = {16, 19, 34, 37, 124, 127, 130, 248,
+constexpr int pc_in_256[16] = {16,  19, 34, 37, 124, 127, 130, 248,
                                240, 63, 83, 87, 203, 207, 227, 231};
 
 // A colour of the 256-colour palette to a PC colour, -1 if it is none.
