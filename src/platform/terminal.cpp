@@ -255,8 +255,9 @@ void TerminalConsole::set_up_colours() {
     }
     if (colours_ == 0) return;
     // The curses colour that shows PC colour pc.  The ANSI colours are
-    // what a terminal's theme makes of them (brown is often yellow, a match
-    // for the yellow text on it); the palette's upper entries are fixed.
+    // whatever a terminal's theme makes of them (many show brown as yellow,
+    // and the yellow text on it cannot be read); the palette's entries from
+    // 16 up are the same everywhere.
     const auto curses_colour = [this](int pc) {
         if (colours_ == 256) return nearest_256_colour(pc);
         return curses_base_colour(pc & 7) + (pc >= 8 ? 8 : 0);
