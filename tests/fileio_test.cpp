@@ -235,6 +235,66 @@ TEST_F(FileIo, LongNamesAreTakenWhole) {
     EXPECT_EQ(vp.p.s.pll1cn, 77);
 }
 
+// Every byte of a typed name is kept: a name in UTF-8 is neither cut down to
+// its ASCII letters (and so another file) nor refused.
+TEST_F(FileIo, NamesInUtf8AreKeptByteForByte) {
+    const std::string name = "caf\xC3\xA9-\xE2\x82\xAC.cfg";  // café-€.cfg
+    vp.files.put("caf-.cfg", "someone else's\n");
+    vp.p.s.pll1cn = 77;
+    vp.keys.type(name + "\r");
+    filesave(vp.p);
+    EXPECT_EQ(vp.files.text(name), settings_text(vp.p.s));
+    EXPECT_EQ(vp.files.text("caf-.cfg"), "someone else's\n");
+
+    vp.p.s.pll1cn = 0;
+    vp.keys.type(name + "\r");
+    fileread(vp.p);
+    EXPECT_EQ(vp.p.s.pll1cn, 77);
+    // One cell a character: the name fills 10 cells after the prompt.
+    EXPECT_EQ(vp.text(38, 7, 11), "caf\xC3-\xE2.cfg ");
+}
+
+// A line longer than the prompt holds is refused, with a message and a key
+// to answer it, not cut short to another name; one that fits is taken.
+TEST_F(FileIo, NamesLongerThanThePromptHoldsAreRefused) {
+    struct Case {
+        const char* what;
+        std::size_t length;
+        bool taken;
+    };
+    for (const Case& c :
+         {Case{"as long as it may be", Console::max_line, true},
+          Case{"one byte longer", Console::max_line + 1, false}, Case{"far longer", 3000, false}}) {
+        test::VirtualProgram v;
+        const std::string name(c.length, 'n');
+        v.p.s.pll1cn = 77;
+        v.keys.type(name + "\r");
+        if (!c.taken) v.keys.type("k");  // answers the message
+        filesave(v.p);
+        EXPECT_TRUE(v.keys.script_done()) << c.what;
+        if (c.taken) {
+            EXPECT_EQ(v.files.text(name), settings_text(v.p.s)) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(v.files.files().empty()) << c.what;
+        const auto& g = v.con.grid();
+        bool said = false;
+        for (int row = 7; row <= 18; ++row)
+            said = said || g.row_text(row).starts_with("File name too long (at most 255 bytes)!");
+        EXPECT_TRUE(said) << c.what;
+
+        // The name cut short must not be what is loaded either.
+        v.p.s.pll1cn = 0;
+        State other{};
+        other.pll1cn = 99;
+        v.files.put(name.substr(0, Console::max_line), settings_text(other));
+        v.keys.type(name + "\rk");
+        fileread(v.p);
+        EXPECT_EQ(v.p.s.pll1cn, 0) << c.what << ": nothing loaded";
+        EXPECT_TRUE(v.keys.script_done()) << c.what;
+    }
+}
+
 // What the store refuses is shown, the key that answers it is read, and the
 // settings stay as they were.
 TEST_F(FileIo, RefusalsOfTheStoreAreShownAndWaitForAKey) {

@@ -152,6 +152,62 @@ TEST(CommandLoop, StartUpDrivesTheChosenPortLowAndCtrlQRestoresTheScreen) {
     EXPECT_TRUE(v.keys.cursor().visible);
 }
 
+// Ctrl-L repaints the terminal and does nothing else: no redraw, no
+// setting changed, nothing sent.
+TEST(CommandLoop, CtrlLRepaintsTheTerminalAndNothingElse) {
+    VirtualProgram v;
+    v.files.put("init.cfg", test::example_init_cfg());
+    Grid before;
+    State state_before;
+    int repaints = 0;
+    std::size_t writes = 0;
+    v.keys.pause();
+    v.keys.then([&] {
+        scribble(v.p);  // a redraw of the indicator would show
+        v.con.present();
+        before = v.con.grid();
+        state_before = v.p.s;
+        repaints = v.keys.repaints();
+        writes = v.port.writes().size();
+    });
+    v.keys.type_byte(key::ctrl_l);
+    v.keys.pause();
+    v.keys.then([&] {
+        EXPECT_EQ(v.keys.repaints(), repaints + 1);
+        EXPECT_EQ(v.con.grid(), before);
+        EXPECT_EQ(v.p.s.pll1cn, state_before.pll1cn);
+        EXPECT_EQ(v.p.s.map, state_before.map);
+        EXPECT_EQ(v.port.writes().size(), writes);
+    });
+    v.keys.type_byte(key::ctrl_q);
+    mainmenu(v.p);
+    EXPECT_TRUE(v.keys.script_done());
+}
+
+// The screens that clear the whole screen paint the terminal afresh; a
+// command that draws over part of it does not.
+TEST(CommandLoop, WholeScreenClearsRepaintTheTerminal) {
+    VirtualProgram v;
+    v.files.put("init.cfg", test::example_init_cfg());
+    std::vector<int> seen;
+    const auto look = [&] { seen.push_back(v.keys.repaints()); };
+    v.keys.then(look);              // after the greeting and the start-up clear
+    v.keys.type_extended(key::f5);  // the bit map
+    v.keys.then(look);
+    v.keys.type("x");               // leaves it
+    v.keys.type_extended(key::f7);  // the port selection, in the message area
+    v.keys.type("9x");
+    v.keys.then(look);
+    v.keys.type_byte(key::ctrl_q);  // the exit clears the whole screen
+    mainmenu(v.p);
+    look();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_GE(seen[0], 1);
+    EXPECT_EQ(seen[1], seen[0] + 1) << "the bit map";
+    EXPECT_EQ(seen[2], seen[1]) << "the port selection";
+    EXPECT_EQ(seen[3], seen[2] + 1) << "the exit";
+}
+
 TEST(CommandLoop, AnExtendedKeyIsLookedUpByItsSecondByte) {
     // 0 matches nothing; 0x11 after it is Ctrl-Q's byte and ends the loop.
     VirtualProgram v;

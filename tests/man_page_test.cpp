@@ -3,13 +3,17 @@
 // is described in the page and completed by the completion.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/commands/command.h"
 #include "app/options.h"
+#include "platform/console.h"
+#include "platform/key_decoder.h"
 
 namespace zrn {
 namespace {
@@ -86,6 +90,56 @@ TEST(BashCompletion, CompletesEveryOptionOfTheUsageTexts) {
         EXPECT_NE(completion.find(" " + std::string(e.name) + " |"), std::string::npos)
             << e.name << " is not among the commands found on the line";
     }
+}
+
+// A key whose scan code is the byte of a command runs that command, so the
+// README and the manual page list each such key a terminal can send, by its
+// scan code, and the charge-pump steps as they are.
+TEST(ManPage, TheKeysThatActThroughTheirScanCodeAreListed) {
+    const std::string readme = source_file("README.md");
+    const std::string page = source_file("doc/zrn5130.1");
+    ASSERT_FALSE(readme.empty());
+    ASSERT_FALSE(page.empty());
+    const std::set<uint8_t> command_bytes = {key::ctrl_q, key::ctrl_l, key::f1, key::f2, key::f4,
+                                             key::f5,     key::f7,     key::f8, key::f9, key::f10,
+                                             'u',         'U',         'j',     'J'};
+    // What xterm and its kin send: Alt and a letter or digit, and the
+    // function, cursor and editing keys with every modifier (2-8); the
+    // function keys alone are the commands themselves.
+    std::vector<std::string> sent;
+    for (char c = 'a'; c <= 'z'; ++c)
+        sent.push_back(std::string("\x1b") + c);
+    for (char c = '0'; c <= '9'; ++c)
+        sent.push_back(std::string("\x1b") + c);
+    for (int m = 2; m <= 8; ++m) {
+        const std::string mod = ";" + std::to_string(m);
+        for (const char* final : {"P", "Q", "R", "S", "A", "B", "C", "D", "H", "F", "E"})
+            sent.push_back("\x1b[1" + mod + final);
+        for (int n : {2, 3, 5, 6, 15, 17, 18, 19, 20, 21, 23, 24})
+            sent.push_back("\x1b[" + std::to_string(n) + mod + "~");
+    }
+    std::set<uint8_t> acting;
+    for (const std::string& bytes : sent) {
+        KeyDecoder d;
+        std::vector<PcKey> keys;
+        d.feed(bytes, keys);
+        d.time_out(keys);
+        for (const PcKey k : keys) {
+            if (k.extended && command_bytes.contains(k.code)) acting.insert(k.code);
+        }
+    }
+    EXPECT_EQ(acting, (std::set<uint8_t>{0x11, 0x55, 0x6A, 0x75}))
+        << "Alt-W, Shift-F2, Alt-F3, Ctrl-End";
+    for (const uint8_t code : acting) {
+        char text[8];
+        std::snprintf(text, sizeof text, "| 0x%02X", code);
+        EXPECT_NE(readme.find(text), std::string::npos) << text << " is not in the README";
+    }
+    EXPECT_NE(page.find("Alt-W"), std::string::npos);
+    EXPECT_EQ(page.find("by 1 or 10"), std::string::npos) << "U and J step by 5";
+    EXPECT_EQ(page.find("contrib/sigrok"), std::string::npos)
+        << "--trace users are pointed at the decoder the package installs";
+    EXPECT_NE(page.find("share/libsigrokdecode/decoders/zrn5130"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The subcommands of zrn5130, for scripted board bring-up and production
-// test: words, solve, decode, send and sweep.
+// test: words, solve, decode, send, sweep and plan, and help on each.
 //
 // Each works on the same core code as the interactive program and talks in
 // plain text: results on the output stream, problems on the error stream.

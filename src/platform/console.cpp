@@ -7,6 +7,46 @@
 #include "platform/clock.h"
 
 namespace zrn {
+namespace {
+
+// How many bytes a character beginning with byte b has in UTF-8: 1 for
+// ASCII and for a byte that begins no character.
+int utf8_length(uint8_t b) {
+    if (b >= 0xC2 && b <= 0xDF) return 2;
+    if (b >= 0xE0 && b <= 0xEF) return 3;
+    if (b >= 0xF0 && b <= 0xF4) return 4;
+    return 1;
+}
+
+// Splits bytes into cells: a UTF-8 character is one cell, and a byte that
+// continues none (a broken sequence, another encoding) is a cell of its own.
+class CellSplitter {
+  public:
+    // True when byte b begins a new cell.
+    bool starts_cell(uint8_t b) {
+        if (owed_ > 0 && (b & 0xC0) == 0x80) {
+            --owed_;
+            return false;
+        }
+        owed_ = utf8_length(b) - 1;
+        return true;
+    }
+
+  private:
+    int owed_ = 0;  // continuation bytes the last character still needs
+};
+
+// Where the last cell of text begins.
+std::size_t last_cell_start(std::string_view text) {
+    CellSplitter cells;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (cells.starts_cell(static_cast<uint8_t>(text[i]))) start = i;
+    }
+    return start;
+}
+
+}  // namespace
 
 std::string Grid::text(int column, int row, int len) const {
     std::string out;
@@ -57,6 +97,13 @@ void Console::clear_window() {
         blank_row(r);
     cursor_column_ = 1;
     cursor_row_ = 1;
+    // A new screen: whatever else wrote on the terminal goes with the old one.
+    if (left_ == 1 && top_ == 1 && right_ == screen_columns && bottom_ == screen_rows) repaint();
+}
+
+void Console::repaint() {
+    repaint_ = true;
+    dirty_ = true;
 }
 
 void Console::clear_to_end_of_line() {
@@ -110,8 +157,26 @@ void Console::put_char(uint8_t ch) {
 }
 
 void Console::put_text(std::string_view text) {
-    for (char ch : text)
-        put_char(static_cast<uint8_t>(ch));
+    CellSplitter cells;
+    for (char ch : text) {
+        const auto byte = static_cast<uint8_t>(ch);
+        if (cells.starts_cell(byte)) put_char(byte);
+    }
+}
+
+// Steps the cursor back one cell, from the start of a row to the end of the
+// row above, and blanks that cell: Backspace over typed text that wrapped.
+void Console::erase_back() {
+    if (cursor_column_ > 1) {
+        --cursor_column_;
+    } else if (cursor_row_ > 1) {
+        --cursor_row_;
+        cursor_column_ = right_ - left_ + 1;
+    } else {
+        return;
+    }
+    grid_.at(left_ + cursor_column_ - 1, top_ + cursor_row_ - 1) = Cell{' ', fg_, bg_};
+    dirty_ = true;
 }
 
 void Console::print(const char* format, ...) {
@@ -131,6 +196,8 @@ void Console::print(const char* format, ...) {
 
 void Console::present() {
     if (!dirty_) return;
+    if (repaint_) backend_.repaint();
+    repaint_ = false;
     backend_.present(
         grid_, CursorState{left_ + cursor_column_ - 1, top_ + cursor_row_ - 1, cursor_visible_});
     dirty_ = false;
@@ -187,7 +254,11 @@ void Console::wait_milliseconds(int ms) {
     clock_.wait_milliseconds(ms);
 }
 
-std::string Console::read_word() {
+std::optional<std::string> Console::read_word() {
+    // Typing goes on being echoed past max_line, so that the whole line can
+    // be refused; past this much it is dropped, and the line is refused even
+    // if Backspace brings it back under max_line.
+    constexpr std::size_t echo_limit = 4 * max_line;
     for (;;) {
         const std::size_t begin = pending_line_.find_first_not_of(" \t");
         if (begin != std::string::npos) {
@@ -199,6 +270,8 @@ std::string Console::read_word() {
         pending_line_.clear();
 
         std::string line;
+        bool lost = false;
+        CellSplitter cells;
         try {
             for (;;) {
                 const uint8_t k = read_key();
@@ -206,22 +279,32 @@ std::string Console::read_word() {
                     put_text("\r\n");
                     break;
                 }
-                if (k == key::escape) return {};
+                if (k == key::escape) return std::string();
                 if (k == key::extended) {
                     read_key();  // a function or cursor key means nothing here
                 } else if (k == key::backspace) {
                     if (!line.empty()) {
-                        line.pop_back();
-                        put_text("\b \b");
+                        line.erase(last_cell_start(line));
+                        erase_back();
+                        // Where the next byte typed stands: what is left may
+                        // end in a character still owed bytes.
+                        cells = CellSplitter{};
+                        for (const char c : line)
+                            cells.starts_cell(static_cast<uint8_t>(c));
                     }
-                } else if ((k == key::tab || (k >= 32 && k < 127)) && line.size() < max_line) {
+                } else if (k == key::tab || (k >= 32 && k != 127)) {
+                    if (line.size() >= echo_limit) {
+                        lost = true;
+                        continue;
+                    }
                     line += static_cast<char>(k);
-                    put_char(k == key::tab ? ' ' : k);
+                    if (cells.starts_cell(k)) put_char(k == key::tab ? ' ' : k);
                 }
             }
         } catch (const EndOfInput&) {
-            return {};
+            return std::string();
         }
+        if (lost || line.size() > max_line) return std::nullopt;
         pending_line_ = line;
     }
 }

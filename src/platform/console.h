@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ namespace key {
 inline constexpr uint8_t extended = 0;
 inline constexpr uint8_t backspace = 8;
 inline constexpr uint8_t tab = 9;
+inline constexpr uint8_t ctrl_l = 12;
 inline constexpr uint8_t enter = 13;
 inline constexpr uint8_t ctrl_q = 17;
 inline constexpr uint8_t escape = 27;
@@ -38,6 +40,9 @@ inline constexpr uint8_t home = 0x47, up = 0x48, page_up = 0x49, left = 0x4B, ri
                          end = 0x4F, down = 0x50, page_down = 0x51, insert = 0x52, del = 0x53;
 }  // namespace key
 
+// A cell holds one byte.  A character of more than one byte (UTF-8 in a
+// file name) takes one cell, which holds its first byte; the terminal shows
+// any cell of 127 or more as a stand-in.
 struct Cell {
     uint8_t ch = ' ';
     uint8_t fg = 7;  // text colour 0-15
@@ -86,6 +91,9 @@ class ConsoleBackend : public InputTap {
     virtual ~ConsoleBackend() = default;
     // Shows the grid and the cursor.
     virtual void present(const Grid& grid, const CursorState& cursor) = 0;
+    // The next present paints every cell, whatever the terminal is thought
+    // to show: something else may have written on it.
+    virtual void repaint() {}
     // Waits up to timeout_ms milliseconds (0: just look, negative: no limit)
     // for input and appends the bytes of every key that arrived.  Returns
     // false once input has ended for good and nothing was appended.
@@ -119,9 +127,14 @@ class Console {
 
     // printf-style output at the cursor, with "\n", "\r" and "\b" moving the
     // cursor, wrap at the window's right edge and scroll past its last row.
+    // A UTF-8 character in the text takes one cell.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void put_text(std::string_view text);
     void put_char(uint8_t ch);
+
+    // The next present repaints the whole terminal, not only the cells that
+    // changed.  Clearing the whole screen asks for this too.
+    void repaint();
 
     // Keys.  read_key blocks; key_waiting never blocks and consumes nothing.
     // Once input has ended for good, read_key and wait_for_key throw
@@ -139,7 +152,9 @@ class Console {
     // One word of a typed line, for file names: echoed, Backspace edits,
     // blanks and empty lines before the word are passed over, the rest of the
     // line answers the next call.  Escape or the end of input gives "".
-    std::string read_word();
+    // Every byte typed is kept (UTF-8 too); a line longer than max_line is
+    // refused whole: nullopt, and nothing of it is kept.
+    std::optional<std::string> read_word();
 
     // Sends the grid to the backend if anything changed since the last time.
     void present();
@@ -153,11 +168,13 @@ class Console {
     int background_colour() const { return bg_; }
     bool cursor_visible() const { return cursor_visible_; }
 
-    // Longest line read_word keeps; the rest of a longer line is dropped.
+    // Longest line read_word takes, in bytes: the longest file name Linux
+    // allows in a directory.
     static constexpr std::size_t max_line = 255;
 
   private:
     void line_feed();
+    void erase_back();
     void blank_row(int row);  // window row
     void fetch_keys(int timeout_ms);
 
@@ -170,6 +187,7 @@ class Console {
     bool cursor_visible_ = true;
     bool dirty_ = true;
     bool tapped_ = false;  // the clock reads the backend's input during waits
+    bool repaint_ = false;
     std::deque<uint8_t> keys_;
     std::string pending_line_;  // what is left of the last line typed for read_word
 };

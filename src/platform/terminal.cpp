@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -54,6 +55,61 @@ void TerminalConsole::check_usable() {
 
 namespace {
 
+struct Rgb {
+    int r, g, b;
+};
+
+// The PC's sixteen text colours.
+constexpr std::array<Rgb, 16> pc_rgb = {{{0x00, 0x00, 0x00},
+                                         {0x00, 0x00, 0xAA},
+                                         {0x00, 0xAA, 0x00},
+                                         {0x00, 0xAA, 0xAA},
+                                         {0xAA, 0x00, 0x00},
+                                         {0xAA, 0x00, 0xAA},
+                                         {0xAA, 0x55, 0x00},
+                                         {0xAA, 0xAA, 0xAA},
+                                         {0x55, 0x55, 0x55},
+                                         {0x55, 0x55, 0xFF},
+                                         {0x55, 0xFF, 0x55},
+                                         {0x55, 0xFF, 0xFF},
+                                         {0xFF, 0x55, 0x55},
+                                         {0xFF, 0x55, 0xFF},
+                                         {0xFF, 0xFF, 0x55},
+                                         {0xFF, 0xFF, 0xFF}}};
+
+// Entry n (16-255) of the palette xterm set and nearly every terminal
+// keeps: a 6 x 6 x 6 cube, then 24 greys.
+constexpr Rgb palette_256(int n) {
+    constexpr std::array<int, 6> level = {0, 95, 135, 175, 215, 255};
+    if (n >= 232) {
+        const int grey = 8 + 10 * (n - 232);
+        return {grey, grey, grey};
+    }
+    const int i = n - 16;
+    return {level[static_cast<std::size_t>(i / 36)], level[static_cast<std::size_t>(i / 6 % 6)],
+            level[static_cast<std::size_t>(i % 6)]};
+}
+
+constexpr std::array<int, 16> nearest_entries = [] {
+    std::array<int, 16> out{};
+    for (std::size_t pc = 0; pc < out.size(); ++pc) {
+        int best = 16;
+        int best_distance = -1;
+        for (int n = 16; n < 256; ++n) {
+            const Rgb a = pc_rgb[pc];
+            const Rgb b = palette_256(n);
+            const int d =
+                (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
+            if (best_distance < 0 || d < best_distance) {
+                best = n;
+                best_distance = d;
+            }
+        }
+        out[pc] = best;
+    }
+    return out;
+}();
+
 // What endwin would send: plain attributes, the cursor shown, the keypad back
 // in its normal mode and the alternate screen left.
 std::string reset_sequence() {
@@ -65,7 +121,74 @@ std::string reset_sequence() {
     return out;
 }
 
+// Breaks text into lines at most width wide, at blanks; a '\x01' is a blank
+// not to break at unless what it joins is wider than a line.  A word wider
+// than a line is cut.
+std::vector<std::string> wrap(const std::string& text, int width) {
+    std::vector<std::string> out;
+    if (width < 1) return out;
+    const auto w = static_cast<std::size_t>(width);
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        std::string unit = text.substr(start, end - start);
+        start = end + 1;
+        if (unit.size() > w) {
+            std::replace(unit.begin(), unit.end(), '\x01', ' ');
+            std::size_t from = 0;
+            for (std::size_t blank = unit.find(' '); blank != std::string::npos;
+                 blank = unit.find(' ', from)) {
+                words.push_back(unit.substr(from, blank - from));
+                from = blank + 1;
+            }
+            unit = unit.substr(from);
+        } else {
+            std::replace(unit.begin(), unit.end(), '\x01', ' ');
+        }
+        if (!unit.empty()) words.push_back(unit);
+    }
+    std::string line;
+    for (const std::string& word : words) {
+        if (!line.empty() && line.size() + 1 + word.size() <= w) {
+            line += ' ' + word;
+            continue;
+        }
+        if (!line.empty()) out.push_back(line);
+        line.clear();
+        std::size_t at = 0;
+        while (word.size() - at > w) {
+            out.push_back(word.substr(at, w));
+            at += w;
+        }
+        line = word.substr(at);
+    }
+    if (!line.empty()) out.push_back(line);
+    return out;
+}
+
 }  // namespace
+
+int nearest_256_colour(int pc) {
+    return nearest_entries[static_cast<std::size_t>(pc & 15)];
+}
+
+std::vector<std::string> small_terminal_notice(int width, int height, bool size_known) {
+    // The command stays on one line where the width allows.
+    std::string command = "stty rows 25 cols 80";
+    std::replace(command.begin(), command.end(), ' ', '\x01');
+    const std::string text =
+        size_known ? "Please enlarge the terminal to 80 x 25 (it is " + std::to_string(width) +
+                         " x " + std::to_string(height) + ")."
+                   : "The size of this terminal is unknown. Set it to 80 x 25 with: " + command +
+                         " (Ctrl-Q quits).";
+    std::vector<std::string> notice = wrap(text, width);
+    if (height >= 0 && notice.size() > static_cast<std::size_t>(height)) {
+        notice.resize(static_cast<std::size_t>(height));
+    }
+    return notice;
+}
 
 TerminalConsole::TerminalConsole(const SignalWatch* signals) : signals_(signals) {
     check_usable();
@@ -92,7 +215,7 @@ TerminalConsole::TerminalConsole(const SignalWatch* signals) : signals_(signals)
     send_extra_modes();
     set_up_colours();
     learn_terminal_keys();
-    too_small_ = COLS < screen_columns || LINES < screen_rows;
+    take_size();
     if (have_shell_modes) fatal::set_terminal(STDOUT_FILENO, shell_modes, reset_sequence());
 }
 
@@ -152,22 +275,31 @@ void TerminalConsole::send_extra_modes() {
 void TerminalConsole::set_up_colours() {
     if (!has_colors()) return;
     start_color();
-    if (COLORS >= 16 && COLOR_PAIRS >= 128) {
+    if (COLORS >= 256 && COLOR_PAIRS >= 128) {
+        colours_ = 256;
+    } else if (COLORS >= 16 && COLOR_PAIRS >= 128) {
         colours_ = 16;
     } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
         colours_ = 8;
     }
     if (colours_ == 0) return;
+    // The curses colour that shows PC colour pc.  The ANSI colours are
+    // whatever a terminal's theme makes of them (many show brown as yellow,
+    // and the yellow text on it cannot be read); the palette's entries from
+    // 16 up are the same everywhere.
+    const auto curses_colour = [this](int pc) {
+        if (colours_ == 256) return nearest_256_colour(pc);
+        return curses_base_colour(pc & 7) + (pc >= 8 ? 8 : 0);
+    };
     // Pair 0 is black on black, the PC's colour 0 on background 0.
-    assume_default_colors(COLOR_BLACK, COLOR_BLACK);
-    const int fg_count = colours_ == 16 ? 16 : 8;
+    assume_default_colors(curses_colour(0), curses_colour(0));
+    const int fg_count = colours_ == 8 ? 8 : 16;
     for (int fg = 0; fg < fg_count; ++fg) {
         for (int bg = 0; bg < 8; ++bg) {
             const int pair = fg * 8 + bg;
             if (pair == 0) continue;
-            const int curses_fg = curses_base_colour(fg) + (fg >= 8 ? 8 : 0);
-            init_pair(static_cast<short>(pair), static_cast<short>(curses_fg),
-                      static_cast<short>(curses_base_colour(bg)));
+            init_pair(static_cast<short>(pair), static_cast<short>(curses_colour(fg)),
+                      static_cast<short>(curses_colour(bg)));
         }
     }
 }
@@ -192,8 +324,13 @@ int TerminalConsole::attributes(const Cell& cell) const {
         attrs |= A_BOLD;
         fg -= 8;
     } else if (colours_ == 0) {
+        // What the colours tell apart, by attributes: the help bars and the
+        // box of a value being typed stand on light grey, reversed; the
+        // ERROR flags and the key names are red, underlined; bright text
+        // is bold.  The dark backgrounds all show as the terminal's own.
+        if (bg == 7) attrs |= A_REVERSE;
         if (fg >= 8) attrs |= A_BOLD;
-        if (bg != 0) attrs |= A_REVERSE;
+        if ((fg & 7) == 4) attrs |= A_UNDERLINE;
         return attrs;
     }
     return attrs | static_cast<int>(COLOR_PAIR(fg * 8 + bg));
@@ -203,9 +340,10 @@ void TerminalConsole::show_notice() {
     erase();
     // Light grey on black: plain attributes would take pair 0, black on black.
     attrset(attributes(Cell{' ', 7, 0}));
-    const std::string text = "Please enlarge the terminal to 80 x 25 (it is " +
-                             std::to_string(COLS) + " x " + std::to_string(LINES) + ").";
-    mvaddnstr(0, 0, text.c_str(), COLS);
+    const auto notice = small_terminal_notice(COLS, LINES, size_known_);
+    for (std::size_t i = 0; i < notice.size(); ++i) {
+        mvaddnstr(static_cast<int>(i), 0, notice[i].c_str(), COLS);
+    }
     attrset(A_NORMAL);
     curs_set(0);
     refresh();
@@ -221,7 +359,9 @@ void TerminalConsole::render() {
     for (int row = 1; row <= screen_rows; ++row) {
         for (int column = 1; column <= screen_columns; ++column) {
             const Cell& cell = shown_.at(column, row);
-            const chtype ch = cell.ch >= 32 && cell.ch < 127 ? cell.ch : ' ';
+            // A byte past ASCII stands for a character the cell cannot
+            // show (from a typed file name): it shows as a question mark.
+            const chtype ch = cell.ch >= 127 ? '?' : cell.ch >= 32 ? cell.ch : ' ';
             mvaddch(row - 1, column - 1, ch | static_cast<chtype>(attributes(cell)));
         }
     }
@@ -233,19 +373,29 @@ void TerminalConsole::render() {
 void TerminalConsole::present(const Grid& grid, const CursorState& cursor) {
     shown_ = grid;
     cursor_ = cursor;
-    if (first_) clear();
+    // curses' clear() makes the next refresh clear the terminal and send
+    // every cell, whatever curses thinks the terminal shows.
+    if (first_ || repaint_) clear();
     first_ = false;
+    repaint_ = false;
     render();
 }
 
-// Takes the terminal's size as it is now and draws the screen or the notice
-// afresh.
-void TerminalConsole::follow_resize() {
+// Takes the terminal's size as it is now.  A terminal that does not know
+// its size (0 x 0) keeps what curses assumed, and the notice says so.
+void TerminalConsole::take_size() {
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row != 0 && ws.ws_col != 0) {
+    const bool answered = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0;
+    size_known_ = !answered || (ws.ws_row != 0 && ws.ws_col != 0);
+    if (answered && size_known_ && (ws.ws_row != LINES || ws.ws_col != COLS)) {
         resize_term(ws.ws_row, ws.ws_col);
     }
     too_small_ = COLS < screen_columns || LINES < screen_rows;
+}
+
+// Takes the terminal's size and draws the screen or the notice afresh.
+void TerminalConsole::follow_resize() {
+    take_size();
     clear();
     render();
 }

@@ -7,11 +7,18 @@
 // screen and no key but Ctrl-Q acts; the screen comes back when the terminal
 // is large enough again.  After the program was stopped and continued, the
 // terminal's modes and the whole screen are put back.
+//
+// Colours: a terminal with 256 colours gets the entries of its palette
+// nearest the PC's sixteen (its first sixteen, which users and themes
+// change, are left alone); one with 8 or 16 gets the ANSI colours; one
+// without colours shows light backgrounds reversed, bright text bold and red
+// text underlined.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "platform/console.h"
@@ -24,6 +31,15 @@ namespace zrn {
 
 class SignalWatch;
 
+// The entry of the 256-colour palette (16-255) nearest PC colour pc (0-15).
+int nearest_256_colour(int pc);
+
+// The lines of the notice shown while the terminal is smaller than the
+// screen, each at most columns wide and at most rows of them.  size_known
+// is false when the terminal does not know its size (0 x 0, as on a serial
+// console); columns and rows are then what curses assumed.
+std::vector<std::string> small_terminal_notice(int columns, int rows, bool size_known);
+
 class TerminalConsole final : public ConsoleBackend {
   public:
     // Throws std::runtime_error, before anything is written to the
@@ -34,6 +50,7 @@ class TerminalConsole final : public ConsoleBackend {
     TerminalConsole& operator=(const TerminalConsole&) = delete;
 
     void present(const Grid& grid, const CursorState& cursor) override;
+    void repaint() override { repaint_ = true; }
     void wake_on(int fd) override { wake_fd_ = fd; }
     bool wait_input(std::deque<uint8_t>& keys, int timeout_ms) override;
     void idle() override;
@@ -60,6 +77,7 @@ class TerminalConsole final : public ConsoleBackend {
     // keep: the keypad transmitting, mouse and focus reports off.
     void send_extra_modes();
     void follow_terminal_signals();
+    void take_size();
     void follow_resize();
     void resume();
     void render();
@@ -74,8 +92,10 @@ class TerminalConsole final : public ConsoleBackend {
     Grid shown_{};
     CursorState cursor_{};
     bool first_ = true;
+    bool repaint_ = false;  // the next present paints every cell
     bool too_small_ = false;
-    int colours_ = 0;               // 16, 8 or 0 usable colours
+    bool size_known_ = true;        // false while the terminal says 0 x 0
+    int colours_ = 0;               // 256, 16, 8 or 0 usable colours
     int terminal_signals_fd_ = -1;  // SIGWINCH and SIGCONT, read as events
     int wake_fd_ = -1;              // ends a wait for input when readable
     InputWait wait_;                // the keyboard, the signals and wake_fd_

@@ -32,9 +32,12 @@ class VirtualConsole final : public ConsoleBackend {
 
     bool script_done() const { return script_.empty(); }
     int presents() const { return presents_; }
+    // How many presents were to paint every cell afresh.
+    int repaints() const { return repaints_; }
     const CursorState& cursor() const { return cursor_; }
 
     void present(const Grid& grid, const CursorState& cursor) override;
+    void repaint() override { ++repaints_; }
     bool wait_input(std::deque<uint8_t>& keys, int timeout_ms) override;
 
   private:
@@ -44,6 +47,7 @@ class VirtualConsole final : public ConsoleBackend {
     std::deque<Step> script_;
     CursorState cursor_{};
     int presents_ = 0;
+    int repaints_ = 0;
 };
 
 }  // namespace zrn

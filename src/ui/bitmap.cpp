@@ -136,6 +136,8 @@ void bitmap(Program& p) {
     con.set_cursor_shape(CursorShape::hidden);
     con.set_text_colour(look::pane_background);
     clear_pane_rows(con, 25);
+    // Every row blanked: a new screen, so the terminal is painted afresh.
+    con.repaint();
 
     if (s.devmode == 0 || s.devmode == 1) {
         con.move_cursor(1, 1);

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/settings_file.h"
+#include "ui/look.h"
 #include "ui/pauses.h"
 #include "ui/ui.h"
 
@@ -24,14 +25,19 @@ void fileread(Program& p) {
     State& s = p.s;
     open_message_area(p, 11);
     con.move_cursor(1, 1);
-    con.set_text_colour(14);
+    con.set_text_colour(look::dialog_text);
 
     std::string filename = "init.cfg";
     if (s.initflag == 0) {
         con.set_cursor_shape(CursorShape::normal);
         con.print("Enter the filename you wish to load: ");
-        filename = con.read_word();
+        const auto typed = con.read_word();
         con.set_cursor_shape(CursorShape::hidden);
+        if (!typed) {
+            refuse_long_name(p);
+            return;
+        }
+        filename = *typed;
         if (filename.empty()) return;
     }
 
@@ -42,9 +48,9 @@ void fileread(Program& p) {
         con.read_key();
         return;
     }
-    con.set_background_colour(1);
+    con.set_background_colour(look::file_name_background);
     con.print("\n\r%s", filename.c_str());
-    con.set_background_colour(6);
+    con.set_background_colour(look::message_background);
     con.print("  file has been found and is being loaded.\n");
     con.wait_milliseconds(pause::file_found_ms);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/settings_file.h"
+#include "ui/look.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -13,10 +14,15 @@ void filesave(Program& p) {
     con.set_cursor_shape(CursorShape::normal);
     open_message_area(p, 11);
     con.move_cursor(1, 1);
-    con.set_text_colour(14);
+    con.set_text_colour(look::dialog_text);
 
     con.print("Enter the filename you wish to save: ");
-    const std::string filename = con.read_word();
+    const auto typed = con.read_word();
+    if (!typed) {
+        refuse_long_name(p);
+        return;
+    }
+    const std::string& filename = *typed;
     if (filename.empty()) return;
 
     switch (p.store.save(filename, settings_text(p.s)).status) {

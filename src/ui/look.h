@@ -41,6 +41,18 @@ inline constexpr std::string_view error_text = "ERROR";
 inline constexpr int message_background = palette::brown;
 inline constexpr int message_text = palette::white;
 inline constexpr int report_title = palette::yellow;
+// The file dialogs' prompts and messages, and a loaded file's name, which
+// stands on its own background.
+inline constexpr int dialog_text = palette::yellow;
+inline constexpr int file_name_background = palette::blue;
+
+// The lock indicator on the device pane's last row.
+inline constexpr int lock_background = palette::blue;
+inline constexpr int lock_text = palette::light_magenta;
+
+// What the program leaves on the terminal as it ends.
+inline constexpr int exit_background = palette::black;
+inline constexpr int exit_text = palette::light_grey;
 
 // The help bars: red key names and black descriptions on light grey.
 inline constexpr int bar_background = palette::light_grey;

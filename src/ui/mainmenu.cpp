@@ -1,6 +1,7 @@
 // Start-up, the command loop and the exit.
 #include "core/convert.h"
 #include "core/words.h"
+#include "ui/look.h"
 #include "ui/pauses.h"
 #include "ui/ui.h"
 
@@ -59,8 +60,8 @@ void lock_poll(Program& p, Loop& loop) {
     if (static_cast<uint16_t>(s.devlock) != loop.olddevlock || loop.menuflag != 0) {
         Console& con = p.con;
         con.set_window(72, 23, 80, 23);
-        con.set_background_colour(1);
-        con.set_text_colour(13);
+        con.set_background_colour(look::lock_background);
+        con.set_text_colour(look::lock_text);
         con.print(s.devlock == 1 ? "Locked  " : "Unlocked");
         loop.olddevlock = static_cast<uint16_t>(s.devlock);
         loop.menuflag = 0;
@@ -73,6 +74,11 @@ void dispatch(Program& p, Loop& loop, uint8_t c) {
     switch (c) {
         case key::ctrl_q:
             loop.quit = 1;
+            return;
+        case key::ctrl_l:
+            // Puts the terminal right after something else wrote on it; the
+            // screen's cells and every setting stay as they are.
+            p.con.repaint();
             return;
         case key::f1:
             help2men(p);
@@ -153,8 +159,8 @@ void start_up(Program& p, Loop& loop) {
 void shut_down(Program& p) {
     Console& con = p.con;
     con.set_window(1, 1, 80, 25);
-    con.set_background_colour(0);
-    con.set_text_colour(7);
+    con.set_background_colour(look::exit_background);
+    con.set_text_colour(look::exit_text);
     con.clear_window();
     con.set_cursor_shape(CursorShape::normal);
     con.present();

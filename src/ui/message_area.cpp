@@ -1,4 +1,5 @@
 #include "core/printable.h"
+#include "ui/look.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -6,12 +7,18 @@ namespace zrn {
 void open_message_area(Program& p, int blank_rows) {
     Console& con = p.con;
     con.set_window(1, 7, 80, 18);
-    con.set_background_colour(6);
-    con.set_text_colour(15);
+    con.set_background_colour(look::message_background);
+    con.set_text_colour(look::message_text);
     for (int row = 1; row <= blank_rows; ++row) {
         con.move_cursor(1, row);
         con.clear_to_end_of_line();
     }
+}
+
+void refuse_long_name(Program& p) {
+    p.con.print("\n\rFile name too long (at most %d bytes)!  Press any key",
+                static_cast<int>(Console::max_line));
+    p.con.read_key();
 }
 
 namespace {
@@ -22,7 +29,7 @@ bool report_trace_error(Program& p) {
     if (!error) return false;
     open_message_area(p, 11);
     p.con.move_cursor(1, 1);
-    p.con.set_text_colour(14);
+    p.con.set_text_colour(look::dialog_text);
     p.con.print("Tracing stops: %s.", printable(*error).c_str());
     p.con.print("\n\rThe words still go to the chip; the trace file ends there.");
     p.con.print("\n\n\rPress any key to continue.");
@@ -38,7 +45,7 @@ bool report_link_error(Program& p) {
     if (!error) return traced;
     open_message_area(p, 11);
     p.con.move_cursor(1, 1);
-    p.con.set_text_colour(14);
+    p.con.set_text_colour(look::dialog_text);
     p.con.print("The %.*s cannot be used:\n\r%s", static_cast<int>(p.link_name.size()),
                 p.link_name.data(), printable(*error).c_str());
     p.con.print("\n\n\rPress any key to continue.");

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/printable.h"
+#include "ui/look.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -20,8 +21,8 @@ void paraport(Program& p) {
     Console& con = p.con;
     con.set_window(1, 7, 80, 18);
     con.set_cursor_shape(CursorShape::normal);
-    con.set_background_colour(6);
-    con.set_text_colour(15);
+    con.set_background_colour(look::message_background);
+    con.set_text_colour(look::message_text);
     // The last row of the area, screen row 18, is left as it is.
     for (int row = 1; row <= 11; ++row) {
         con.move_cursor(1, row);

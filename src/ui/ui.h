@@ -54,6 +54,10 @@ void open_message_area(Program& p, int blank_rows);
 // the message colour.
 void open_report(Program& p, int blank_rows, std::string_view title);
 
+// A typed file name longer than the prompt holds is refused, not cut short:
+// says so in the message area and waits for a key.
+void refuse_long_name(Program& p);
+
 // Shows a problem the port link reported, if any, in the message area and
 // waits for a key; a trace file that could not be written is told the same
 // way, once.  Returns true if it showed one.

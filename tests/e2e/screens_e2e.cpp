@@ -1,5 +1,5 @@
-// The bit-map screen, sending and the port selection in a real terminal,
-// against the simulated board.
+// The bit-map screen, sending, the port selection and a file name typed in
+// UTF-8, in a real terminal, against the simulated board.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -154,6 +154,23 @@ TEST_F(ScreensE2e, F7SelectsPortOneOfTheSimulatedTable) {
     EXPECT_TRUE(t.wait_for("Press any key to exit.", 5000));
     t.keys({"Enter"});
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 5000)) << t.capture().dump();
+    t.keys({"C-q"});
+    EXPECT_TRUE(t.wait_exit());
+}
+
+// A name typed in UTF-8 at the F9 prompt is the name of the file saved:
+// not its ASCII letters alone, which would be another file.
+TEST_F(ScreensE2e, F9SavesUnderANameTypedInUtf8) {
+    e2e::TmuxSession t(command(), 80, 25, dir_.string());
+    wait_started(t);
+    t.keys({"F9"});
+    ASSERT_TRUE(t.wait_for("Enter the filename you wish to save: ", 5000)) << t.capture().dump();
+    t.keys({"caf\xC3\xA9.cfg"});  // one send: the character's bytes together
+    ASSERT_TRUE(t.wait_for("save: caf?.cfg", 5000)) << t.capture().dump();
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 5000)) << t.capture().dump();
+    EXPECT_TRUE(fs::exists(dir_ / "caf\xC3\xA9.cfg"));
+    EXPECT_FALSE(fs::exists(dir_ / "caf.cfg"));
     t.keys({"C-q"});
     EXPECT_TRUE(t.wait_exit());
 }

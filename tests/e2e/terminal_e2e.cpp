@@ -1,7 +1,8 @@
 // The terminal itself against the real program: the notice of a small
 // terminal, keys sent as escape sequences under a terminal type that does not
-// describe them, a stop and continue from outside, and a terminal that cannot
-// address the cursor.
+// describe them, a stop and continue from outside, a terminal that cannot
+// address the cursor, the colours on terminals of 256, 8 and no colours, and
+// a screen another program wrote on.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -200,6 +201,123 @@ TEST(Terminal, StopAndContinueGiveBackTheProgramsModesAndScreen) {
     const std::string modes = t.tty_modes();
     EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
     EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+}
+
+// The notice fits a narrow terminal, and one that does not know its size
+// (0 x 0, as a serial console) is told how to set it; once set, the screen
+// comes.
+TEST(Terminal, TheNoticeFitsANarrowTerminalAndTellsHowToSetAnUnknownSize) {
+    {
+        e2e::TmuxSession t(program(), 30, 10, ZRN_EXAMPLES);
+        ASSERT_TRUE(t.wait_for("80 x 25 (it is 30 x 10).")) << t.capture().dump();
+        EXPECT_EQ(t.capture().text(1, 1, 30), "Please enlarge the terminal to")
+            << t.capture().dump();
+    }
+    e2e::TmuxSession t("stty rows 0 cols 0; " + program(), 80, 25, ZRN_EXAMPLES);
+    ASSERT_TRUE(t.wait_for("The size of this terminal is unknown.")) << t.capture().dump();
+    EXPECT_TRUE(t.capture().contains("stty rows 25 cols 80")) << t.capture().dump();
+    e2e::shell("stty -F " + t.tty_path() + " rows 25 cols 80");
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
+    t.keys({"C-q"});
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_status(), 0);
+}
+
+// A scratch directory with the example settings, the main charge-pump
+// current out of range so that its ERROR flag shows.
+struct ErrorFlagDir : ScratchDir {
+    ErrorFlagDir() {
+        std::ifstream in(fs::path(ZRN_EXAMPLES) / "init.cfg", std::ios::binary);
+        std::ofstream out(path / "init.cfg", std::ios::binary);
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n)
+            out << (n == 10 ? std::string("300\r") : line) << "\n";
+    }
+};
+
+// The message area is brown wherever there are colours: on a terminal of 256
+// the palette's brown (130), not ANSI colour 3, which many terminals show
+// as yellow or olive, under yellow text.  Without colours the help bar, the
+// box being typed in and the ERROR flags still stand out from the panes.
+TEST(Terminal, ColoursOnTerminalsOf256AndOf8AndOfNone) {
+    struct Case {
+        const char* term;
+        int brown;   // the terminal's colour number for the message area
+        int yellow;  // and for its yellow text
+    };
+    for (const Case& c : {Case{"tmux-256color", 130, 227}, Case{"screen", 3, 3}}) {
+        SCOPED_TRACE(c.term);
+        e2e::TmuxSession t(program(), 80, 25, ZRN_EXAMPLES, c.term);
+        ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
+        t.keys({"F9"});
+        ASSERT_TRUE(t.wait_for("Enter the filename you wish to save:")) << t.capture().dump();
+        const auto screen = t.capture();
+        EXPECT_EQ(screen.at(1, 7).bg_index, c.brown);
+        EXPECT_EQ(screen.at(1, 7).fg_index, c.yellow);
+        EXPECT_EQ(screen.at(1, 7).bg, 6) << "brown";
+        EXPECT_EQ(screen.at(1, 7).fg, 14) << "yellow";
+        EXPECT_EQ(screen.at(1, 2).bg, 1) << "the main pane, blue";
+        t.keys({"Escape"});
+        t.keys({"C-q"});
+        ASSERT_TRUE(t.wait_exit());
+    }
+
+    ErrorFlagDir dir;
+    e2e::TmuxSession t(program(), 80, 25, dir.path.string(), "vt100");
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_for_at(33, 6, "ERROR")) << t.capture().dump();
+    auto screen = t.capture();
+    const e2e::TermCell& flag = screen.at(33, 6);
+    const e2e::TermCell& pane = screen.at(1, 6);
+    EXPECT_TRUE(flag.underline) << "the ERROR flag";
+    EXPECT_FALSE(pane.underline || pane.reverse) << "the pane around it";
+    EXPECT_TRUE(screen.at(3, 24).reverse) << "the help bar";
+    EXPECT_FALSE(screen.at(1, 12).reverse) << "the auxiliary pane";
+
+    t.keys({"F1", "Enter"});  // the VCO frequency's box, to type in
+    ASSERT_TRUE(t.wait_for("ENTER NEW DATA")) << t.capture().dump();
+    t.type("9");
+    ASSERT_TRUE(t.wait_for_at(33, 2, "9")) << t.capture().dump();
+    screen = t.capture();
+    EXPECT_TRUE(screen.at(33, 2).reverse) << "the typed digit";
+    EXPECT_TRUE(screen.at(36, 2).reverse) << "the rest of the box";
+    EXPECT_FALSE(screen.at(20, 2).reverse) << "the pane";
+}
+
+// What another program writes on the terminal (wall, a background job) is
+// gone after Ctrl-L, and after a screen that clears the whole terminal.
+TEST(Terminal, CtrlLAndAWholeScreenClearRepairAScreenWrittenOn) {
+    e2e::TmuxSession t(program(), 80, 25, ZRN_EXAMPLES);
+    ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
+    ASSERT_TRUE(t.wait_settled()) << t.capture().dump();
+    const auto before = t.capture();
+    // Two rows scrolled off, and a line over the top row.
+    const std::string scribble =
+        "printf '\\033[25;1H\\n\\n\\033[1;1HBroadcast message' > " + t.tty_path();
+
+    e2e::shell(scribble);
+    ASSERT_TRUE(t.wait_for("Broadcast message")) << t.capture().dump();
+    t.keys({"C-l"});
+    EXPECT_TRUE(e2e::wait_until([&] { return before.same_as(t.capture()); }, 3000))
+        << t.capture().dump();
+
+    t.keys({"F5"});
+    ASSERT_TRUE(t.wait_for("ESC:RETURN TO MAIN MENU")) << t.capture().dump();
+    ASSERT_TRUE(t.wait_settled()) << t.capture().dump();
+    const auto bit_map = t.capture();
+    t.keys({"Escape"});
+    ASSERT_TRUE(t.wait_for(" F8:LOAD FILE")) << t.capture().dump();
+    e2e::shell(scribble);
+    ASSERT_TRUE(t.wait_for("Broadcast message")) << t.capture().dump();
+    t.keys({"F5"});  // the bit map clears the whole screen
+    EXPECT_TRUE(e2e::wait_until([&] { return bit_map.same_as(t.capture()); }, 3000))
+        << t.capture().dump();
+    t.keys({"Escape"});
+    EXPECT_TRUE(e2e::wait_until([&] { return before.same_as(t.capture()); }, 3000))
+        << t.capture().dump();
+    t.keys({"C-q"});
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_status(), 0);
 }
 
 TEST(Terminal, TerminalThatCannotAddressTheCursorIsRefused) {

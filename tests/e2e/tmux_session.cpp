@@ -21,6 +21,21 @@ int pc_from_ansi(int ansi) {
     return map[ansi & 7];
 }
 
+// The entries of the 256-colour palette nearest the PC's sixteen colours,
+// which a 256-colour terminal is given (PC brown 0xAA5500 is 130).
+constexpr int pc_in_256[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                               240, 63, 83, 87, 203, 207, 227, 231};
+
+// A colour of the 256-colour palette to a PC colour, -1 if it is none.
+int pc_from_256(int n) {
+    if (n < 8) return pc_from_ansi(n);
+    if (n < 16) return pc_from_ansi(n - 8) + 8;
+    for (int pc = 0; pc < 16; ++pc) {
+        if (pc_in_256[pc] == n) return pc;
+    }
+    return -1;
+}
+
 std::string quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
@@ -220,7 +235,11 @@ TermScreen TmuxSession::capture() const {
     TermScreen screen;
     int fg = -1;
     int bg = -1;
+    int fg_index = -1;
+    int bg_index = -1;
     bool bold = false;
+    bool underline = false;
+    bool reverse = false;
     std::vector<TermCell> row;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const char c = raw[i];
@@ -244,33 +263,45 @@ TermScreen TmuxSession::capture() const {
                 for (std::size_t k = 0; k < p.size(); ++k) {
                     const int v = p[k];
                     if (v == 0) {
-                        fg = bg = -1;
-                        bold = false;
+                        fg = bg = fg_index = bg_index = -1;
+                        bold = underline = reverse = false;
                     } else if (v == 1) {
                         bold = true;
+                    } else if (v == 4) {
+                        underline = true;
+                    } else if (v == 7) {
+                        reverse = true;
                     } else if (v == 22) {
                         bold = false;
+                    } else if (v == 24) {
+                        underline = false;
+                    } else if (v == 27) {
+                        reverse = false;
                     } else if (v >= 30 && v <= 37) {
                         fg = pc_from_ansi(v - 30);
+                        fg_index = v - 30;
                     } else if (v == 39) {
-                        fg = -1;
+                        fg = fg_index = -1;
                     } else if (v >= 40 && v <= 47) {
                         bg = pc_from_ansi(v - 40);
+                        bg_index = v - 40;
                     } else if (v == 49) {
-                        bg = -1;
+                        bg = bg_index = -1;
                     } else if (v >= 90 && v <= 97) {
                         fg = pc_from_ansi(v - 90) + 8;
+                        fg_index = v - 90 + 8;
                     } else if (v >= 100 && v <= 107) {
                         bg = pc_from_ansi(v - 100);
+                        bg_index = v - 100 + 8;
                     } else if ((v == 38 || v == 48) && k + 2 < p.size() && p[k + 1] == 5) {
                         const int n = p[k + 2];
-                        const int pc = n < 8    ? pc_from_ansi(n)
-                                       : n < 16 ? pc_from_ansi(n - 8) + 8
-                                                : -1;
+                        const int pc = pc_from_256(n);
                         if (v == 38) {
                             fg = pc;
+                            fg_index = n;
                         } else {
-                            bg = pc & 7;
+                            bg = pc < 0 ? -1 : pc & 7;
+                            bg_index = n;
                         }
                         k += 2;
                     }
@@ -283,6 +314,11 @@ TermScreen TmuxSession::capture() const {
         cell.ch = c;
         cell.fg = (bold && fg >= 0 && fg < 8) ? fg + 8 : fg;
         cell.bg = bg;
+        cell.fg_index = fg_index;
+        cell.bg_index = bg_index;
+        cell.bold = bold;
+        cell.underline = underline;
+        cell.reverse = reverse;
         row.push_back(cell);
     }
     if (!row.empty()) screen.rows.push_back(row);

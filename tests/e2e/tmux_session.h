@@ -13,6 +13,13 @@ struct TermCell {
     char ch = ' ';
     int fg = -1;  // PC colour 0-15, -1 for the terminal's default
     int bg = -1;  // PC colour 0-7, -1 for the terminal's default
+    // The terminal's own colour numbers (0-255) as the program sent them,
+    // -1 for the default.
+    int fg_index = -1;
+    int bg_index = -1;
+    bool bold = false;
+    bool underline = false;
+    bool reverse = false;
 };
 
 struct TermScreen {

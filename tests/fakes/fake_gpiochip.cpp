@@ -188,6 +188,9 @@ GpioChipDevice::~GpioChipDevice() {
 using zrn::fake::chip::emulated_open;
 using zrn::fake::chip::mode_of;
 
+// The calls taken over stay visible to the program when the rest of the
+// preloaded library is hidden from it.
+#pragma GCC visibility push(default)
 extern "C" {
 
 int open(const char* path, int flags, ...) {
@@ -233,3 +236,4 @@ DIR* opendir(const char* name) {
 #endif
 
 }  // extern "C"
+#pragma GCC visibility pop

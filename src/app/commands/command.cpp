@@ -60,8 +60,6 @@ std::optional<int> parse_ms(std::string_view text) {
     return value;
 }
 
-// Options may stand anywhere among the other arguments, as "--name value" or
-// "--name=value"; "--help" or "-h" asks for the command's usage.
 // The number of single-character edits that turn a into b.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
     std::vector<std::size_t> row(b.size() + 1);
@@ -98,6 +96,8 @@ std::string_view value_kind(std::string_view name) {
     return "a value";
 }
 
+// Options may stand anywhere among the other arguments, as "--name value" or
+// "--name=value"; "--help" or "-h" asks for the command's usage.
 Result<Arguments> parse_arguments(std::span<const std::string_view> args,
                                   std::span<const OptionSpec> specs) {
     Arguments a;
@@ -151,14 +151,15 @@ Result<Arguments> parse_arguments(std::span<const std::string_view> args,
 // ---------------------------------------------------------------------------
 // Settings files and words.
 
-// The settings of a file, by the reader of F8; a file that cannot be read or
-// does not hold all 28 lines is refused rather than half loaded.
+// A file name as given, or taken from the context's directory.
 std::string file_path(const CliContext& c, std::string_view name) {
     const std::filesystem::path path(name);
     if (c.dir.empty() || path.is_absolute()) return std::string(name);
     return (c.dir / path).string();
 }
 
+// The settings of a file, by the reader of F8; a file that cannot be read or
+// does not hold all 28 lines is refused rather than half loaded.
 Result<State> load_file(const CliContext& c, std::string_view name) {
     const std::string shown = printable(name);
     const auto read = DiskSettingsStore().read(file_path(c, name));
