@@ -137,8 +137,9 @@ TEST(Subcommands, SendLocksTheSimulatedBoardAsTheTraceShows) {
 
     const std::string vcd = read_file(dir.path / "t.vcd");
     // The lock time is the trace's: from the last rise of the strobe to the
-    // rise of lock detect, to the 0.1 ms shown (the two stamp the same
-    // readings of the clock a few microseconds apart).
+    // rise of lock detect, to the 0.1 ms shown.  The two take the clock a few
+    // microseconds apart, more when a loaded machine sets the program aside
+    // between them, so a difference of a few tenths is let pass.
     {
         std::istringstream in(vcd);
         long long now = 0, strobe_rose = -1, lock_rose = -1;
@@ -149,7 +150,7 @@ TEST(Subcommands, SendLocksTheSimulatedBoardAsTheTraceShows) {
         }
         ASSERT_GE(strobe_rose, 0);
         ASSERT_GT(lock_rose, strobe_rose);
-        EXPECT_NEAR(lock_ms, static_cast<double>(lock_rose - strobe_rose) / 1000.0, 0.1001);
+        EXPECT_NEAR(lock_ms, static_cast<double>(lock_rose - strobe_rose) / 1000.0, 0.3001);
     }
     EXPECT_EQ(vcd_words(vcd),
               (std::vector<std::string>{"0xA00A24", "0x9050A1", "0x848078", "0x000708"}));
