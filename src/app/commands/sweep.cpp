@@ -1,5 +1,8 @@
 #include <cmath>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <variant>
 
 #include "app/commands/command.h"
 #include "app/commands/json.h"
@@ -58,38 +61,6 @@ constexpr std::string_view sweep_usage =
 
 constexpr int64_t max_channels = 1'000'000;
 
-std::vector<std::string> cells(const std::string& csv) {
-    std::vector<std::string> out;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t comma = csv.find(',', from);
-        out.push_back(csv.substr(from, comma - from));
-        if (comma == std::string::npos) return out;
-        from = comma + 1;
-    }
-}
-
-// A CSV row as a JSON object keyed by the header's names: an empty cell is
-// null, yes and no are true and false, a number is a number.
-Json row_json(const std::string& header, const std::string& row) {
-    const std::vector<std::string> names = cells(header);
-    const std::vector<std::string> values = cells(row);
-    Json object = Json::object();
-    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
-        const std::string& v = values[i];
-        if (v.empty()) {
-            object[names[i]] = nullptr;
-        } else if (v == "yes" || v == "no") {
-            object[names[i]] = v == "yes";
-        } else if (v.find('.') == std::string::npos) {
-            object[names[i]] = std::stoll(v);
-        } else {
-            object[names[i]] = std::stod(v);
-        }
-    }
-    return object;
-}
-
 // A decimal token as whole millihertz, given in a unit of `decimals`
 // decimals to the millihertz (9 for MHz, 6 for kHz); a leading "-" negates.
 std::optional<int64_t> millihertz_of(std::string_view text, int decimals) {
@@ -107,6 +78,120 @@ std::string mhz_cell(int64_t millihertz) {
     while (text.size() > 7 && text.back() == '0' && text[text.size() - 7] != '.')
         text.pop_back();
     return text;
+}
+
+// One channel of the sweep, as its values.  The CSV and the JSON writers
+// below both read it through row_cells, so that the two name the same
+// columns in the same order and say the same numbers.
+struct SweepRow {
+    int64_t wanted = 0;  // millihertz
+    // The counts of the divider solution, when it has some.
+    struct Counts {
+        int64_t nm1 = 0, nm2 = 0, nm3 = 0;  // mode SA7025
+        int64_t n = 0;                      // mode EPM
+        int64_t nf = 0;
+        std::optional<double> programmed_mhz;  // when the words can be read back
+        double error_hz = 0.0;
+        bool fits = false;
+    };
+    std::optional<Counts> counts;
+    bool solved = false;
+    // With --send: whether lock detect rose, and how long after the strobe.
+    bool locked = false;
+    std::optional<int64_t> lock_us;
+    // For a channel not solved, the nearest frequency reached.
+    std::optional<MainPlan> nearest;
+};
+
+// Which columns a sweep has: the counts of the file's mode, and the lock
+// columns with --send.
+struct SweepColumns {
+    bool sa7025 = false;
+    bool sending = false;
+};
+
+// A cell: empty, yes or no, a whole number, or a decimal as the CSV shows it
+// (the JSON number is read from that text, so both carry the same digits).
+struct Decimal {
+    std::string text;
+};
+using Cell = std::variant<std::monostate, bool, int64_t, Decimal>;
+
+// Calls put(name, cell) for each column of the row, in the header's order.
+template <class Put>
+void row_cells(const SweepRow& r, SweepColumns k, Put put) {
+    const auto& c = r.counts;
+    const auto count = [&](int64_t SweepRow::Counts::*field) {
+        return c ? Cell{(*c).*field} : Cell{};
+    };
+    put("wanted_mhz", Cell{Decimal{mhz_cell(r.wanted)}});
+    if (k.sa7025) {
+        put("nm1", count(&SweepRow::Counts::nm1));
+        put("nm2", count(&SweepRow::Counts::nm2));
+        put("nm3", count(&SweepRow::Counts::nm3));
+    } else {
+        put("n", count(&SweepRow::Counts::n));
+    }
+    put("nf", count(&SweepRow::Counts::nf));
+    const bool read_back = c && c->programmed_mhz;
+    put("programmed_mhz", read_back ? Cell{Decimal{format("%.6f", *c->programmed_mhz)}} : Cell{});
+    put("error_hz", read_back ? Cell{Decimal{format("%.3f", c->error_hz)}} : Cell{});
+    put("fits", c ? Cell{c->fits} : Cell{});
+    put("solved", Cell{r.solved});
+    if (k.sending) {
+        put("locked", Cell{r.locked});
+        put("lock_ms", r.lock_us ? Cell{Decimal{lock_ms_text(*r.lock_us)}} : Cell{});
+    }
+    const auto& n = r.nearest;
+    put("nearest_mhz", n ? Cell{Decimal{decimal_text(n->achieved, 9, 6)}} : Cell{});
+    put("nearest_error_hz", n ? Cell{Decimal{decimal_text(n->error, 3, 3)}} : Cell{});
+}
+
+// The CSV header: the columns' names.
+std::string csv_header(SweepColumns k) {
+    std::string line;
+    row_cells(SweepRow{}, k, [&](std::string_view name, const Cell&) {
+        if (!line.empty()) line += ',';
+        line += name;
+    });
+    return line;
+}
+
+// A row as CSV: an empty cell is empty, a yes or no is "yes" or "no".
+std::string csv_row(const SweepRow& r, SweepColumns k) {
+    std::string line;
+    bool first = true;
+    row_cells(r, k, [&](std::string_view, const Cell& cell) {
+        if (!first) line += ',';
+        first = false;
+        if (const auto* yes = std::get_if<bool>(&cell)) {
+            line += *yes ? "yes" : "no";
+        } else if (const auto* whole = std::get_if<int64_t>(&cell)) {
+            line += std::to_string(*whole);
+        } else if (const auto* decimal = std::get_if<Decimal>(&cell)) {
+            line += decimal->text;
+        }
+    });
+    return line;
+}
+
+// A row as a JSON object keyed by the header's names: an empty cell is null,
+// yes and no are true and false, a number is a number.
+Json json_row(const SweepRow& r, SweepColumns k) {
+    Json object = Json::object();
+    row_cells(r, k, [&](std::string_view name, const Cell& cell) {
+        Json& value = object[std::string(name)];
+        if (const auto* yes = std::get_if<bool>(&cell)) {
+            value = *yes;
+        } else if (const auto* whole = std::get_if<int64_t>(&cell)) {
+            value = *whole;
+        } else if (const auto* decimal = std::get_if<Decimal>(&cell)) {
+            value = std::stod(decimal->text);
+        } else {
+            value = nullptr;
+        }
+    });
+    return object;
 }
 
 int sweep_command(Command& cmd, std::span<const std::string_view> args) {
@@ -180,12 +265,9 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     }
 
     std::ostream& out = cmd.out();
-    const bool sa7025 = base.devmode == 0;
-    const std::string header = std::string("wanted_mhz,") + (sa7025 ? "nm1,nm2,nm3" : "n") +
-                               ",nf,programmed_mhz,error_hz,fits,solved" +
-                               (sending ? ",locked,lock_ms" : "") + ",nearest_mhz,nearest_error_hz";
+    const SweepColumns columns{base.devmode == 0, sending};
     const bool json = a.has("--json");
-    if (!json) out << header << '\n';
+    if (!json) out << csv_header(columns) << '\n';
     bool all_good = true;
     bool primed = false;  // the words other than A have gone out
     int16_t dlngflag = 0;
@@ -194,28 +276,27 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
         const int64_t wanted = *from + i * step_mhz;
         s.pll1vcofreq = static_cast<double>(wanted) / 1e9;
         const DividerSolution solution = solve_divider(DividerInputs::from(s));
-        std::string row = mhz_cell(wanted) + ",";
+        SweepRow row;
+        row.wanted = wanted;
         bool solved = false;
         if (solution.pll1nf) {
             solution.store(s);
             static_cast<void>(assemble(s));  // checked above: the mode and length have layouts
             const auto words = programmed(s);
-            row += sa7025 ? format("%ld,%d,%d,", static_cast<long>(s.pll1nm1), s.pll1nm2, s.pll1nm3)
-                          : format("%ld,", static_cast<long>(s.pll1n));
-            row += format("%d,", s.pll1nf);
+            SweepRow::Counts& counts = row.counts.emplace();
+            counts.nm1 = s.pll1nm1, counts.nm2 = s.pll1nm2, counts.nm3 = s.pll1nm3;
+            counts.n = s.pll1n;
+            counts.nf = s.pll1nf;
             const bool fits = main_counts_fit(s);
             if (words && words->main_mhz) {
                 const double mhz = *words->main_mhz;
                 solved = fits && programs_wanted(mhz, s.pll1vcofreq);
-                row += format("%.6f,%.3f,", mhz, (mhz - s.pll1vcofreq) * 1e6);
-            } else {
-                row += ",,";
+                counts.programmed_mhz = mhz;
+                counts.error_hz = (mhz - s.pll1vcofreq) * 1e6;
             }
-            row += fits ? "yes," : "no,";
-            row += solved ? "yes" : "no";
-        } else {
-            row += sa7025 ? ",,,,,,,no" : ",,,,,no";
+            counts.fits = fits;
         }
+        row.solved = solved;
         if (!solved) all_good = false;
 
         if (sending && solved) {
@@ -260,19 +341,17 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
             const int64_t left_ms = int64_t{dwell_ms} - (c.clock.now_us() - start) / 1000;
             if (left_ms > 0) c.clock.wait_milliseconds(static_cast<int>(left_ms));
             if (lock.seen_us) {
-                row += ",yes," + lock_ms_text(*lock.seen_us - strobe_us.value_or(*lock.seen_us));
+                row.locked = true;
+                row.lock_us = *lock.seen_us - strobe_us.value_or(*lock.seen_us);
             } else {
-                row += ",no,";
                 all_good = false;
             }
-        } else if (sending) {
-            row += ",no,";
         }
-        row += solved ? ",," : nearest_cells(s);
+        if (!solved) row.nearest = nearest_plan(s);
         if (json) {
-            write_json_line(out, row_json(header, row));
+            write_json_line(out, json_row(row, columns));
         } else {
-            out << row << '\n';
+            out << csv_row(row, columns) << '\n';
         }
         if (sending) out.flush();
         // A reader that has gone (| head) ends the sweep: nobody takes the
