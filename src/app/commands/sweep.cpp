@@ -1,13 +1,11 @@
 #include <cmath>
-#include <optional>
-#include <string>
 #include <tuple>
-#include <variant>
 
 #include "app/commands/command.h"
 #include "app/commands/json.h"
 #include "app/commands/plan_report.h"
 #include "app/commands/port_link.h"
+#include "app/commands/sweep_row.h"
 #include "core/divider.h"
 #include "core/exact.h"
 #include "core/loop_fit.h"
@@ -70,128 +68,6 @@ std::optional<int64_t> millihertz_of(std::string_view text, int decimals) {
     const auto value = parse_scaled(text, decimals, largest);
     if (!value) return std::nullopt;
     return negative ? -*value : *value;
-}
-
-// Millihertz as MHz with six decimals, or more where a finer step needs them.
-std::string mhz_cell(int64_t millihertz) {
-    std::string text = decimal_text(Ratio{millihertz, 1}, 9, 9);
-    while (text.size() > 7 && text.back() == '0' && text[text.size() - 7] != '.')
-        text.pop_back();
-    return text;
-}
-
-// One channel of the sweep, as its values.  The CSV and the JSON writers
-// below both read it through row_cells, so that the two name the same
-// columns in the same order and say the same numbers.
-struct SweepRow {
-    int64_t wanted = 0;  // millihertz
-    // The counts of the divider solution, when it has some.
-    struct Counts {
-        int64_t nm1 = 0, nm2 = 0, nm3 = 0;  // mode SA7025
-        int64_t n = 0;                      // mode EPM
-        int64_t nf = 0;
-        std::optional<double> programmed_mhz;  // when the words can be read back
-        double error_hz = 0.0;
-        bool fits = false;
-    };
-    std::optional<Counts> counts;
-    bool solved = false;
-    // With --send: whether lock detect rose, and how long after the strobe.
-    bool locked = false;
-    std::optional<int64_t> lock_us;
-    // For a channel not solved, the nearest frequency reached.
-    std::optional<MainPlan> nearest;
-};
-
-// Which columns a sweep has: the counts of the file's mode, and the lock
-// columns with --send.
-struct SweepColumns {
-    bool sa7025 = false;
-    bool sending = false;
-};
-
-// A cell: empty, yes or no, a whole number, or a decimal as the CSV shows it
-// (the JSON number is read from that text, so both carry the same digits).
-struct Decimal {
-    std::string text;
-};
-using Cell = std::variant<std::monostate, bool, int64_t, Decimal>;
-
-// Calls put(name, cell) for each column of the row, in the header's order.
-template <class Put>
-void row_cells(const SweepRow& r, SweepColumns k, Put put) {
-    const auto& c = r.counts;
-    const auto count = [&](int64_t SweepRow::Counts::*field) {
-        return c ? Cell{(*c).*field} : Cell{};
-    };
-    put("wanted_mhz", Cell{Decimal{mhz_cell(r.wanted)}});
-    if (k.sa7025) {
-        put("nm1", count(&SweepRow::Counts::nm1));
-        put("nm2", count(&SweepRow::Counts::nm2));
-        put("nm3", count(&SweepRow::Counts::nm3));
-    } else {
-        put("n", count(&SweepRow::Counts::n));
-    }
-    put("nf", count(&SweepRow::Counts::nf));
-    const bool read_back = c && c->programmed_mhz;
-    put("programmed_mhz", read_back ? Cell{Decimal{format("%.6f", *c->programmed_mhz)}} : Cell{});
-    put("error_hz", read_back ? Cell{Decimal{format("%.3f", c->error_hz)}} : Cell{});
-    put("fits", c ? Cell{c->fits} : Cell{});
-    put("solved", Cell{r.solved});
-    if (k.sending) {
-        put("locked", Cell{r.locked});
-        put("lock_ms", r.lock_us ? Cell{Decimal{lock_ms_text(*r.lock_us)}} : Cell{});
-    }
-    const auto& n = r.nearest;
-    put("nearest_mhz", n ? Cell{Decimal{decimal_text(n->achieved, 9, 6)}} : Cell{});
-    put("nearest_error_hz", n ? Cell{Decimal{decimal_text(n->error, 3, 3)}} : Cell{});
-}
-
-// The CSV header: the columns' names.
-std::string csv_header(SweepColumns k) {
-    std::string line;
-    row_cells(SweepRow{}, k, [&](std::string_view name, const Cell&) {
-        if (!line.empty()) line += ',';
-        line += name;
-    });
-    return line;
-}
-
-// A row as CSV: an empty cell is empty, a yes or no is "yes" or "no".
-std::string csv_row(const SweepRow& r, SweepColumns k) {
-    std::string line;
-    bool first = true;
-    row_cells(r, k, [&](std::string_view, const Cell& cell) {
-        if (!first) line += ',';
-        first = false;
-        if (const auto* yes = std::get_if<bool>(&cell)) {
-            line += *yes ? "yes" : "no";
-        } else if (const auto* whole = std::get_if<int64_t>(&cell)) {
-            line += std::to_string(*whole);
-        } else if (const auto* decimal = std::get_if<Decimal>(&cell)) {
-            line += decimal->text;
-        }
-    });
-    return line;
-}
-
-// A row as a JSON object keyed by the header's names: an empty cell is null,
-// yes and no are true and false, a number is a number.
-Json json_row(const SweepRow& r, SweepColumns k) {
-    Json object = Json::object();
-    row_cells(r, k, [&](std::string_view name, const Cell& cell) {
-        Json& value = object[std::string(name)];
-        if (const auto* yes = std::get_if<bool>(&cell)) {
-            value = *yes;
-        } else if (const auto* whole = std::get_if<int64_t>(&cell)) {
-            value = *whole;
-        } else if (const auto* decimal = std::get_if<Decimal>(&cell)) {
-            value = std::stod(decimal->text);
-        } else {
-            value = nullptr;
-        }
-    });
-    return object;
 }
 
 int sweep_command(Command& cmd, std::span<const std::string_view> args) {
