@@ -159,7 +159,7 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
             solution.store(s);
             static_cast<void>(assemble(s));  // checked above: the mode and length have layouts
             const auto words = programmed(s);
-            SweepRow::Counts& counts = row.counts.emplace();
+            SweepCounts& counts = row.counts.emplace();
             counts.nm1 = s.pll1nm1, counts.nm2 = s.pll1nm2, counts.nm3 = s.pll1nm3;
             counts.n = s.pll1n;
             counts.nf = s.pll1nf;

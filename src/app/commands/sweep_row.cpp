@@ -29,18 +29,16 @@ using Cell = std::variant<std::monostate, bool, int64_t, Decimal>;
 template <class Put>
 void row_cells(const SweepRow& r, SweepColumns k, Put put) {
     const auto& c = r.counts;
-    const auto count = [&](int64_t SweepRow::Counts::*field) {
-        return c ? Cell{(*c).*field} : Cell{};
-    };
+    const auto count = [&](int64_t SweepCounts::*field) { return c ? Cell{(*c).*field} : Cell{}; };
     put("wanted_mhz", Cell{Decimal{mhz_cell(r.wanted)}});
     if (k.sa7025) {
-        put("nm1", count(&SweepRow::Counts::nm1));
-        put("nm2", count(&SweepRow::Counts::nm2));
-        put("nm3", count(&SweepRow::Counts::nm3));
+        put("nm1", count(&SweepCounts::nm1));
+        put("nm2", count(&SweepCounts::nm2));
+        put("nm3", count(&SweepCounts::nm3));
     } else {
-        put("n", count(&SweepRow::Counts::n));
+        put("n", count(&SweepCounts::n));
     }
-    put("nf", count(&SweepRow::Counts::nf));
+    put("nf", count(&SweepCounts::nf));
     const bool read_back = c && c->programmed_mhz;
     put("programmed_mhz", read_back ? Cell{Decimal{format("%.6f", *c->programmed_mhz)}} : Cell{});
     put("error_hz", read_back ? Cell{Decimal{format("%.3f", c->error_hz)}} : Cell{});

@@ -11,21 +11,22 @@
 
 namespace zrn::commands {
 
+// The counts of a channel's divider solution, and what the words program.
+struct SweepCounts {
+    int64_t nm1 = 0, nm2 = 0, nm3 = 0;  // mode SA7025
+    int64_t n = 0;                      // mode EPM
+    int64_t nf = 0;
+    std::optional<double> programmed_mhz;  // when the words can be read back
+    double error_hz = 0.0;
+    bool fits = false;
+};
+
 // One channel of the sweep, as its values.  The CSV and the JSON writers
 // below both read it through the same cells, so that the two name the same
 // columns in the same order and say the same numbers.
 struct SweepRow {
-    int64_t wanted = 0;  // millihertz
-    // The counts of the divider solution, when it has some.
-    struct Counts {
-        int64_t nm1 = 0, nm2 = 0, nm3 = 0;  // mode SA7025
-        int64_t n = 0;                      // mode EPM
-        int64_t nf = 0;
-        std::optional<double> programmed_mhz;  // when the words can be read back
-        double error_hz = 0.0;
-        bool fits = false;
-    };
-    std::optional<Counts> counts;
+    int64_t wanted = 0;                 // millihertz
+    std::optional<SweepCounts> counts;  // when the divider solution has some
     bool solved = false;
     // With --send: whether lock detect rose, and how long after the strobe.
     bool locked = false;
