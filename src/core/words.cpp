@@ -1,7 +1,9 @@
 #include "core/words.h"
 
 #include <cstddef>
+#include <span>
 
+#include "core/word_fields.h"
 #include "core/word_layout.h"
 
 namespace zrn {
@@ -43,6 +45,23 @@ void assemble_words(State& s) {
 
 void hotkey(State& s) {
     if (known_mode(s.devmode)) fill_word(s, WordKind::b);
+}
+
+// The words of an assembled map, A first, as the chip would receive them.
+std::vector<AssembledWord> assembled_words(const State& s) {
+    std::vector<AssembledWord> words;
+    const bool long_a = s.devlong == 1;
+    words.push_back({long_a ? WordKind::a1 : WordKind::a0,
+                     word_bits(std::span<const int>(s.map[0].data(), long_a ? 32 : 24))});
+    const WordKind rest[] = {WordKind::b, WordKind::c, WordKind::d, WordKind::e};
+    for (std::size_t w = 1; w < 5; ++w) {
+        words.push_back({rest[w - 1], word_bits(std::span<const int>(s.map[w].data(), 24))});
+    }
+    return words;
+}
+
+std::string_view mode_name(int mode) {
+    return mode == 0 ? "SA7025" : "EPM";
 }
 
 }  // namespace zrn

@@ -8,7 +8,12 @@
 // out of range as it is; the wire sends only its lowest bit (see wire.h).
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
 #include "core/state.h"
+#include "core/word_layout.h"
 
 namespace zrn {
 
@@ -22,5 +27,16 @@ void assemble_words(State& s);
 // the same row assemble_words builds with devlong 0.  A devmode other than
 // 0 and 1 leaves it unchanged.
 void hotkey(State& s);
+
+struct AssembledWord {
+    WordKind kind;
+    uint32_t bits;
+};
+
+// The words of an assembled map, A first, as the chip would receive them.
+std::vector<AssembledWord> assembled_words(const State& s);
+
+// The name of device mode 0 or 1, as the words' layouts are named.
+std::string_view mode_name(int mode);
 
 }  // namespace zrn

@@ -1,5 +1,6 @@
-// What the subcommands share: their arguments, their reporting, and the
-// settings files and words they work on.
+// What the subcommands share: the command type and its messages.  It brings
+// in the rest they all use: their arguments, the settings files and the
+// words worked out from them.
 #pragma once
 
 #include <cstdint>
@@ -13,54 +14,27 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/commands/arguments.h"
+#include "app/commands/calculations.h"
+#include "app/commands/settings_io.h"
 #include "app/result.h"
 #include "core/printable.h"
 #include "core/state.h"
 #include "core/word_fields.h"
+#include "core/words.h"
 
 namespace zrn::commands {
 
 // ---------------------------------------------------------------------------
-// Text.
+// Messages.
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string upper(std::string_view text);
-// A whole token as a finite decimal real.
-std::optional<double> parse_real(std::string_view text);
-// A whole token as a decimal count of milliseconds, up to a day.
-std::optional<int> parse_ms(std::string_view text);
+// A word as hexadecimal, eight digits for A1 and six for the others.
+std::string hex(WordKind kind, uint32_t bits);
 
 // ---------------------------------------------------------------------------
-// Arguments.
-
-struct OptionSpec {
-    std::string_view name;  // "--mode"
-    bool takes_value;
-};
-
-struct Arguments {
-    std::vector<std::string_view> positional;
-    std::map<std::string, std::string, std::less<>> options;  // a flag maps to ""
-    bool help = false;
-
-    bool has(std::string_view name) const { return options.find(name) != options.end(); }
-    std::optional<std::string_view> value(std::string_view name) const {
-        const auto it = options.find(name);
-        if (it == options.end()) return std::nullopt;
-        return std::string_view(it->second);
-    }
-};
-
-// Options may stand anywhere among the other arguments, as "--name value" or
-// "--name=value"; "--help" or "-h" asks for the command's usage; after "--"
-// every argument is positional.  An unknown option is refused with the name
-// of the closest known one, an option given twice ("--NAME given twice") and
-// an empty value ("--trace needs a file name") too.
-Result<Arguments> parse_arguments(std::span<const std::string_view> args,
-                                  std::span<const OptionSpec> specs);
-
-// ---------------------------------------------------------------------------
-// Reporting.
+// The command.
 
 class Command {
   public:
@@ -117,47 +91,5 @@ CommandEntry send_entry();
 CommandEntry sweep_entry();
 CommandEntry plan_entry();
 CommandEntry help_entry();
-
-// ---------------------------------------------------------------------------
-// Settings files and words.
-
-// The settings of a file, by the reader of F8; a file that cannot be read or
-// does not hold all 28 lines is refused rather than half loaded.
-Result<State> load_file(const CliContext& c, std::string_view name);
-
-// A file name of the command line as the file system is to see it: one that
-// is not absolute is taken from the context's directory.
-std::string file_path(const CliContext& c, std::string_view name);
-
-// Writes the settings of s to the file with the safe save of F9 (a new file
-// renamed over the old one, or the file rewritten in place where a new one
-// would not be the same file), noting on the error stream a save in place;
-// when it cannot, the reason and what became of the file.
-Result<> save_file(Command& cmd, const std::string& name, const State& s);
-
-// Assembles the words of s into its map, or says why it cannot.
-Result<> assemble(State& s);
-
-struct AssembledWord {
-    WordKind kind;
-    uint32_t bits;
-};
-
-// The words of an assembled map, A first, as the chip would receive them.
-std::vector<AssembledWord> assembled_words(const State& s);
-
-std::string hex(WordKind kind, uint32_t bits);
-std::string_view mode_name(int mode);
-
-// ---------------------------------------------------------------------------
-// The calculations of F1 and F2 on a file's settings, for solve and sweep.
-
-// The phase-detector frequencies, derived from the device settings as the
-// panes derive them each time they are drawn.
-void derive_frequencies(State& s);
-
-// What the words of s program, read back by the layouts they were built by.
-// Nothing when the words cannot be assembled.
-std::optional<WordFields> programmed(State s);
 
 }  // namespace zrn::commands

@@ -185,10 +185,10 @@ std::optional<MilliHz> millihertz(double mhz) {
 
 }  // namespace
 
-std::string nearest_cells(const State& s) {
+std::optional<MainPlan> nearest_plan(const State& s) {
     const auto reference = millihertz(s.devreffreq);
     const auto wanted = millihertz(s.pll1vcofreq);
-    if (!reference || !wanted) return ",,";
+    if (!reference || !wanted) return std::nullopt;
     const Neighbours n =
         nearest_main(*reference, s.pll1sm, MainSetting{s.devmode, s.devnr, s.pll1fmod, s.pll1pr},
                      *wanted, chip_count_limits());
@@ -199,9 +199,8 @@ std::string nearest_cells(const State& s) {
         if (!nearest || Wide{up.num} * nearest->error.den < -Wide{nearest->error.num} * up.den)
             nearest = &*n.above->main;
     }
-    if (!nearest) return ",,";
-    return format(",%s,%s", decimal_text(nearest->achieved, 9, 6).c_str(),
-                  decimal_text(nearest->error, 3, 3).c_str());
+    if (!nearest) return std::nullopt;
+    return *nearest;
 }
 
 std::string mhz_text(const Ratio& millihertz) {

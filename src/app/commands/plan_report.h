@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string_view>
 
@@ -22,10 +23,11 @@ void print_plans(std::ostream& out, const PlanRequest& request, const PlanResult
 // fits: present and best, each with below, above and at).
 Json plans_json(const PlanRequest& request, const PlanResult& result, std::size_t limit);
 
-// For a sweep's channel that does not solve: ",MHZ,ERROR_HZ", the nearest
+// For a sweep's channel that does not solve: the plan of the nearest
 // frequency the settings of s reach with counts that fit (the lower of two as
-// near) and its distance from s.pll1vcofreq, or ",," when they reach none.
-std::string nearest_cells(const State& s);
+// near), its error the distance from s.pll1vcofreq, or nothing when they
+// reach none.
+std::optional<MainPlan> nearest_plan(const State& s);
 
 // A frequency in MHz: at least 6 decimals, up to 9 where the value has them.
 std::string mhz_text(const Ratio& millihertz);

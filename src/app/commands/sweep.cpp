@@ -5,6 +5,7 @@
 #include "app/commands/json.h"
 #include "app/commands/plan_report.h"
 #include "app/commands/port_link.h"
+#include "app/commands/sweep_row.h"
 #include "core/divider.h"
 #include "core/exact.h"
 #include "core/loop_fit.h"
@@ -58,38 +59,6 @@ constexpr std::string_view sweep_usage =
 
 constexpr int64_t max_channels = 1'000'000;
 
-std::vector<std::string> cells(const std::string& csv) {
-    std::vector<std::string> out;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t comma = csv.find(',', from);
-        out.push_back(csv.substr(from, comma - from));
-        if (comma == std::string::npos) return out;
-        from = comma + 1;
-    }
-}
-
-// A CSV row as a JSON object keyed by the header's names: an empty cell is
-// null, yes and no are true and false, a number is a number.
-Json row_json(const std::string& header, const std::string& row) {
-    const std::vector<std::string> names = cells(header);
-    const std::vector<std::string> values = cells(row);
-    Json object = Json::object();
-    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
-        const std::string& v = values[i];
-        if (v.empty()) {
-            object[names[i]] = nullptr;
-        } else if (v == "yes" || v == "no") {
-            object[names[i]] = v == "yes";
-        } else if (v.find('.') == std::string::npos) {
-            object[names[i]] = std::stoll(v);
-        } else {
-            object[names[i]] = std::stod(v);
-        }
-    }
-    return object;
-}
-
 // A decimal token as whole millihertz, given in a unit of `decimals`
 // decimals to the millihertz (9 for MHz, 6 for kHz); a leading "-" negates.
 std::optional<int64_t> millihertz_of(std::string_view text, int decimals) {
@@ -99,14 +68,6 @@ std::optional<int64_t> millihertz_of(std::string_view text, int decimals) {
     const auto value = parse_scaled(text, decimals, largest);
     if (!value) return std::nullopt;
     return negative ? -*value : *value;
-}
-
-// Millihertz as MHz with six decimals, or more where a finer step needs them.
-std::string mhz_cell(int64_t millihertz) {
-    std::string text = decimal_text(Ratio{millihertz, 1}, 9, 9);
-    while (text.size() > 7 && text.back() == '0' && text[text.size() - 7] != '.')
-        text.pop_back();
-    return text;
 }
 
 int sweep_command(Command& cmd, std::span<const std::string_view> args) {
@@ -180,12 +141,9 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     }
 
     std::ostream& out = cmd.out();
-    const bool sa7025 = base.devmode == 0;
-    const std::string header = std::string("wanted_mhz,") + (sa7025 ? "nm1,nm2,nm3" : "n") +
-                               ",nf,programmed_mhz,error_hz,fits,solved" +
-                               (sending ? ",locked,lock_ms" : "") + ",nearest_mhz,nearest_error_hz";
+    const SweepColumns columns{base.devmode == 0, sending};
     const bool json = a.has("--json");
-    if (!json) out << header << '\n';
+    if (!json) out << csv_header(columns) << '\n';
     bool all_good = true;
     bool primed = false;  // the words other than A have gone out
     int16_t dlngflag = 0;
@@ -194,28 +152,27 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
         const int64_t wanted = *from + i * step_mhz;
         s.pll1vcofreq = static_cast<double>(wanted) / 1e9;
         const DividerSolution solution = solve_divider(DividerInputs::from(s));
-        std::string row = mhz_cell(wanted) + ",";
+        SweepRow row;
+        row.wanted = wanted;
         bool solved = false;
         if (solution.pll1nf) {
             solution.store(s);
             static_cast<void>(assemble(s));  // checked above: the mode and length have layouts
             const auto words = programmed(s);
-            row += sa7025 ? format("%ld,%d,%d,", static_cast<long>(s.pll1nm1), s.pll1nm2, s.pll1nm3)
-                          : format("%ld,", static_cast<long>(s.pll1n));
-            row += format("%d,", s.pll1nf);
+            SweepCounts& counts = row.counts.emplace();
+            counts.nm1 = s.pll1nm1, counts.nm2 = s.pll1nm2, counts.nm3 = s.pll1nm3;
+            counts.n = s.pll1n;
+            counts.nf = s.pll1nf;
             const bool fits = main_counts_fit(s);
             if (words && words->main_mhz) {
                 const double mhz = *words->main_mhz;
                 solved = fits && programs_wanted(mhz, s.pll1vcofreq);
-                row += format("%.6f,%.3f,", mhz, (mhz - s.pll1vcofreq) * 1e6);
-            } else {
-                row += ",,";
+                counts.programmed_mhz = mhz;
+                counts.error_hz = (mhz - s.pll1vcofreq) * 1e6;
             }
-            row += fits ? "yes," : "no,";
-            row += solved ? "yes" : "no";
-        } else {
-            row += sa7025 ? ",,,,,,,no" : ",,,,,no";
+            counts.fits = fits;
         }
+        row.solved = solved;
         if (!solved) all_good = false;
 
         if (sending && solved) {
@@ -260,19 +217,17 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
             const int64_t left_ms = int64_t{dwell_ms} - (c.clock.now_us() - start) / 1000;
             if (left_ms > 0) c.clock.wait_milliseconds(static_cast<int>(left_ms));
             if (lock.seen_us) {
-                row += ",yes," + lock_ms_text(*lock.seen_us - strobe_us.value_or(*lock.seen_us));
+                row.locked = true;
+                row.lock_us = *lock.seen_us - strobe_us.value_or(*lock.seen_us);
             } else {
-                row += ",no,";
                 all_good = false;
             }
-        } else if (sending) {
-            row += ",no,";
         }
-        row += solved ? ",," : nearest_cells(s);
+        if (!solved) row.nearest = nearest_plan(s);
         if (json) {
-            write_json_line(out, row_json(header, row));
+            write_json_line(out, json_row(row, columns));
         } else {
-            out << row << '\n';
+            out << csv_row(row, columns) << '\n';
         }
         if (sending) out.flush();
         // A reader that has gone (| head) ends the sweep: nobody takes the
