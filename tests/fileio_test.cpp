@@ -856,6 +856,13 @@ TEST_F(DiskStore, KilledSavesLeaveNothingBehind) {
             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
             ASSERT_TRUE(WIFSIGNALED(status));
         }
+        // SIGKILL can land between the link that names the new file and the
+        // rename that takes the name away; the next save of the file removes
+        // what such a save left.  Any other signal leaves nothing at all.
+        if (signo == SIGKILL) {
+            EXPECT_EQ(DiskSettingsStore().save(at("k.cfg"), example_text).status,
+                      SaveStatus::saved);
+        }
         EXPECT_EQ(names_in(), std::vector<std::string>{"k.cfg"});
         EXPECT_EQ(read_file(at("k.cfg")), example_text);
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,8 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "core/settings_file.h"
 #include "platform/fatal_signals.h"
@@ -155,14 +158,51 @@ bool denies_replacing(int error) {
     return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == EXDEV;
 }
 
+// The start of the hidden names a save of target uses, told apart by a hash
+// of target's own name, so that the next save of the same file knows what a
+// save before it may have left.
+std::string temp_prefix(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(target) : std::string_view(target).substr(slash + 1);
+    uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string prefix = ".zrn5130-save-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        prefix += digits[(hash >> shift) & 0xf];
+    return prefix + "-";
+}
+
+// A save killed outright (SIGKILL) between naming its file and the rename
+// that takes the name away leaves that file: the next save of the same file,
+// which holds the file's lock and so cannot meet another save of it midway,
+// removes it.
+void remove_leftovers(const std::string& directory, const std::string& target) {
+    const std::string prefix = temp_prefix(target);
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::string_view(entry->d_name).starts_with(prefix)) found.emplace_back(entry->d_name);
+    }
+    const int fd = ::dirfd(dir);
+    for (const std::string& name : found)
+        ::unlinkat(fd, name.c_str(), 0);
+    ::closedir(dir);
+}
+
 // The new file beside the target.  Where the file system allows, it has no
 // name until the rename (O_TMPFILE), so that nothing is left of it however
 // the program ends; otherwise it is a hidden file, removed again unless it
 // was renamed, by the fault handler too.
 class TempFile {
   public:
-    explicit TempFile(const std::string& directory)
-        : prefix_((directory == "/" ? std::string() : directory) + "/.zrn5130-save-") {
+    TempFile(const std::string& directory, const std::string& target)
+        : prefix_((directory == "/" ? std::string() : directory) + "/" + temp_prefix(target)) {
         fd_ = UniqueFd(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
         if (fd_) return;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -253,7 +293,8 @@ struct OldFile {
 // old file, or of nothing for a new name.
 SaveResult replace(const std::string& target, std::string_view text, OldFile* old) {
     const std::string directory = directory_of(target);
-    TempFile temp(directory);
+    if (old != nullptr) remove_leftovers(directory, target);
+    TempFile temp(directory, target);
     if (const int error = temp.error(); error != 0) {
         // Without a temporary file nothing was written; a new name then
         // fails just as a plain create in that directory would.
