@@ -59,7 +59,7 @@ void lock_poll(Program& p, Loop& loop) {
     s.devlock = (status & line::lock) != 0 ? 1 : 0;
     if (static_cast<uint16_t>(s.devlock) != loop.olddevlock || loop.menuflag != 0) {
         Console& con = p.con;
-        con.set_window(72, 23, 80, 23);
+        set_window(con, look::lock_indicator);
         con.set_background_colour(look::lock_background);
         con.set_text_colour(look::lock_text);
         con.print(s.devlock == 1 ? "Locked  " : "Unlocked");
@@ -138,7 +138,7 @@ void start_up(Program& p, Loop& loop) {
     State& s = p.s;
     Console& con = p.con;
     greet(p);
-    con.set_window(1, 1, 80, 25);
+    set_window(con, look::whole_screen);
     con.clear_window();
     s.port = 0;
     loop = Loop{};
@@ -158,7 +158,7 @@ void start_up(Program& p, Loop& loop) {
 
 void shut_down(Program& p) {
     Console& con = p.con;
-    con.set_window(1, 1, 80, 25);
+    set_window(con, look::whole_screen);
     con.set_background_colour(look::exit_background);
     con.set_text_colour(look::exit_text);
     con.clear_window();

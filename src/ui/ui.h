@@ -5,9 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ui/look.h"
 #include "ui/program.h"
 
 namespace zrn {
+
+// Sets one of the windows the screens draw in.
+inline void set_window(Console& con, const look::Window& w) {
+    con.set_window(w.left, w.top, w.right, w.bottom);
+}
 
 // Start-up, the command loop and the exit.
 void mainmenu(Program& p);
