@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "ui/look.h"
@@ -17,6 +18,24 @@ inline void set_window(Console& con, const look::Window& w) {
 
 // Start-up, the command loop and the exit.
 void mainmenu(Program& p);
+
+// What the command loop does once a command has run: end, nothing more,
+// draw the whole working screen again, or, after a charge-pump hotkey, only
+// the main pane.  Whatever is redrawn, the lock indicator is drawn again on
+// the next pass.
+enum class AfterCommand : uint8_t { end_loop, nothing, full_redraw, hotkey_redraw };
+
+// A row of the command loop's table: the key byte, its command, what then.
+struct Command {
+    uint8_t key;
+    void (*run)(Program& p);
+    AfterCommand then;
+};
+
+// The command loop's table, and its row for a key byte (none for a key
+// without a command).
+std::span<const Command> commands();
+const Command* find_command(uint8_t key_byte);
 
 // Greeting and key-help bars: the command loop's, the editing one, the one
 // shown while a cell is typed in, and the bit map's.
