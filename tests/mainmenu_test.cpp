@@ -266,13 +266,20 @@ TEST(CommandLoop, ATraceThatCannotBeWrittenIsToldOnceAndTheChipIsDrivenOn) {
 // once it has run; any other byte has none.
 TEST(CommandTable, HoldsTheKeysOfTheCommandLoopAndWhatFollowsThem) {
     const std::map<uint8_t, AfterCommand> expected = {
-        {0x11, AfterCommand::end_loop},      {0x0C, AfterCommand::nothing},
-        {0x3B, AfterCommand::full_redraw},   {0x3C, AfterCommand::full_redraw},
-        {0x3E, AfterCommand::full_redraw},   {0x3F, AfterCommand::full_redraw},
-        {0x41, AfterCommand::full_redraw},   {0x42, AfterCommand::full_redraw},
-        {0x43, AfterCommand::full_redraw},   {0x44, AfterCommand::full_redraw},
-        {'u', AfterCommand::hotkey_redraw}, {'U', AfterCommand::hotkey_redraw},
-        {'j', AfterCommand::hotkey_redraw}, {'J', AfterCommand::hotkey_redraw},
+        {0x11, AfterCommand::end_loop},      // Ctrl-Q
+        {0x0C, AfterCommand::nothing},       // Ctrl-L, the terminal repainted
+        {0x3B, AfterCommand::full_redraw},   // F1
+        {0x3C, AfterCommand::full_redraw},   // F2
+        {0x3E, AfterCommand::full_redraw},   // F4
+        {0x3F, AfterCommand::full_redraw},   // F5
+        {0x41, AfterCommand::full_redraw},   // F7
+        {0x42, AfterCommand::full_redraw},   // F8
+        {0x43, AfterCommand::full_redraw},   // F9
+        {0x44, AfterCommand::full_redraw},   // F10
+        {'u', AfterCommand::hotkey_redraw},  // charge pump +1
+        {'U', AfterCommand::hotkey_redraw},  // +5
+        {'j', AfterCommand::hotkey_redraw},  // -1
+        {'J', AfterCommand::hotkey_redraw},  // -5
     };
     std::map<uint8_t, AfterCommand> table;
     for (const Command& command : commands()) {
