@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,42 @@ TEST(CommandLoop, ATraceThatCannotBeWrittenIsToldOnceAndTheChipIsDrivenOn) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not told once; 4: not every word went out";
+}
+
+// The command loop's keys: every byte with a command, and what the loop does
+// once it has run; any other byte has none.
+TEST(CommandTable, HoldsTheKeysOfTheCommandLoopAndWhatFollowsThem) {
+    const std::map<uint8_t, AfterCommand> expected = {
+        {0x11, AfterCommand::end_loop},      // Ctrl-Q
+        {0x0C, AfterCommand::nothing},       // Ctrl-L, the terminal repainted
+        {0x3B, AfterCommand::full_redraw},   // F1
+        {0x3C, AfterCommand::full_redraw},   // F2
+        {0x3E, AfterCommand::full_redraw},   // F4
+        {0x3F, AfterCommand::full_redraw},   // F5
+        {0x41, AfterCommand::full_redraw},   // F7
+        {0x42, AfterCommand::full_redraw},   // F8
+        {0x43, AfterCommand::full_redraw},   // F9
+        {0x44, AfterCommand::full_redraw},   // F10
+        {'u', AfterCommand::hotkey_redraw},  // charge pump +1
+        {'U', AfterCommand::hotkey_redraw},  // +5
+        {'j', AfterCommand::hotkey_redraw},  // -1
+        {'J', AfterCommand::hotkey_redraw},  // -5
+    };
+    std::map<uint8_t, AfterCommand> table;
+    for (const Command& command : commands()) {
+        EXPECT_TRUE(table.emplace(command.key, command.then).second)
+            << "two rows for " << int{command.key};
+        EXPECT_NE(command.run, nullptr) << int{command.key};
+    }
+    EXPECT_EQ(table, expected);
+    for (int byte = 0; byte < 256; ++byte) {
+        const auto b = static_cast<uint8_t>(byte);
+        const Command* found = find_command(b);
+        ASSERT_EQ(found != nullptr, expected.contains(b)) << byte;
+        if (found != nullptr) {
+            EXPECT_EQ(found->then, expected.at(b)) << byte;
+        }
+    }
 }
 
 }  // namespace

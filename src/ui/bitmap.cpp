@@ -14,8 +14,7 @@
 namespace zrn {
 namespace {
 
-// Plain text of the screen; the word fields bring colours of their own.
-constexpr int text_colour = look::palette::white;
+constexpr int text_colour = look::bitmap_text;
 
 using Row = std::array<int, 32>;
 
@@ -132,7 +131,7 @@ void print_values(Program& p) {
 void bitmap(Program& p) {
     Console& con = p.con;
     State& s = p.s;
-    con.set_window(1, 1, 80, 25);
+    set_window(con, look::whole_screen);
     con.set_cursor_shape(CursorShape::hidden);
     con.set_text_colour(look::pane_background);
     clear_pane_rows(con, 25);

@@ -24,7 +24,7 @@ constexpr EditField fields[] = {
 void device(Program& p) {
     State& s = p.s;
     Console& con = p.con;
-    edit_pane(p, PaneRows{19, 24, 2, 5}, [&] {
+    edit_pane(p, PaneRows{look::device_editor, 2, 5}, [&] {
         if (s.thisone == 1) {
             const EditField* field = field_at(fields, con.cursor_column(), con.cursor_row());
             if (field != nullptr) store_text(s, field->target, typed_text(s));

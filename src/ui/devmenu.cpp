@@ -59,7 +59,7 @@ void limited_row(Console& con, int row, int colour, const char* label, const cha
 void devmenu(Program& p) {
     const State& s = p.s;
     Console& con = p.con;
-    con.set_window(1, 19, 80, 23);
+    set_window(con, look::device_pane);
     con.set_cursor_shape(CursorShape::hidden);
     clear_pane_rows(con, 5);
     con.put_text(title);

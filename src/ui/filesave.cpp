@@ -10,7 +10,7 @@ namespace zrn {
 
 void filesave(Program& p) {
     Console& con = p.con;
-    con.set_window(1, 7, 80, 18);
+    set_window(con, look::message_area);
     con.set_cursor_shape(CursorShape::normal);
     open_message_area(p, 11);
     con.move_cursor(1, 1);

@@ -10,17 +10,17 @@ void greet(Program& p) {
     Console& con = p.con;
     con.set_cursor_shape(CursorShape::hidden);
     for (int x = 0; x < pause::greeting_steps; ++x) {
-        con.set_background_colour(look::pane_background);
-        con.set_window(40 - x, 12 - x / 3, 41 + x, 13 + x / 3);
+        con.set_background_colour(look::greeting_box_colour);
+        set_window(con, look::greeting_box(x));
         con.clear_window();
         con.wait_milliseconds(pause::greeting_step_ms);
     }
-    con.set_window(1, 1, 80, 25);
-    con.set_background_colour(look::palette::brown);
-    con.set_text_colour(look::palette::white);
+    set_window(con, look::whole_screen);
+    con.set_background_colour(look::title_page_background);
+    con.set_text_colour(look::title_page_text);
     con.clear_window();
     con.move_cursor(20, 10);
-    con.set_text_colour(look::palette::yellow);
+    con.set_text_colour(look::title_page_heading);
     con.print("     ZRN5130 Set-up Project");
     con.print("\n\r                                 Bench Tools");
     con.print("\n\n\r             ZRN5130 FRACTIONAL-N PHASE-LOCKED LOOP SYNTHESIZER");

@@ -55,7 +55,7 @@ constexpr HelpBar bitmap_bar{25, false, bitmap_lines};
 
 // Blanks the bar's rows in the bar colour and writes its lines.
 void draw_help_bar(Console& con, const HelpBar& bar) {
-    con.set_window(1, bar.top, screen_columns, screen_rows);
+    set_window(con, look::help_bar(bar.top));
     if (bar.hides_cursor) con.set_cursor_shape(CursorShape::hidden);
     con.set_background_colour(look::bar_background);
     for (int row = 1; row <= screen_rows - bar.top + 1; ++row) {

@@ -1,6 +1,7 @@
 // The look of the screens: the palette, the roles its colours play, the
-// columns of the panes' value cells and the names the panes show.  A colour
-// or a column of a pane is written here and nowhere else.
+// windows the screens draw in, the columns of the panes' value cells and the
+// names the panes show.  A colour, a window or a column of a pane is written
+// here and nowhere else.
 #pragma once
 
 #include <array>
@@ -50,6 +51,16 @@ inline constexpr int file_name_background = palette::blue;
 inline constexpr int lock_background = palette::blue;
 inline constexpr int lock_text = palette::light_magenta;
 
+// The greeting: a box in the pane colour grows from the centre, then the
+// title page, yellow on brown.
+inline constexpr int greeting_box_colour = palette::blue;
+inline constexpr int title_page_background = palette::brown;
+inline constexpr int title_page_text = palette::white;
+inline constexpr int title_page_heading = palette::yellow;
+
+// The bit-map screen's own text; the word fields bring colours of their own.
+inline constexpr int bitmap_text = palette::white;
+
 // What the program leaves on the terminal as it ends.
 inline constexpr int exit_background = palette::black;
 inline constexpr int exit_text = palette::light_grey;
@@ -64,6 +75,39 @@ inline constexpr int bar_text = palette::black;
 inline constexpr int cell_box = palette::light_grey;
 inline constexpr int cell_cursor = palette::red;
 inline constexpr int cell_typing = palette::black;
+
+// A window of the screen, 1-based and inclusive.
+struct Window {
+    int left;
+    int top;
+    int right;
+    int bottom;
+};
+
+inline constexpr Window whole_screen{1, 1, 80, 25};
+// The three panes of the working screen, as they are drawn.
+inline constexpr Window main_pane{1, 1, 80, 11};
+inline constexpr Window aux_pane{1, 12, 80, 18};
+inline constexpr Window device_pane{1, 19, 80, 23};
+// The device editor's window takes the help bar's first row as well.
+inline constexpr Window device_editor{1, 19, 80, 24};
+// After a cell of the main pane is typed in, the window is set again over
+// its cell rows only.
+inline constexpr Window main_pane_cells{1, 1, 80, 8};
+// Reports, file dialogs and the port selection, over the middle of the panes.
+inline constexpr Window message_area{1, 7, 80, 18};
+// The lock indicator, right on the device pane's last row.
+inline constexpr Window lock_indicator{72, 23, 80, 23};
+
+// The greeting's box at each step of its growth from the screen's centre.
+constexpr Window greeting_box(int step) {
+    return {40 - step, 12 - step / 3, 41 + step, 13 + step / 3};
+}
+
+// A help bar, from its top row to the foot of the screen.
+constexpr Window help_bar(int top) {
+    return {1, top, whole_screen.right, whole_screen.bottom};
+}
 
 // Columns of the two halves of a pane: labels start at 1 and at
 // right_half, values at left_value and right_value.

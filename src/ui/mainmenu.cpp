@@ -59,7 +59,7 @@ void lock_poll(Program& p, Loop& loop) {
     s.devlock = (status & line::lock) != 0 ? 1 : 0;
     if (static_cast<uint16_t>(s.devlock) != loop.olddevlock || loop.menuflag != 0) {
         Console& con = p.con;
-        con.set_window(72, 23, 80, 23);
+        set_window(con, look::lock_indicator);
         con.set_background_colour(look::lock_background);
         con.set_text_colour(look::lock_text);
         con.print(s.devlock == 1 ? "Locked  " : "Unlocked");
@@ -68,77 +68,101 @@ void lock_poll(Program& p, Loop& loop) {
     }
 }
 
+// Ctrl-Q: nothing to run; the loop ends after this pass.
+void quit_loop(Program&) {}
+
+// Puts the terminal right after something else wrote on it; the screen's
+// cells and every setting stay as they are.
+void repaint(Program& p) {
+    p.con.repaint();
+}
+
+void edit_main_pll(Program& p) {
+    help2men(p);
+    p.s.crntwin = 1;
+    pll1(p);
+}
+
+void edit_aux_pll(Program& p) {
+    help2men(p);
+    p.s.crntwin = 2;
+    pll2(p);
+}
+
+void edit_device(Program& p) {
+    help2men(p);
+    p.s.crntwin = 4;
+    device(p);
+}
+
+void send_words(Program& p) {
+    p.s.sendflag = 1;
+    bitmap(p);
+}
+
+void charge_pump_up_1(Program& p) {
+    charge_pump_up(p, 1);
+}
+
+void charge_pump_up_5(Program& p) {
+    charge_pump_up(p, 5);
+}
+
+void charge_pump_down_1(Program& p) {
+    charge_pump_down(p, 1, 0);
+}
+
+// Never below 1: a current of 5 or less is left as it is.
+void charge_pump_down_5(Program& p) {
+    charge_pump_down(p, 5, 5);
+}
+
+// The command loop's keys.  A byte is looked up as it comes: the loop does
+// not tell a plain character from the second byte of an extended key, so
+// ";" runs F1's command too.  Other keys, F3 and F6 among them, do nothing.
+constexpr Command command_table[] = {
+    {key::ctrl_q, quit_loop, AfterCommand::end_loop},
+    {key::ctrl_l, repaint, AfterCommand::nothing},
+    {key::f1, edit_main_pll, AfterCommand::full_redraw},
+    {key::f2, edit_aux_pll, AfterCommand::full_redraw},
+    {key::f4, edit_device, AfterCommand::full_redraw},
+    {key::f5, bitmap, AfterCommand::full_redraw},
+    {key::f7, paraport, AfterCommand::full_redraw},
+    {key::f8, fileread, AfterCommand::full_redraw},
+    {key::f9, filesave, AfterCommand::full_redraw},
+    {key::f10, send_words, AfterCommand::full_redraw},
+    {'u', charge_pump_up_1, AfterCommand::hotkey_redraw},
+    {'U', charge_pump_up_5, AfterCommand::hotkey_redraw},
+    {'j', charge_pump_down_1, AfterCommand::hotkey_redraw},
+    {'J', charge_pump_down_5, AfterCommand::hotkey_redraw},
+};
+
 // Runs the command bound to key byte c, if any.
 void dispatch(Program& p, Loop& loop, uint8_t c) {
-    State& s = p.s;
-    switch (c) {
-        case key::ctrl_q:
+    const Command* command = find_command(c);
+    if (command == nullptr) return;
+    command->run(p);
+    switch (command->then) {
+        case AfterCommand::end_loop:
             loop.quit = 1;
-            return;
-        case key::ctrl_l:
-            // Puts the terminal right after something else wrote on it; the
-            // screen's cells and every setting stay as they are.
-            p.con.repaint();
-            return;
-        case key::f1:
-            help2men(p);
-            s.crntwin = 1;
-            pll1(p);
             break;
-        case key::f2:
-            help2men(p);
-            s.crntwin = 2;
-            pll2(p);
+        case AfterCommand::nothing:
             break;
-        case key::f4:
-            help2men(p);
-            s.crntwin = 4;
-            device(p);
+        case AfterCommand::full_redraw:
+            report_link_error(p);
+            full_redraw(p, loop);
             break;
-        case key::f5:
-            bitmap(p);
-            break;
-        case key::f7:
-            paraport(p);
-            break;
-        case key::f8:
-            fileread(p);
-            break;
-        case key::f9:
-            filesave(p);
-            break;
-        case key::f10:
-            s.sendflag = 1;
-            bitmap(p);
-            break;
-        case 'u':
-            charge_pump_up(p, 1);
+        case AfterCommand::hotkey_redraw:
             hotkey_redraw(p, loop);
-            return;
-        case 'U':
-            charge_pump_up(p, 5);
-            hotkey_redraw(p, loop);
-            return;
-        case 'j':
-            charge_pump_down(p, 1, 0);
-            hotkey_redraw(p, loop);
-            return;
-        case 'J':
-            charge_pump_down(p, 5, 5);
-            hotkey_redraw(p, loop);
-            return;
-        default:
-            return;
+            break;
     }
-    report_link_error(p);
-    full_redraw(p, loop);
 }
 
 void start_up(Program& p, Loop& loop) {
     State& s = p.s;
     Console& con = p.con;
     greet(p);
-    con.set_window(1, 1, 80, 25);
+    set_window(con, look::whole_screen);
     con.clear_window();
     s.port = 0;
     loop = Loop{};
@@ -158,7 +182,7 @@ void start_up(Program& p, Loop& loop) {
 
 void shut_down(Program& p) {
     Console& con = p.con;
-    con.set_window(1, 1, 80, 25);
+    set_window(con, look::whole_screen);
     con.set_background_colour(look::exit_background);
     con.set_text_colour(look::exit_text);
     con.clear_window();
@@ -167,6 +191,17 @@ void shut_down(Program& p) {
 }
 
 }  // namespace
+
+std::span<const Command> commands() {
+    return command_table;
+}
+
+const Command* find_command(uint8_t key_byte) {
+    for (const Command& command : command_table) {
+        if (command.key == key_byte) return &command;
+    }
+    return nullptr;
+}
 
 void mainmenu(Program& p) {
     Loop loop;

@@ -6,7 +6,7 @@ namespace zrn {
 
 void open_message_area(Program& p, int blank_rows) {
     Console& con = p.con;
-    con.set_window(1, 7, 80, 18);
+    set_window(con, look::message_area);
     con.set_background_colour(look::message_background);
     con.set_text_colour(look::message_text);
     for (int row = 1; row <= blank_rows; ++row) {

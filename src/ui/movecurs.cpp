@@ -18,13 +18,13 @@ constexpr int cell_width = 8;
 void set_pane_window(Program& p) {
     switch (p.s.crntwin) {
         case 1:
-            p.con.set_window(1, 1, 80, 8);
+            set_window(p.con, look::main_pane_cells);
             break;
         case 2:
-            p.con.set_window(1, 12, 80, 18);
+            set_window(p.con, look::aux_pane);
             break;
         case 4:
-            p.con.set_window(1, 19, 80, 24);
+            set_window(p.con, look::device_editor);
             break;
         default:
             break;

@@ -26,7 +26,7 @@ void right_label_and_range(Console& con, int row, const char* label, const char*
 void edit_pane(Program& p, const PaneRows& rows, const std::function<void()>& after_move) {
     State& s = p.s;
     Console& con = p.con;
-    con.set_window(1, rows.top, 80, rows.bottom);
+    set_window(con, rows.window);
     s.y_lowerrange = static_cast<uint16_t>(rows.first_cell_row);
     s.y_upperrange = static_cast<uint16_t>(rows.last_cell_row);
     s.returnx = look::left_value;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/console.h"
+#include "ui/look.h"
 #include "ui/program.h"
 
 namespace zrn {
@@ -17,11 +18,10 @@ void clear_pane_rows(Console& con, int rows);
 // range in the range colour.
 void right_label_and_range(Console& con, int row, const char* label, const char* range);
 
-// The rows of the screen a pane's window takes, and the rows of the window
-// its cursor moves over.
+// The window a pane is edited in, and the rows of that window its cursor
+// moves over.
 struct PaneRows {
-    int top;
-    int bottom;
+    look::Window window;
     int first_cell_row;
     int last_cell_row;
 };

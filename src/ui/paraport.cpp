@@ -19,7 +19,7 @@ bool is_standard(uint16_t address) {
 
 void paraport(Program& p) {
     Console& con = p.con;
-    con.set_window(1, 7, 80, 18);
+    set_window(con, look::message_area);
     con.set_cursor_shape(CursorShape::normal);
     con.set_background_colour(look::message_background);
     con.set_text_colour(look::message_text);

@@ -51,7 +51,7 @@ void pll1(Program& p) {
     Console& con = p.con;
     // Set once the VCO frequency (or the SA7025 prescaler) has been entered.
     bool flag = false;
-    edit_pane(p, PaneRows{1, 11, 2, 7}, [&] {
+    edit_pane(p, PaneRows{look::main_pane, 2, 7}, [&] {
         if (s.thisone == 1 && store_cell(s, con.cursor_column(), con.cursor_row())) flag = true;
     });
     // The solution runs once, on leaving, however often its inputs changed.

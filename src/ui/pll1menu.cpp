@@ -261,7 +261,7 @@ void draw_epm(Program& p, PaneWriter& w) {
 
 void pll1menu(Program& p) {
     Console& con = p.con;
-    con.set_window(1, 1, 80, 11);
+    set_window(con, look::main_pane);
     con.clear_window();
     con.set_text_colour(look::pane_background);
     clear_pane_rows(con, 11);

@@ -29,7 +29,7 @@ void pll2(Program& p) {
     // Set once the VCO frequency, SA or PA is entered: the counter is worked
     // out once, on leaving, however many of them were typed.
     bool flag = false;
-    edit_pane(p, PaneRows{12, 18, 2, 4}, [&] {
+    edit_pane(p, PaneRows{look::aux_pane, 2, 4}, [&] {
         if (s.thisone != 1) return;
         const EditField* field = field_at(fields, con.cursor_column(), con.cursor_row());
         if (field != nullptr && store_text(s, field->target, typed_text(s))) flag = true;

@@ -120,7 +120,7 @@ void acp_row(Program& p) {
 
 void pll2menu(Program& p) {
     Console& con = p.con;
-    con.set_window(1, 12, 80, 18);
+    set_window(con, look::aux_pane);
     con.set_cursor_shape(CursorShape::hidden);
     clear_pane_rows(con, 7);
     con.put_text(title);
