@@ -810,6 +810,53 @@ TEST_F(Cli, SendRepeatsAndGivesTheSpreadOfTheLockTimes) {
     EXPECT_EQ(nlohmann::json::parse(out.str())["lock_ms"], nullptr);
 }
 
+// A clock on which every reading takes time, as on a real machine.
+class TickingClock final : public Clock {
+  public:
+    explicit TickingClock(int64_t tick) : tick_(tick) {}
+    void wait_milliseconds(int ms) override {
+        if (ms > 0) now_ += int64_t{ms} * 1000;
+    }
+    void wait_microseconds(int64_t us) override {
+        if (us > 0) now_ += us;
+    }
+    void busy_wait(int counts) override {
+        if (counts > 0) now_ += counts;
+    }
+    int64_t now_us() const override { return now_ += tick_; }
+
+  private:
+    int64_t tick_;
+    mutable int64_t now_ = 0;
+};
+
+// The lock time a command gives is the one its trace shows, rounded to the
+// tenth, however long the trace takes to write its own changes.
+TEST_F(Cli, TheLockTimeIsTheOneTheTraceShows) {
+    save("ex.cfg", example());
+    const std::vector<std::vector<std::string_view>> commands = {
+        {"send", "ex.cfg", "--simulate", "--trace", "t.vcd", "--json"},
+        {"sweep", "ex.cfg", "--from", "900", "--to", "900", "--step", "125", "--send", "--simulate",
+         "--dwell", "50", "--trace", "t.vcd", "--json"}};
+    for (const auto& args : commands) {
+        for (const int64_t tick : {7, 23, 37, 61}) {
+            SCOPED_TRACE(std::string(args[0]) + " " + std::to_string(tick));
+            TickingClock ticking(tick);
+            out.str("");
+            err.str("");
+            CliContext context{out, err, ticking, machine, dir.path()};
+            ASSERT_EQ(run_cli(args, context), 0) << err.str();
+            const Trace t = read_trace(at("t.vcd"));
+            ASSERT_FALSE(t.words.empty());
+            const int64_t strobe_rose = t.last_strobe_fall_us - t.words.back().strobe_high_us;
+            const int64_t traced = t.lock_rose_us - strobe_rose;
+            EXPECT_EQ(nlohmann::json::parse(out.str())["lock_ms"],
+                      static_cast<double>((traced + 50) / 100) / 10.0)
+                << traced << " us in the trace";
+        }
+    }
+}
+
 // A port at 0x378 with the simulated board behind it, whose writes fail from
 // the rising strobe of word number fail_at (0 the first) on, as a port does
 // whose cable is pulled in the middle of a transfer.  `latched` follows the

@@ -114,11 +114,10 @@ void TracePort::flush() {
     if (const int error = fatal::write_pending(pending_); error != 0) fail(error);
 }
 
-// Notes the changes of the four wires at the present time; true when they
+// Notes the changes of the four wires at the time now; true when they
 // are to go to the file once they are on the wire.
-bool TracePort::record(uint8_t data, int lock) {
+bool TracePort::record(uint8_t data, int lock, int64_t now) {
     if (data == data_ && lock == lock_) return false;
-    int64_t now = clock_.now_us();
     if (now < last_time_) now = last_time_;
     std::string text = '#' + std::to_string(now) + '\n';
     auto wire = [&](uint8_t mask, char id) {
@@ -147,23 +146,28 @@ bool TracePort::record(uint8_t data, int lock) {
     return word_ends || lock_changes;
 }
 
+// A change is stamped with the time the operation began, as a caller that
+// times its writes and reads stamps it (send's lock time): what the trace
+// itself takes to write its file then falls outside every span it shows.
 void TracePort::write_io_byte(uint16_t address, uint8_t value) {
-    const bool due = reaches(address) && record(value, lock_);
+    const int64_t now = clock_.now_us();
+    const bool due = reaches(address) && record(value, lock_, now);
     inner_.write_io_byte(address, value);
     if (due) flush();
 }
 
 uint8_t TracePort::read_io_byte(uint16_t address) {
+    const int64_t now = clock_.now_us();
     const uint8_t status = inner_.read_io_byte(address);
     if (address != 0 && reaches(static_cast<uint16_t>(address - 1)) &&
-        record(data_, (status & line::lock) != 0 ? 1 : 0)) {
+        record(data_, (status & line::lock) != 0 ? 1 : 0, now)) {
         flush();
     }
     return status;
 }
 
 void TracePort::release() {
-    static_cast<void>(record(0, lock_));
+    static_cast<void>(record(0, lock_, clock_.now_us()));
     inner_.release();
     // A closing time after the last change: viewers and sigrok's reader take
     // the values of a change only up to the next time stamp, so without it

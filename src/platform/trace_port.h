@@ -43,7 +43,7 @@ class TracePort final : public PortIo {
     void release() override;
 
   private:
-    bool record(uint8_t data, int lock);
+    bool record(uint8_t data, int lock, int64_t now);
     // Adds text to what waits for the file.
     void put(std::string_view text);
     // Writes what waits to the file; a failure ends the trace.

@@ -70,9 +70,8 @@ Result<> PortLink::check_port(uint16_t port) {
 PortLink::LockWatch PortLink::wait_for_lock(Clock& clock, uint16_t port, int ms) {
     const int64_t end = clock.now_us() + int64_t{ms} * 1000;
     for (;;) {
-        // Taken just before the read, as the strobe's time is taken just
-        // before its write: a trace stamps both inside the call, so the two
-        // offsets cancel and the figure agrees with the trace.
+        // Taken as the reading begins, as a trace stamps it: the time a trace
+        // takes to write what the reading showed is not in the lock time.
         const int64_t now = clock.now_us();
         const uint8_t status = io().read_io_byte(static_cast<uint16_t>(port + 1));
         if (auto e = io().take_error()) return {std::nullopt, std::move(e)};
