@@ -168,6 +168,17 @@ std::vector<std::string> wrap(const std::string& text, int width) {
     return out;
 }
 
+// Sends bytes to the terminal past curses.
+void write_all(const std::string& out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = write(STDOUT_FILENO, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 }  // namespace
 
 int nearest_256_colour(int pc) {
@@ -263,13 +274,7 @@ void TerminalConsole::send_extra_modes() {
             out += 'l';
         }
     }
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = write(STDOUT_FILENO, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
+    write_all(out);
 }
 
 void TerminalConsole::set_up_colours() {
@@ -370,9 +375,40 @@ void TerminalConsole::render() {
     refresh();
 }
 
+// Another program's output may have left attributes, a character set,
+// insert mode or a scroll region on, which curses takes to be as it last
+// set them: every cell repainted would then show reversed, in line-drawing
+// characters or pushed aside.  Written past curses, whose output is all sent
+// by now; its clear() then sets the attributes it wants afresh.
+void TerminalConsole::put_modes_back() {
+    std::string out;
+    const auto add = [&out](const char* cap) {
+        if (cap == nullptr || cap == reinterpret_cast<char*>(-1)) return;
+        // Padding ("$<2>") is for terminals that need time, not to be sent.
+        for (std::string_view rest = cap; !rest.empty();) {
+            const auto pad = rest.find("$<");
+            const auto end = pad == std::string_view::npos ? pad : rest.find('>', pad);
+            if (end == std::string_view::npos) {
+                out += rest;
+                break;
+            }
+            out += rest.substr(0, pad);
+            rest.remove_prefix(end + 1);
+        }
+    };
+    for (const char* name : {"sgr0", "enacs", "rmacs", "rmir"})
+        add(tigetstr(name));
+    const char* region = tigetstr("csr");
+    if (region != nullptr && region != reinterpret_cast<char*>(-1)) {
+        add(tiparm(region, 0, LINES - 1));
+    }
+    write_all(out);
+}
+
 void TerminalConsole::present(const Grid& grid, const CursorState& cursor) {
     shown_ = grid;
     cursor_ = cursor;
+    if (repaint_ && !first_) put_modes_back();
     // curses' clear() makes the next refresh clear the terminal and send
     // every cell, whatever curses thinks the terminal shows.
     if (first_ || repaint_) clear();

@@ -80,6 +80,7 @@ class TerminalConsole final : public ConsoleBackend {
     void take_size();
     void follow_resize();
     void resume();
+    void put_modes_back();
     void render();
     void show_notice();
     int attributes(const Cell& cell) const;

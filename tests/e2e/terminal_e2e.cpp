@@ -301,6 +301,26 @@ TEST(Terminal, CtrlLAndAWholeScreenClearRepairAScreenWrittenOn) {
     EXPECT_TRUE(e2e::wait_until([&] { return before.same_as(t.capture()); }, 3000))
         << t.capture().dump();
 
+    // Modes left on by the other program: reverse bold text, the
+    // line-drawing set, insert mode.  The repaint shows every cell as before.
+    const auto same_look = [](const e2e::TermScreen& a, const e2e::TermScreen& b) {
+        if (!a.same_as(b)) return false;
+        for (int row = 1; row <= 25; ++row) {
+            for (int col = 1; col <= 80; ++col) {
+                const e2e::TermCell& x = a.at(col, row);
+                const e2e::TermCell& y = b.at(col, row);
+                if (x.bold != y.bold || x.reverse != y.reverse || x.underline != y.underline)
+                    return false;
+            }
+        }
+        return true;
+    };
+    e2e::shell("printf '\\033[1;7m\\033(0\\033[4h\\033[3;1Hqqqq' > " + t.tty_path());
+    ASSERT_TRUE(e2e::wait_until([&] { return !before.same_as(t.capture()); }, 3000));
+    t.keys({"C-l"});
+    EXPECT_TRUE(e2e::wait_until([&] { return same_look(before, t.capture()); }, 3000))
+        << t.capture().dump();
+
     t.keys({"F5"});
     ASSERT_TRUE(t.wait_for("ESC:RETURN TO MAIN MENU")) << t.capture().dump();
     ASSERT_TRUE(t.wait_settled()) << t.capture().dump();
