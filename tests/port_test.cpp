@@ -399,28 +399,42 @@ TEST(RealClock, ChainsTheWaitsOfARunAndStartsAfreshAfterAPause) {
         }
     };
     RealClock clock;
-    const int64_t start = clock.now_us();
-    clock.wait_milliseconds(3);
-    clock.busy_wait(500);
-    const int64_t pause_end = clock.now_us();  // the chain's last deadline, or just after
-    EXPECT_GE(pause_end - start, 3500);
+    // Losing the processor during the 14 ms wait can only lengthen it, so a
+    // run that shows the wait shortened proves the chain: a few runs are
+    // allowed for one to come through a busy machine undisturbed.
+    bool shown = false;
+    std::string runs;
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+        const int64_t start = clock.now_us();
+        clock.wait_milliseconds(3);
+        clock.busy_wait(500);
+        const int64_t pause_end = clock.now_us();  // the chain's last deadline, or just after
+        EXPECT_GE(pause_end - start, 3500);
 
-    // Late by about 8 ms: the next 14 ms wait is shortened by as much.  On a
-    // busy machine the process may lose the processor on top of that; the
-    // lateness is therefore measured, and past the chain's gap the wait must
-    // start afresh instead.
-    stall(std::chrono::microseconds(8000));
-    const int64_t late = clock.now_us();
-    clock.wait_milliseconds(14);
-    const int64_t took = clock.now_us() - late;
-    const int64_t behind = late - pause_end;
-    const int64_t gap_us = RealClock::chain_gap_ns / 1000;
-    EXPECT_GE(took, RealClock::min_spacing_ns / 1000);
-    if (behind < gap_us - 1000) {
-        EXPECT_LT(took, 14000 - behind / 2) << "late by " << behind << " us";
-    } else if (behind > gap_us + 1000) {
-        EXPECT_GE(took, 14000) << "late by " << behind << " us";
+        // Late by about 8 ms: the next 14 ms wait is shortened by as much.  On
+        // a busy machine the process may lose the processor on top of that;
+        // the lateness is therefore measured, and past the chain's gap the
+        // wait must start afresh instead.
+        stall(std::chrono::microseconds(8000));
+        const int64_t late = clock.now_us();
+        clock.wait_milliseconds(14);
+        const int64_t took = clock.now_us() - late;
+        const int64_t behind = late - pause_end;
+        const int64_t gap_us = RealClock::chain_gap_ns / 1000;
+        EXPECT_GE(took, RealClock::min_spacing_ns / 1000);
+        if (behind < gap_us - 1000) {
+            shown = took < 14000 - behind / 2;
+            runs += " late by " + std::to_string(behind) + " us, took " + std::to_string(took) +
+                    " us;";
+        } else {
+            if (behind > gap_us + 1000) {
+                EXPECT_GE(took, 14000) << "late by " << behind << " us";
+            }
+            shown = true;
+        }
+        stall(std::chrono::microseconds(RealClock::chain_gap_ns / 1000 + 1000));
     }
+    EXPECT_TRUE(shown) << "no chained wait was shortened:" << runs;
 
     // A pause is never shortened, however late it begins.
     stall(std::chrono::microseconds(15000));
