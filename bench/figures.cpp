@@ -241,16 +241,9 @@ class FlippedPort final : public zrn::PortIo {
     int event_fd_;
 };
 
-// In the child: the program's own loop and terminal over a FlippedPort, the
-// line flipped each time a byte arrives on flips_fd.
-void run_program(bool events, int flips_fd) {
-    if (chdir(ZRN_EXAMPLES) != 0) _exit(127);
-    FlippedPort port(events);
-    std::thread([&port, flips_fd] {
-        char byte = 0;
-        while (read(flips_fd, &byte, 1) == 1)
-            port.flip();
-    }).detach();
+
+// In the child: the program's own command loop and terminal over port.
+[[noreturn]] void run_loop(zrn::PortIo& port) {
     try {
         zrn::RealClock clock;
         zrn::TerminalConsole terminal(nullptr);
@@ -261,6 +254,20 @@ void run_program(bool events, int flips_fd) {
     } catch (...) {
         _exit(1);
     }
+    _exit(0);
+}
+
+// In the child: the program's own loop and terminal over a FlippedPort, the
+// line flipped each time a byte arrives on flips_fd.
+void run_program(bool events, int flips_fd) {
+    if (chdir(ZRN_EXAMPLES) != 0) _exit(127);
+    FlippedPort port(events);
+    std::thread([&port, flips_fd] {
+        char byte = 0;
+        while (read(flips_fd, &byte, 1) == 1)
+            port.flip();
+    }).detach();
+    run_loop(port);
 }
 
 // A printer port whose lock line nothing can move: none selected (the
@@ -298,16 +305,7 @@ void run_still(Still kind) {
         _exit(127);
     }
     StillPort port(kind);
-    try {
-        zrn::RealClock clock;
-        zrn::TerminalConsole terminal(nullptr);
-        zrn::Console con(terminal, clock);
-        zrn::DiskSettingsStore files;
-        zrn::Program p(con, port, clock, files);
-        zrn::mainmenu(p);
-    } catch (...) {
-        _exit(1);
-    }
+    run_loop(port);
 }
 
 // Wake-ups per second and CPU fraction of an idle program, over three

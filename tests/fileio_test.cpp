@@ -420,13 +420,16 @@ class DiskStore : public ::testing::Test {
             std::_Exit(0);
         }
         ::close(out[1]);
+        return report_of(pid, out[0]);
+    }
+
+    // What a child wrote to fd until it ended, and whether it failed.
+    static std::string report_of(pid_t pid, int fd) {
         std::string report;
         char buffer[256];
-        ssize_t got = 0;
-        while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) {
+        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
             report.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(out[0]);
+        ::close(fd);
         int status = 0;
         ::waitpid(pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += " (child failed)";
@@ -459,15 +462,7 @@ class DiskStore : public ::testing::Test {
         ::usleep(300'000);
         meanwhile(fd);
         ::close(fd);
-        std::string report;
-        char buffer[256];
-        for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
-            report.append(buffer, static_cast<std::size_t>(got));
-        ::close(out[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += " (child failed)";
-        return report;
+        return report_of(pid, out[0]);
     }
 
     fs::path dir_;

@@ -45,15 +45,20 @@ if(ZRN_TESTS)
   target_include_directories(zrn_fake_gpiochip PUBLIC tests/fakes PRIVATE ${ZRN_LAYERS}/sim)
   target_link_libraries(zrn_fake_gpiochip PUBLIC zrn_sim Threads::Threads ${CMAKE_DL_LIBS})
   target_compile_options(zrn_fake_gpiochip PRIVATE ${zrn_test_optimisation})
-  file(GLOB ZRN_GPIO_TEST_SOURCES CONFIGURE_DEPENDS tests/gpio/*.cpp)
-  add_executable(zrn_gpio_tests ${ZRN_GPIO_TEST_SOURCES})
-  target_link_libraries(zrn_gpio_tests PRIVATE zrn_app zrn_fake_gpiochip GTest::gtest
-                                               GTest::gtest_main)
-  target_include_directories(zrn_gpio_tests PRIVATE tests)
-  target_compile_definitions(zrn_gpio_tests PRIVATE ZRN_EXAMPLES="${CMAKE_SOURCE_DIR}/examples"
-                                                    ZRN_SOURCE="${CMAKE_SOURCE_DIR}")
-  target_compile_options(zrn_gpio_tests PRIVATE ${zrn_test_optimisation})
-  zrn_register_tests(zrn_gpio_tests 1)
+  # A link's unit tests, a program of their own over its emulation (the
+  # emulation first, so that its definitions come ahead of the library's).
+  function(zrn_link_tests link emulation)
+    file(GLOB sources CONFIGURE_DEPENDS tests/${link}/*.cpp)
+    add_executable(zrn_${link}_tests ${sources})
+    target_link_libraries(zrn_${link}_tests PRIVATE ${emulation} zrn_app GTest::gtest
+                                                   GTest::gtest_main)
+    target_include_directories(zrn_${link}_tests PRIVATE tests)
+    target_compile_definitions(zrn_${link}_tests PRIVATE ZRN_EXAMPLES="${CMAKE_SOURCE_DIR}/examples"
+                                                        ZRN_SOURCE="${CMAKE_SOURCE_DIR}")
+    target_compile_options(zrn_${link}_tests PRIVATE ${zrn_test_optimisation})
+    zrn_register_tests(zrn_${link}_tests 1)
+  endfunction()
+  zrn_link_tests(gpio zrn_fake_gpiochip)
 
   # An emulated FTDI adapter with the simulated board behind its pins, at
   # libftdi's call boundary: the libftdi functions the link calls, and what
@@ -67,15 +72,7 @@ if(ZRN_TESTS)
     target_include_directories(zrn_fake_ftdi SYSTEM PRIVATE ${LIBFTDI1_INCLUDE_DIRS})
     target_link_libraries(zrn_fake_ftdi PUBLIC zrn_sim ${CMAKE_DL_LIBS})
     target_compile_options(zrn_fake_ftdi PRIVATE ${zrn_test_optimisation})
-    file(GLOB ZRN_FTDI_TEST_SOURCES CONFIGURE_DEPENDS tests/ftdi/*.cpp)
-    add_executable(zrn_ftdi_tests ${ZRN_FTDI_TEST_SOURCES})
-    target_link_libraries(zrn_ftdi_tests PRIVATE zrn_fake_ftdi zrn_app GTest::gtest
-                                                 GTest::gtest_main)
-    target_include_directories(zrn_ftdi_tests PRIVATE tests)
-    target_compile_definitions(zrn_ftdi_tests PRIVATE ZRN_EXAMPLES="${CMAKE_SOURCE_DIR}/examples"
-                                                      ZRN_SOURCE="${CMAKE_SOURCE_DIR}")
-    target_compile_options(zrn_ftdi_tests PRIVATE ${zrn_test_optimisation})
-    zrn_register_tests(zrn_ftdi_tests 1)
+    zrn_link_tests(ftdi zrn_fake_ftdi)
   endif()
 
   file(GLOB ZRN_TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
