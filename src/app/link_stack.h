@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.h"
+#include "core/result.h"
 #include "platform/clock.h"
 #include "platform/ftdi_port.h"
 #include "platform/gpio_port.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/link_stack.h"
-#include "app/result.h"
+#include "core/result.h"
 
 namespace zrn {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
+#include "core/result.h"
 
 namespace zrn::commands {
 

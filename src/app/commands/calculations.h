@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/result.h"
+#include "core/result.h"
 #include "core/state.h"
 #include "core/word_fields.h"
 

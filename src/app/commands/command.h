@@ -17,7 +17,7 @@
 #include "app/commands/arguments.h"
 #include "app/commands/calculations.h"
 #include "app/commands/settings_io.h"
-#include "app/result.h"
+#include "core/result.h"
 #include "core/printable.h"
 #include "core/state.h"
 #include "core/word_fields.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/cli.h"
-#include "app/result.h"
+#include "core/result.h"
 #include "core/state.h"
 
 namespace zrn::commands {
