@@ -5,14 +5,11 @@
 // The definitions of readlink and the others below stand in for the C
 // library's own, so its inline checking wrappers must stay out of the way.
 #undef _FORTIFY_SOURCE
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <ftdi.h>
 #include <libusb.h>
 #include <linux/usbdevice_fs.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +23,7 @@
 #include <optional>
 
 #include "fake_ftdi.h"
+#include "interpose.h"
 #include "sim/sim_board.h"
 
 // What libusb hands out: a device on the bus, and an open one.
@@ -74,24 +72,9 @@ std::string cat(const Parts&... parts) {
     return out;
 }
 
-template <class Fn>
-Fn next_definition(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-int64_t monotonic_us() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1'000'000 + now.tv_nsec / 1000;
-}
-
 void log_call(const std::string& call) {
     const std::string bus = bus_file();
-    if (bus.empty()) return;
-    if (FILE* log = std::fopen(cat(bus, ".log").c_str(), "ae")) {
-        std::fputs(cat(call, "\n").c_str(), log);
-        std::fclose(log);
-    }
+    if (!bus.empty()) append_line(bus + ".log", call);
 }
 
 std::string hex2(unsigned value) {
@@ -132,17 +115,13 @@ bool change(std::size_t i, Fn&& fn) {
     const std::string bus = bus_file();
     if (bus.empty()) return false;
     bool present = false;
-    with_bus_cells(bus, [&](FtdiBusCells& c) {
+    with_cells<FtdiBusCells>(bus, [&](FtdiBusCells& c) {
         if (i >= c.count || c.adapter[i].present == 0) return false;
         present = true;
         fn(c.adapter[i]);
         return true;
     });
     return present;
-}
-
-bool alive(int32_t pid) {
-    return pid != 0 && (pid == ::getpid() || !(::kill(pid, 0) != 0 && errno == ESRCH));
 }
 
 SimBoard& board_of(std::size_t adapter) {
@@ -204,7 +183,7 @@ bool common_ids(uint16_t vendor, uint16_t product) {
 int open_adapter(ftdi_context* f, std::size_t i, const std::string& call) {
     const FtdiAdapterCell a = cells().adapter[i];
     if (a.refused != 0) return failed(f, call, -4, "libusb_open() failed");
-    if (a.driver_stuck != 0 || (alive(a.holder) && a.holder != ::getpid()))
+    if (a.driver_stuck != 0 || (process_alive(a.holder) && a.holder != ::getpid()))
         return failed(
             f, call, -5,
             "unable to claim usb device. Make sure the default FTDI driver is not in use");
@@ -234,7 +213,7 @@ void close_handle(ftdi_context* f) {
         r.nodes.erase(handle->fd);
     }
     const std::size_t i = handle->device.adapter;
-    with_bus_cells(bus_file(), [&](FtdiBusCells& c) {
+    with_cells<FtdiBusCells>(bus_file(), [&](FtdiBusCells& c) {
         if (c.adapter[i].holder != ::getpid()) return false;
         c.adapter[i].holder = 0;
         return true;
@@ -499,7 +478,7 @@ int libusb_get_device_descriptor(libusb_device* dev, libusb_device_descriptor* d
 // The node of an adapter refuses the user where the test says so.
 int access(const char* path, int mode) __THROW {
     using AccessFn = int (*)(const char*, int);
-    static const auto real = next_definition<AccessFn>("access");
+    static const auto real = zrn::fake::next_definition<AccessFn>("access");
     if (std::strncmp(path, "/dev/bus/usb/", 13) != 0 || bus_file().empty())
         return real(path, mode);
     const auto i = adapter_at(path);
@@ -517,7 +496,7 @@ int access(const char* path, int mode) __THROW {
 // An open adapter's descriptor links to its node, as the kernel shows it.
 ssize_t readlink(const char* path, char* buf, size_t len) __THROW {
     using ReadlinkFn = ssize_t (*)(const char*, char*, size_t);
-    static const auto real = next_definition<ReadlinkFn>("readlink");
+    static const auto real = zrn::fake::next_definition<ReadlinkFn>("readlink");
     int fd = -1, end = 0;
     if (std::sscanf(path, "/proc/self/fd/%d%n", &fd, &end) == 1 &&
         path[end] == '\0') {
@@ -542,7 +521,7 @@ ssize_t readlink(const char* path, char* buf, size_t len) __THROW {
 int ioctl(int fd, unsigned long request, ...) __THROW {
     va_list args;
     va_start(args, request);
-    void* arg = va_arg(args, void*);
+    void* arg = zrn::fake::ioctl_argument(args);
     va_end(args);
     std::optional<std::size_t> adapter;
     {
@@ -551,11 +530,7 @@ int ioctl(int fd, unsigned long request, ...) __THROW {
         if (const auto it = r.nodes.find(fd); it != r.nodes.end())
             adapter = it->second->device.adapter;
     }
-    if (!adapter) {
-        using IoctlFn = int (*)(int, unsigned long, ...);
-        static const auto real = next_definition<IoctlFn>("ioctl");
-        return real(fd, request, arg);
-    }
+    if (!adapter) return zrn::fake::real_ioctl()(fd, request, arg);
     if (request != USBDEVFS_BULK) {
         log_call("usbfs_ioctl !ENOTTY");
         errno = ENOTTY;

@@ -43,21 +43,15 @@
 // against libftdi's rules.
 #pragma once
 
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "state_file.h"
 
 namespace zrn::fake {
 
@@ -85,36 +79,9 @@ struct FtdiBusCells {
     uint32_t count;
     FtdiAdapterCell adapter[bus_max_adapters];
 };
-static_assert(std::is_trivially_copyable_v<FtdiBusCells>);
-
-// The state file at path, read (and, with a change, written back) under an
-// exclusive flock; false when it cannot be.
-template <class Change>
-bool with_bus_cells(const std::string& path, Change&& change) {
-    FILE* file = std::fopen(path.c_str(), "r+be");
-    if (file == nullptr) return false;
-    const int fd = fileno(file);
-    bool done = false;
-    if (::flock(fd, LOCK_EX) == 0) {
-        FtdiBusCells cells{};
-        if (::pread(fd, &cells, sizeof cells, 0) == static_cast<ssize_t>(sizeof cells)) {
-            done = true;
-            if (change(cells))
-                done = ::pwrite(fd, &cells, sizeof cells, 0) == static_cast<ssize_t>(sizeof cells);
-        }
-        ::flock(fd, LOCK_UN);
-    }
-    std::fclose(file);
-    return done;
-}
 
 inline FtdiBusCells read_bus_cells(const std::string& path) {
-    FtdiBusCells out{};
-    with_bus_cells(path, [&](const FtdiBusCells& c) {
-        out = c;
-        return false;
-    });
-    return out;
+    return read_cells<FtdiBusCells>(path);
 }
 
 // An adapter as a test plugs it in.
@@ -129,33 +96,17 @@ struct AdapterSetup {
 };
 
 // The state file of one bus: made afresh by the constructor, every adapter
-// plugged in, closed and in serial mode with its outputs low.
-class FtdiBusFile {
+// plugged in, closed and in serial mode with its outputs low.  calls() gives
+// every call, in order: "new", "find_all 0000:0000 1", "list_free",
+// "get_strings d:001/005", "open i:0x0403:0x6014 d:001/005",
+// "set_bitmode 0x07 0x01", "write 0x05", "read_pins 0x40", "usbfs_bulk
+// 0x00" (a write through the device node), "close", "free"; a call that
+// failed ends in " !" and its return code and error string, as
+// "open d:001/007 !-3 device not found".
+class FtdiBusFile : public CellsFile<FtdiBusCells> {
   public:
     FtdiBusFile(std::string path, const std::vector<AdapterSetup>& adapters)
-        : path_(std::move(path)) {
-        FtdiBusCells cells{};
-        cells.count = static_cast<uint32_t>(std::min(adapters.size(), bus_max_adapters));
-        for (std::size_t i = 0; i < cells.count; ++i) {
-            const AdapterSetup& s = adapters[i];
-            FtdiAdapterCell& a = cells.adapter[i];
-            a.vendor = s.vendor;
-            a.product = s.product;
-            a.bus = s.bus;
-            a.address = s.address;
-            a.present = 1;
-            a.lock_held = -1;
-            for (std::size_t p = 0; p < 4; ++p)
-                a.board[p] = static_cast<int8_t>(s.board[p]);
-            copy(a.serial, s.serial);
-            copy(a.description, s.description);
-        }
-        std::ofstream(path_, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(&cells), sizeof cells);
-        std::filesystem::remove(path_ + ".log");
-    }
-
-    const std::string& path() const { return path_; }
+        : CellsFile(std::move(path), fresh(adapters)) {}
 
     // The adapter goes from the bus, as if its cable were pulled.
     void unplug(std::size_t i) {
@@ -185,37 +136,32 @@ class FtdiBusFile {
         at(i, [&](FtdiAdapterCell& a) { a.lock_held = static_cast<int8_t>(level); });
     }
 
-    FtdiAdapterCell adapter(std::size_t i) const { return read_bus_cells(path_).adapter[i]; }
-
-    // Every call, in order: "new", "find_all 0000:0000 1", "list_free",
-    // "get_strings d:001/005", "open i:0x0403:0x6014 d:001/005",
-    // "set_bitmode 0x07 0x01", "write 0x05", "read_pins 0x40",
-    // "usbfs_bulk 0x00" (a write through the device node), "close", "free";
-    // a call that failed ends in " !" and its return code and error string,
-    // as "open d:001/007 !-3 device not found".
-    std::vector<std::string> calls() const {
-        std::ifstream in(path_ + ".log");
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
-        return out;
-    }
+    FtdiAdapterCell adapter(std::size_t i) const { return cells().adapter[i]; }
 
   private:
-    template <std::size_t N>
-    static void copy(char (&to)[N], std::string_view from) {
-        std::memset(to, 0, N);
-        std::memcpy(to, from.data(), std::min(from.size(), N - 1));
+    static FtdiBusCells fresh(const std::vector<AdapterSetup>& adapters) {
+        FtdiBusCells cells{};
+        cells.count = static_cast<uint32_t>(std::min(adapters.size(), bus_max_adapters));
+        for (std::size_t i = 0; i < cells.count; ++i) {
+            const AdapterSetup& s = adapters[i];
+            FtdiAdapterCell& a = cells.adapter[i];
+            a.vendor = s.vendor;
+            a.product = s.product;
+            a.bus = s.bus;
+            a.address = s.address;
+            a.present = 1;
+            a.lock_held = -1;
+            for (std::size_t p = 0; p < 4; ++p)
+                a.board[p] = static_cast<int8_t>(s.board[p]);
+            copy_name(a.serial, s.serial);
+            copy_name(a.description, s.description);
+        }
+        return cells;
     }
     template <class Fn>
     void at(std::size_t i, Fn&& fn) {
-        with_bus_cells(path_, [&](FtdiBusCells& c) {
-            if (i >= bus_max_adapters) return false;
-            fn(c.adapter[i]);
-            return true;
-        });
+        if (i < bus_max_adapters) change([&](FtdiBusCells& c) { fn(c.adapter[i]); });
     }
-    std::string path_;
 };
 
 // A bus emulated in this process for as long as it lives: the libftdi calls

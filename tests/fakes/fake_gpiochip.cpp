@@ -5,7 +5,6 @@
 // own, so its inline checking wrappers must stay out of the way.
 #undef _FORTIFY_SOURCE
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -17,30 +16,10 @@
 #include <optional>
 
 #include "fake_gpiochip_emulation.h"
+#include "interpose.h"
 
 namespace zrn::fake::chip {
 namespace {
-
-using OpenFn = int (*)(const char*, int, ...);
-using IoctlFn = int (*)(int, unsigned long, ...);
-
-template <class Fn>
-Fn next_definition(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-OpenFn real_open() {
-    static const OpenFn fn = next_definition<OpenFn>("open");
-    return fn;
-}
-OpenFn real_open64() {
-    static const OpenFn fn = next_definition<OpenFn>("open64");
-    return fn;
-}
-IoctlFn real_ioctl() {
-    static const IoctlFn fn = next_definition<IoctlFn>("ioctl");
-    return fn;
-}
 
 // The state file behind a path the program opens, if it is a chip's.
 std::optional<std::string> state_of(const char* path) {
@@ -161,10 +140,6 @@ int emulated_close(int fd) {
     return real_close()(fd);
 }
 
-int mode_of(int flags, va_list args) {
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, int) : 0;
-}
-
 }  // namespace
 }  // namespace zrn::fake::chip
 
@@ -185,48 +160,46 @@ GpioChipDevice::~GpioChipDevice() {
 
 }  // namespace zrn::fake
 
+using zrn::fake::ioctl_argument;
+using zrn::fake::open_mode;
 using zrn::fake::chip::emulated_open;
-using zrn::fake::chip::mode_of;
 
-// The calls taken over stay visible to the program when the rest of the
-// preloaded library is hidden from it.
-#pragma GCC visibility push(default)
 extern "C" {
 
-int open(const char* path, int flags, ...) {
+ZRN_FAKE_EXPORT int open(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const int mode = mode_of(flags, args);
+    const int mode = open_mode(flags, args);
     va_end(args);
-    return emulated_open(zrn::fake::chip::real_open(), path, flags, mode);
+    return emulated_open(zrn::fake::real_open(), path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
+ZRN_FAKE_EXPORT int open64(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const int mode = mode_of(flags, args);
+    const int mode = open_mode(flags, args);
     va_end(args);
-    return emulated_open(zrn::fake::chip::real_open64(), path, flags, mode);
+    return emulated_open(zrn::fake::real_open64(), path, flags, mode);
 }
 
-int ioctl(int fd, unsigned long request, ...) __THROW {
+ZRN_FAKE_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW {
     va_list args;
     va_start(args, request);
-    void* arg = va_arg(args, void*);
+    void* arg = ioctl_argument(args);
     va_end(args);
     return zrn::fake::chip::emulated_ioctl(fd, request, arg);
 }
 
-int close(int fd) {
+ZRN_FAKE_EXPORT int close(int fd) {
     return zrn::fake::chip::emulated_close(fd);
 }
 
-#ifdef ZRN_FAKE_GPIO_PRELOAD
+#ifdef ZRN_FAKE_PRELOAD
 // The chips are looked for by listing /dev, which the root stands in for.
 using OpendirFn = DIR* (*)(const char*);
 
-DIR* opendir(const char* name) {
-    static const auto real = zrn::fake::chip::next_definition<OpendirFn>("opendir");
+ZRN_FAKE_EXPORT DIR* opendir(const char* name) {
+    static const auto real = zrn::fake::next_definition<OpendirFn>("opendir");
     const std::string& root = zrn::fake::chip::registry().root;
     if (!root.empty() && (std::strcmp(name, "/dev") == 0 || std::strcmp(name, "/dev/") == 0)) {
         return real((root + "/dev").c_str());
@@ -236,4 +209,3 @@ DIR* opendir(const char* name) {
 #endif
 
 }  // extern "C"
-#pragma GCC visibility pop

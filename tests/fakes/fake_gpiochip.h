@@ -37,30 +37,18 @@
 //    DIR/dev/gpiochipN, and /dev is listed as DIR/dev; without the variable
 //    nothing changes.
 //
-// A chip's state lives in a small file at the chip's path, and its calls are
-// logged to the path with ".log" added, so that every process sees one chip:
-// a test can hold a line, drive the lock line and read back what the
-// program did.  The file is read and changed under flock, through stdio,
-// whose own opens and closes the emulation leaves alone.
+// A chip's state lives in a small file at the chip's path (state_file.h),
+// and its calls are logged to the path with ".log" added, so that every
+// process sees one chip: a test can hold a line, drive the lock line and
+// read back what the program did.
 #pragma once
 
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <string_view>
-#include <type_traits>
-#include <utility>
 #include <vector>
+
+#include "state_file.h"
 
 namespace zrn::fake {
 
@@ -82,53 +70,15 @@ struct GpioChipCells {
     int32_t board[4];    // the board's clock, data, strobe and lock lines; -1 unwired
     GpioLineCell line[chip_max_lines];
 };
-static_assert(std::is_trivially_copyable_v<GpioChipCells>);
-
-// The state file at path, read (and, with a change, written back) under an
-// exclusive flock; false when it cannot be.
-template <class Change>
-bool with_chip_cells(const std::string& path, Change&& change) {
-    FILE* file = std::fopen(path.c_str(), "r+be");
-    if (file == nullptr) return false;
-    const int fd = fileno(file);
-    bool done = false;
-    if (::flock(fd, LOCK_EX) == 0) {
-        GpioChipCells cells{};
-        if (::pread(fd, &cells, sizeof cells, 0) == static_cast<ssize_t>(sizeof cells)) {
-            done = true;
-            if (change(cells)) {
-                done = ::pwrite(fd, &cells, sizeof cells, 0) == static_cast<ssize_t>(sizeof cells);
-            }
-        }
-        ::flock(fd, LOCK_UN);
-    }
-    std::fclose(file);
-    return done;
-}
 
 // True when a line is held: by a consumer a test named, or by a request of
-// a process that is still alive (the kernel gives a process's lines back
-// when it ends, however it ends).
+// a process that is still alive.
 inline bool line_held(const GpioLineCell& line) {
-    if (line.holder == 0) return false;
-    if (line.holder < 0 || line.holder == ::getpid()) return true;
-    return !(::kill(line.holder, 0) != 0 && errno == ESRCH);
-}
-
-// A name into one of the kernel's fixed arrays, cut short to leave a 0.
-template <std::size_t N>
-void copy_name(char (&to)[N], std::string_view from) {
-    std::memset(to, 0, N);
-    std::memcpy(to, from.data(), std::min(from.size(), N - 1));
+    return line.holder < 0 || process_alive(line.holder);
 }
 
 inline GpioChipCells read_chip_cells(const std::string& path) {
-    GpioChipCells out{};
-    with_chip_cells(path, [&](const GpioChipCells& c) {
-        out = c;
-        return false;
-    });
-    return out;
+    return read_cells<GpioChipCells>(path);
 }
 
 // The board's wiring and the chip a test sets up.
@@ -140,24 +90,16 @@ struct ChipSetup {
 };
 
 // The state file of one chip: made afresh (every line free and low) by the
-// constructor, readable and changeable from any process.
-class GpioChipFile {
+// constructor, readable and changeable from any process.  calls() gives
+// every call on the chip and its line requests, in order: "open",
+// "chipinfo", "lineinfo 22", "request 17,27,22,23", "set 17=1 27=0 22=0",
+// "get 23=1", "release" (the request's descriptor closed), "close" (the
+// chip's); a call that failed ends in its errno's name, as
+// "request 17,27,22,23 !EBUSY".
+class GpioChipFile : public CellsFile<GpioChipCells> {
   public:
-    GpioChipFile(std::string path, const ChipSetup& setup) : path_(std::move(path)) {
-        GpioChipCells cells{};
-        copy_name(cells.name, setup.name);
-        copy_name(cells.label, setup.label);
-        cells.lines = setup.lines;
-        for (std::size_t i = 0; i < 4; ++i)
-            cells.board[i] = setup.board[i];
-        for (GpioLineCell& line : cells.line)
-            line.driven = -1;
-        std::ofstream(path_, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(&cells), sizeof cells);
-        std::filesystem::remove(path_ + ".log");
-    }
-
-    const std::string& path() const { return path_; }
+    GpioChipFile(std::string path, const ChipSetup& setup)
+        : CellsFile(std::move(path), fresh(setup)) {}
 
     // Another consumer takes the line, or gives it up.
     void hold(uint32_t offset, const std::string& consumer) {
@@ -181,33 +123,21 @@ class GpioChipFile {
         change([&](GpioChipCells& c) { c.open_error = error; });
     }
 
-    GpioChipCells cells() const { return read_chip_cells(path_); }
     int level(uint32_t offset) const { return cells().line[offset].level; }
     bool used(uint32_t offset) const { return line_held(cells().line[offset]); }
 
-    // Every call on the chip and its line requests, in order: "open",
-    // "chipinfo", "lineinfo 22", "request 17,27,22,23", "set 17=1 27=0 22=0",
-    // "get 23=1", "release" (the request's descriptor closed), "close" (the
-    // chip's); a call that failed ends in its errno's name, as
-    // "request 17,27,22,23 !EBUSY".
-    std::vector<std::string> calls() const {
-        std::ifstream in(path_ + ".log");
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
-        return out;
-    }
-
   private:
-    template <class Fn>
-    void change(Fn&& fn) {
-        with_chip_cells(path_, [&](GpioChipCells& c) {
-            fn(c);
-            return true;
-        });
+    static GpioChipCells fresh(const ChipSetup& setup) {
+        GpioChipCells cells{};
+        copy_name(cells.name, setup.name);
+        copy_name(cells.label, setup.label);
+        cells.lines = setup.lines;
+        for (std::size_t i = 0; i < 4; ++i)
+            cells.board[i] = setup.board[i];
+        for (GpioLineCell& line : cells.line)
+            line.driven = -1;
+        return cells;
     }
-
-    std::string path_;
 };
 
 // A chip emulated in this process, at its path, for as long as it lives.

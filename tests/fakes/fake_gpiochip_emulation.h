@@ -13,13 +13,10 @@
 #include <vector>
 
 #include "fake_gpiochip.h"
+#include "interpose.h"
 #include "sim/sim_board.h"
 
 namespace zrn::fake::chip {
-
-using CloseFn = int (*)(int);
-// The C library's close, for descriptors of the emulation's own.
-CloseFn real_close();
 
 // The board behind a chip's lines, in the process that drives them.
 struct Board {
@@ -51,7 +48,9 @@ struct Registry {
 
 Registry& registry();
 
-void log_call(const std::string& state, const std::string& call);
+inline void log_call(const std::string& state, const std::string& call) {
+    append_line(state + ".log", call);
+}
 // Logs a failed call and gives -1 with errno set.
 int fail(const std::string& state, const std::string& call, int error);
 bool all_zero(const void* bytes, std::size_t size);

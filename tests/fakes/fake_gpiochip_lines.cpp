@@ -1,10 +1,7 @@
 // The emulated GPIO chip's line requests: the lines they hold, the values
 // set and read on them, the edges of their inputs and the board behind the
 // lines.  See fake_gpiochip.h.
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,29 +15,13 @@
 namespace zrn::fake::chip {
 namespace {
 
-template <class Fn>
-Fn next_definition(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-int64_t monotonic_ns() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-std::string error_name(int error) {
-    const char* name = strerrorname_np(error);
-    return name != nullptr ? name : std::to_string(error);
-}
-
 // An input's level: what a test drives it at, else the board's lock output
 // on its lock line, else low.
 int input_level(const GpioChipCells& c, uint32_t offset, Board* board) {
     const GpioLineCell& line = c.line[offset];
     if (line.driven >= 0) return line.driven != 0 ? 1 : 0;
     if (board != nullptr && c.board[3] >= 0 && offset == static_cast<uint32_t>(c.board[3])) {
-        const int64_t now_us = monotonic_ns() / 1000;
+        const int64_t now_us = monotonic_us();
         return (board->sim.status(now_us) & line::lock) != 0 ? 1 : 0;
     }
     return 0;
@@ -156,7 +137,7 @@ void feed_board(const std::string& state, const GpioChipCells& c) {
         if (offset < chip_max_lines && c.line[offset].level != 0)
             byte = static_cast<uint8_t>(byte | 1u << i);
     }
-    board->sim.on_write(byte, monotonic_ns() / 1000);
+    board->sim.on_write(byte, monotonic_us());
 }
 
 }  // namespace
@@ -172,18 +153,6 @@ Registry& registry() {
         return made;
     }();
     return *r;
-}
-
-CloseFn real_close() {
-    static const CloseFn fn = next_definition<CloseFn>("close");
-    return fn;
-}
-
-void log_call(const std::string& state, const std::string& call) {
-    if (FILE* log = std::fopen((state + ".log").c_str(), "ae")) {
-        std::fputs((call + "\n").c_str(), log);
-        std::fclose(log);
-    }
 }
 
 int fail(const std::string& state, const std::string& call, int error) {
@@ -217,7 +186,7 @@ int request_lines(const std::string& state, gpio_v2_line_request& req) {
     r->state = state;
     int error = 0;
     GpioChipCells after{};
-    const bool read = with_chip_cells(state, [&](GpioChipCells& c) {
+    const bool read = with_cells<GpioChipCells>(state, [&](GpioChipCells& c) {
         for (uint32_t i = 0; i < req.num_lines && error == 0; ++i) {
             const uint32_t offset = req.offsets[i];
             if (offset >= c.lines || offset >= chip_max_lines) error = EINVAL;
@@ -260,12 +229,7 @@ int request_lines(const std::string& state, gpio_v2_line_request& req) {
         r->last.push_back(input_level(after, offset, board.get()));
     r->line_seqno.assign(r->offsets.size(), 0);
     Request* watched = r.get();
-    // The watcher takes no signals: they stay the program's.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    r->watcher = std::thread(watch, watched);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    r->watcher = quiet_thread(watch, watched);
     registry().requests[ends[0]] = std::move(r);
     req.fd = ends[0];
     log_call(state, call);
@@ -282,7 +246,7 @@ int request_ioctl(Request& r, unsigned long request, void* arg) {
         case GPIO_V2_LINE_SET_VALUES_IOCTL: {
             int error = values.mask == 0 ? EINVAL : 0;
             GpioChipCells after{};
-            with_chip_cells(r.state, [&](GpioChipCells& c) {
+            with_cells<GpioChipCells>(r.state, [&](GpioChipCells& c) {
                 for (std::size_t i = 0; i < r.offsets.size() && error == 0; ++i) {
                     if ((mask >> i & 1u) != 0 && (r.flags[i] & GPIO_V2_LINE_FLAG_OUTPUT) == 0)
                         error = EPERM;
@@ -327,7 +291,7 @@ int request_ioctl(Request& r, unsigned long request, void* arg) {
 void end_request(std::unique_ptr<Request> r) {
     if (r->watcher.joinable()) r->watcher.join();
     real_close()(r->events_in);
-    with_chip_cells(r->state, [&](GpioChipCells& c) {
+    with_cells<GpioChipCells>(r->state, [&](GpioChipCells& c) {
         for (const uint32_t offset : r->offsets) {
             GpioLineCell& line = c.line[offset];
             if (line.holder != ::getpid()) continue;

@@ -6,17 +6,14 @@
 #undef _FORTIFY_SOURCE
 #include "fake_ppdev.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -26,40 +23,11 @@
 #include <optional>
 #include <stdexcept>
 
+#include "interpose.h"
 #include "sim/sim_board.h"
-
-// The calls taken over stay visible to the program when the rest of the
-// preloaded library is hidden from it.
-#define ZRN_FAKE_EXPORT __attribute__((visibility("default")))
 
 namespace zrn::fake {
 namespace {
-
-using OpenFn = int (*)(const char*, int, ...);
-using IoctlFn = int (*)(int, unsigned long, ...);
-using CloseFn = int (*)(int);
-
-template <class Fn>
-Fn next_definition(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-OpenFn real_open() {
-    static const OpenFn fn = next_definition<OpenFn>("open");
-    return fn;
-}
-OpenFn real_open64() {
-    static const OpenFn fn = next_definition<OpenFn>("open64");
-    return fn;
-}
-IoctlFn real_ioctl() {
-    static const IoctlFn fn = next_definition<IoctlFn>("ioctl");
-    return fn;
-}
-CloseFn real_close() {
-    static const CloseFn fn = next_definition<CloseFn>("close");
-    return fn;
-}
 
 // A descriptor open on an emulated device.  The program's descriptor is an
 // eventfd that stands for the interrupt count; the device's cells are read
@@ -122,18 +90,8 @@ void unlock_in_child() {
     r.mutex.unlock();
 }
 
-std::string error_name(int error) {
-    const char* name = strerrorname_np(error);
-    return name != nullptr ? name : std::to_string(error);
-}
-
 void log_call(const Opened& o, const std::string& call) {
-    const std::string line = o.id + " " + call + "\n";
-    const int fd =
-        real_open()((o.state + ".log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-    real_close()(fd);
+    append_line(o.state + ".log", o.id + " " + call);
 }
 
 uint8_t read_cell(int fd, long at) {
@@ -158,12 +116,6 @@ auto locked(int fd, Work&& work) {
     const std::lock_guard lock(r.mutex);
     const auto it = r.opened.find(fd);
     return work(r, it == r.opened.end() ? nullptr : &it->second);
-}
-
-int64_t monotonic_us() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
 // The board behind a device, when one is wired to it; made on first use.
@@ -269,12 +221,7 @@ void start_watching(Registry& r) {
     if (r.changes < 0) return;
     for (const auto& [fd, o] : r.opened)
         ::inotify_add_watch(r.changes, o.state.c_str(), IN_MODIFY);
-    // The watcher takes no signals: they stay the program's.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    std::thread(watch, r.changes).detach();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    quiet_thread(watch, r.changes).detach();
 }
 
 // A path to read in place of one under /proc/sys/dev/parport, if any.
@@ -456,10 +403,6 @@ int emulated_ioctl(int fd, const Opened& o, unsigned long request, void* arg) {
     }
 }
 
-int mode_of(int flags, va_list args) {
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, int) : 0;
-}
-
 }  // namespace
 
 PpdevDevice::PpdevDevice(std::string path) : PpdevFile(std::move(path)) {
@@ -517,14 +460,15 @@ void Holder::let_go_after(std::chrono::milliseconds wait) {
 using zrn::fake::emulated_ioctl;
 using zrn::fake::emulated_open;
 using zrn::fake::find;
-using zrn::fake::mode_of;
+using zrn::fake::ioctl_argument;
+using zrn::fake::open_mode;
 
 extern "C" {
 
 ZRN_FAKE_EXPORT int open(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const int mode = mode_of(flags, args);
+    const int mode = open_mode(flags, args);
     va_end(args);
     return emulated_open(zrn::fake::real_open(), path, flags, mode);
 }
@@ -532,7 +476,7 @@ ZRN_FAKE_EXPORT int open(const char* path, int flags, ...) {
 ZRN_FAKE_EXPORT int open64(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const int mode = mode_of(flags, args);
+    const int mode = open_mode(flags, args);
     va_end(args);
     return emulated_open(zrn::fake::real_open64(), path, flags, mode);
 }
@@ -540,7 +484,7 @@ ZRN_FAKE_EXPORT int open64(const char* path, int flags, ...) {
 ZRN_FAKE_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW {
     va_list args;
     va_start(args, request);
-    void* arg = va_arg(args, void*);
+    void* arg = ioctl_argument(args);
     va_end(args);
     if (const auto o = find(fd)) return emulated_ioctl(fd, *o, request, arg);
     return zrn::fake::real_ioctl()(fd, request, arg);
@@ -565,7 +509,7 @@ ZRN_FAKE_EXPORT int close(int fd) {
     return zrn::fake::real_close()(fd);
 }
 
-#ifdef ZRN_FAKE_PPDEV_PRELOAD
+#ifdef ZRN_FAKE_PRELOAD
 // The printer-port table of /proc, read by the program through the C++
 // streams, which open with fopen.
 using FopenFn = FILE* (*)(const char*, const char*);

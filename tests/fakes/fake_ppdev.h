@@ -51,6 +51,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -66,6 +67,8 @@
 #include <utility>
 #include <vector>
 
+#include "state_file.h"
+
 namespace zrn::fake {
 
 // Byte offsets in the state file of a device.
@@ -79,7 +82,7 @@ inline constexpr long vanished = 5;      // 1 once the port has gone
 inline constexpr long board = 6;         // 1 when the simulated board is wired to the port
 inline constexpr long control = 7;       // the control register
 inline constexpr long irq = 8;           // how the port interrupts: an Irq
-inline constexpr long size = 9;
+inline constexpr std::size_t size = 9;
 }  // namespace cell
 
 // Status-register bits of the input pins a test drives.
@@ -101,17 +104,13 @@ enum class Irq : uint8_t {
 
 // The state file of one device: made afresh (all lines low, every call
 // working) by the constructor, readable and changeable from any process.
-class PpdevFile {
+class PpdevFile : public StateFile {
   public:
-    explicit PpdevFile(std::string path) : path_(std::move(path)) {
-        std::ofstream(path_, std::ios::binary | std::ios::trunc)
-            << std::string(static_cast<std::size_t>(cell::size), '\0');
-        put(cell::control, control_at_rest);
-        std::filesystem::remove(path_ + ".log");
-        std::filesystem::remove(path_ + ".board");
+    explicit PpdevFile(std::string path) : StateFile(std::move(path)) {
+        std::array<uint8_t, cell::size> fresh{};
+        fresh[cell::control] = control_at_rest;
+        start_afresh(fresh.data(), fresh.size(), {".log", ".board"});
     }
-
-    const std::string& path() const { return path_; }
 
     void set_lock(bool high) { set_pin(nack_pin, high); }
     void set_busy(bool high) { set_pin(busy_pin, high); }
@@ -133,7 +132,7 @@ class PpdevFile {
     // (SimBoard::describe: "mode EPM; words latched 4, rejected 0", "B: CN
     // 128 ..." and so on); empty before the first word.
     std::string board() const {
-        std::ifstream in(path_ + ".board");
+        std::ifstream in(path() + ".board");
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();
@@ -145,10 +144,9 @@ class PpdevFile {
     // gave), "release", "close"; a call that failed ends in its errno's
     // name, as "claim !EINTR".
     std::vector<std::vector<std::string>> openers() const {
-        std::ifstream in(path_ + ".log");
         std::vector<std::string> order;
         std::map<std::string, std::vector<std::string>> calls;
-        for (std::string line; std::getline(in, line);) {
+        for (const std::string& line : log_lines()) {
             const std::size_t space = line.find(' ');
             const std::string id = line.substr(0, space);
             if (calls.find(id) == calls.end()) order.push_back(id);
@@ -165,18 +163,17 @@ class PpdevFile {
         const uint8_t pins = get(cell::pins);
         put(cell::pins, high ? pins | pin : pins & ~pin);
     }
+    // Cell by cell, without the lock that a claim takes on the file.
     void put(long at, int value) {
-        std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream f(path(), std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(at);
         f.put(static_cast<char>(value));
     }
     uint8_t get(long at) const {
-        std::ifstream f(path_, std::ios::binary);
+        std::ifstream f(path(), std::ios::binary);
         f.seekg(at);
         return static_cast<uint8_t>(f.get());
     }
-
-    std::string path_;
 };
 
 // A device emulated in this process, at its path, for as long as it lives.
