@@ -1,15 +1,20 @@
 # A thin layer over the CMake presets: `make run` and `make test` are all a
 # newcomer needs.
 
-.PHONY: all deps build run test build-default test-default build-asan test-asan test-package bench clean
+.PHONY: all deps test-deps build run test build-default test-default build-asan test-asan test-package bench clean
 
 all: build
 
+# What building and running need; the tests' tools come with `make test`.
 deps:
-	@sh scripts/deps.sh
+	@sh scripts/deps.sh run
 
+test-deps:
+	@sh scripts/deps.sh test
+
+# The program alone, without the tests (and so without gtest).
 build: deps
-	cmake --preset default
+	cmake --preset default -DZRN_TESTS=OFF
 	cmake --build --preset default
 
 # Starts the program on the simulated board, in examples/ so that its
@@ -26,14 +31,14 @@ run: build
 # ends.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-test: deps
+test: test-deps
 	@$(MAKE) --no-print-directory -j3 --output-sync=target test-asan test-default test-package
 
 # The Release build a packager makes (warnings are errors here, not in a
 # packager's plain build): the program `make run` starts, its unit and
 # screen tests.
-build-default: deps
-	cmake --preset default
+build-default: test-deps
+	cmake --preset default -DZRN_TESTS=ON
 	nice -n 15 cmake --build --preset default --parallel $(JOBS)
 
 test-default: build-default
@@ -41,7 +46,7 @@ test-default: build-default
 
 # The sanitizer build: the unit tests again, and the end-to-end tests, which
 # run side by side.
-build-asan: deps
+build-asan: test-deps
 	cmake --preset asan
 	cmake --build --preset asan --parallel $(JOBS)
 

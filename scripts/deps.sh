@@ -1,11 +1,23 @@
 #!/bin/sh
-# Installs what building and testing need, if it is missing (Debian).
-# Not root: prints the exact apt-get line to run instead.
+# Installs what is needed, if it is missing (Debian): `run` what building
+# the program and running it need (make run), `test` that and the tools of
+# the tests (make test).  Not root: prints the exact apt-get line to run
+# instead.
+# Usage: deps.sh [run|test]   (default: test)
 set -eu
 
-# g++ builds the program; clang, with its sanitizer runtimes, builds the
-# sanitizer test build and the fuzzers.
-packages="g++ clang libclang-rt-dev cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev libftdi1-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file"
+# g++ builds the program (libftdi1-dev for its FTDI link).
+run_packages="g++ cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev libftdi1-dev"
+# clang, with its sanitizer runtimes, builds the sanitizer test build and
+# the fuzzers; tmux drives the end-to-end tests; sigrok-cli decodes traces;
+# dpkg-dev, file and lintian build and check the Debian package.
+test_packages="clang libclang-rt-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file lintian"
+
+case ${1:-test} in
+    run) packages=$run_packages ;;
+    test) packages="$run_packages $test_packages" ;;
+    *) echo "usage: deps.sh [run|test]" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $packages; do

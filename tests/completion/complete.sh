@@ -9,15 +9,41 @@ fi
 . /usr/share/bash-completion/bash_completion
 . "$1"
 
+# The words as readline splits the line: at blanks, and around each run of
+# the word-break characters "=" and ":", which are words of their own.
+split_line() {
+    local line=$1 word="" c kind last=""
+    COMP_WORDS=()
+    for ((n = 0; n < ${#line}; n++)); do
+        c=${line:n:1}
+        case $c in
+            " ") kind=blank ;;
+            [=:]) kind=break ;;
+            *) kind=text ;;
+        esac
+        if [[ $kind != "$last" && -n $word ]]; then
+            COMP_WORDS+=("$word")
+            word=""
+        fi
+        [[ $kind != blank ]] && word+=$c
+        last=$kind
+    done
+    COMP_WORDS+=("$word")
+}
+
+# What the completion offers at the end of the line, and "(nospace)" after
+# it when it asks for no space after the word.
+nospace=""
+compopt() { [[ $* == *"-o nospace"* ]] && nospace=" (nospace)"; }
 complete_line() {
     COMP_LINE=$1
-    read -ra COMP_WORDS <<<"$1"
-    [[ $1 == *" " ]] && COMP_WORDS+=("")
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMP_POINT=${#COMP_LINE}
+    split_line "$1"
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
+    nospace=""
     _zrn5130 zrn5130 "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-    echo "${COMPREPLY[*]}"
+    echo "${COMPREPLY[*]}$nospace"
 }
 
 failed=0
@@ -41,5 +67,45 @@ expect "zrn5130 --si" "--simulate"
 expect "zrn5130 --link f" "ftdi ftdi:"
 expect "zrn5130 words --" "--format --json --help"
 expect "zrn5130 words x.cfg --format " "text c json"
+
+# Links: the GPIO chips of the machine, by path and by the label that
+# gpiodetect gives, after "--link " and "--link=" alike; the part before
+# the last colon is already on the line, so it is not offered again.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/dev" "$scratch/bin"
+_zrn5130_dev=$scratch/dev
+expect "zrn5130 --link g" "gpio: (nospace)"
+expect "zrn5130 --link gpio:" ""
+: >"$scratch/dev/gpiochip0"
+: >"$scratch/dev/gpiochip1"
+expect "zrn5130 --link gpio:" "/dev/gpiochip0: /dev/gpiochip1:"
+printf '%s\n' '#!/bin/sh' \
+    'echo "gpiochip0 [pinctrl-bcm2711] (58 lines)"' \
+    'echo "gpiochip1 [raspberrypi-exp-gpio] (8 lines)"' >"$scratch/bin/gpiodetect"
+chmod +x "$scratch/bin/gpiodetect"
+PATH=$scratch/bin:$PATH
+expect "zrn5130 --link gpio:" "/dev/gpiochip0: /dev/gpiochip1: pinctrl-bcm2711: raspberrypi-exp-gpio:"
+expect "zrn5130 --link gpio:pin" "pinctrl-bcm2711: (nospace)"
+expect "zrn5130 --link=gpio:/dev/gpiochip1" "/dev/gpiochip1: (nospace)"
+expect "zrn5130 send x.cfg --link=gpio:r" "raspberrypi-exp-gpio: (nospace)"
+expect "zrn5130 --link=" "ppdev sim gpio: ftdi ftdi:"
+expect "zrn5130 --link=pp" "ppdev"
+expect "zrn5130 sweep x.cfg --link " "ppdev sim gpio: ftdi ftdi:"
+
+# Settings files of any name, and no second one where a command takes one;
+# an option's value is not the file.
+cd "$scratch" || exit 1
+mkdir settings
+: >settings/bench.cfg
+: >settings/bench.settings
+expect "zrn5130 words settings/b" "settings/bench.cfg settings/bench.settings"
+expect "zrn5130 send --link sim settings/bench.s" "settings/bench.settings"
+expect "zrn5130 send --link=sim settings/bench.s" "settings/bench.settings"
+expect "zrn5130 plan --save settings/bench.s" "settings/bench.settings"
+expect "zrn5130 words settings/bench.cfg settings/b" ""
+expect "zrn5130 send settings/bench.cfg --link sim settings/b" ""
+expect "zrn5130 send settings/bench.cfg --repeat " ""
+expect "zrn5130 decode settings/b" ""
 [ "$failed" = 0 ] && echo "every line completed as expected"
 exit "$failed"

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the Debian package from a configured build directory, unpacks it in
 # a scratch root and checks what it holds: the files in their places, the
-# shared-library dependencies, and a program that runs from there.
+# shared-library dependencies, the maintainer the build was given, the udev
+# scripts, a program that runs from there, and what lintian finds (no
+# error; its warnings are printed).
 # Usage: check_deb.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
@@ -23,7 +25,8 @@ for f in usr/bin/zrn5130 usr/share/man/man1/zrn5130.1.gz \
     usr/share/libsigrokdecode/decoders/zrn5130/__init__.py \
     usr/share/libsigrokdecode/decoders/zrn5130/pd.py \
     usr/share/libsigrokdecode/decoders/zrn5130/layouts.py \
-    usr/lib/udev/rules.d/60-zrn5130-ftdi.rules; do
+    usr/lib/udev/rules.d/60-zrn5130-ftdi.rules \
+    usr/share/doc/zrn5130/copyright usr/share/doc/zrn5130/changelog.gz; do
     if [ ! -s "$root/$f" ]; then
         echo "missing from the package: /$f"
         failed=1
@@ -49,6 +52,26 @@ if ! grep -q '^SUBSYSTEM=="usb".*ATTR{idVendor}=="0403".*GROUP="plugdev", MODE="
     failed=1
 fi
 
+# The maintainer is the one the build was configured with, in the control
+# file and in the changelog's last line alike.
+maintainer=$(sed -n 's/^ZRN_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+if [ -z "$maintainer" ] || [ "$(dpkg-deb -f "$deb" Maintainer)" != "$maintainer" ]; then
+    echo "the package's maintainer is '$(dpkg-deb -f "$deb" Maintainer)', not the build's '$maintainer'"
+    failed=1
+fi
+if ! zcat "$root/usr/share/doc/zrn5130/changelog.gz" | grep -qF -- " -- $maintainer  "; then
+    echo "the packaged changelog is not signed by the build's maintainer '$maintainer'"
+    failed=1
+fi
+
+# udev reads the rule when the package is configured.
+control=$scratch/control
+dpkg-deb -e "$deb" "$control"
+if [ ! -x "$control/postinst" ] || ! grep -q 'udevadm control --reload-rules' "$control/postinst"; then
+    echo "the package's postinst does not reload the udev rules"
+    failed=1
+fi
+
 version=$("$root/usr/bin/zrn5130" --version)
 case $version in
     *1.0.0*) ;;
@@ -62,6 +85,18 @@ fi
 if ! zcat "$root/usr/share/man/man1/zrn5130.1.gz" | grep -q '^\.TH ZRN5130 1'; then
     echo "the packaged manual page is not the program's"
     failed=1
+fi
+# Debian's package checker: no error.  Its warnings and notes are shown.
+if ! command -v lintian >/dev/null 2>&1; then
+    echo "lintian is not installed (apt-get install lintian; make test installs it)"
+    failed=1
+elif ! lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1; then
+    echo "lintian finds errors in $(basename "$deb"):"
+    cat "$scratch/lintian.log"
+    failed=1
+elif [ -s "$scratch/lintian.log" ]; then
+    echo "lintian (no errors):"
+    sed 's/^/    /' "$scratch/lintian.log"
 fi
 [ "$failed" = 0 ] && echo "$(basename "$deb"): contents, dependencies ($depends) and program as expected"
 exit "$failed"
