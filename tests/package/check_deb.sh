@@ -64,11 +64,29 @@ if ! zcat "$root/usr/share/doc/zrn5130/changelog.gz" | grep -qF -- " -- $maintai
     failed=1
 fi
 
-# udev reads the rule when the package is configured.
+# udev reads the rule when the package is configured and forgets it when
+# the package is removed; a udev that does not answer (a chroot, a
+# container) does not fail the installation.
 control=$scratch/control
 dpkg-deb -e "$deb" "$control"
-if [ ! -x "$control/postinst" ] || ! grep -q 'udevadm control --reload-rules' "$control/postinst"; then
-    echo "the package's postinst does not reload the udev rules"
+mkdir "$scratch/bin"
+printf '%s\n' '#!/bin/sh' 'echo "udevadm $*" >>"$UDEVADM_LOG"' 'exit 1' >"$scratch/bin/udevadm"
+chmod +x "$scratch/bin/udevadm"
+udev_calls() {
+    : >"$scratch/udevadm.log"
+    [ -x "$control/$1" ] &&
+        PATH=$scratch/bin:$PATH UDEVADM_LOG=$scratch/udevadm.log "$control/$1" "$2" &&
+        cat "$scratch/udevadm.log"
+}
+calls=$(udev_calls postinst configure) || calls="(the script failed)"
+if [ "$calls" != "$(printf '%s\n' 'udevadm control --reload-rules' \
+    'udevadm trigger --subsystem-match=usb --attr-match=idVendor=0403')" ]; then
+    echo "postinst configure did not reload the udev rules and apply them: $calls"
+    failed=1
+fi
+calls=$(udev_calls postrm remove) || calls="(the script failed)"
+if [ "$calls" != "udevadm control --reload-rules" ]; then
+    echo "postrm remove did not reload the udev rules: $calls"
     failed=1
 fi
 
