@@ -107,5 +107,9 @@ expect "zrn5130 words settings/bench.cfg settings/b" ""
 expect "zrn5130 send settings/bench.cfg --link sim settings/b" ""
 expect "zrn5130 send settings/bench.cfg --repeat " ""
 expect "zrn5130 decode settings/b" ""
+# A colon in a file name breaks the word as readline sees it.
+: >settings/bench:2.cfg
+expect "zrn5130 words settings/bench:" "2.cfg"
+expect "zrn5130 send x.cfg --trace settings/bench:" "2.cfg"
 [ "$failed" = 0 ] && echo "every line completed as expected"
 exit "$failed"
