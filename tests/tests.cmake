@@ -97,7 +97,7 @@ if(ZRN_TESTS)
   foreach(probe "core core/state.h ok" "core platform/port.h refused"
                 "platform platform/port.h ok" "platform ui/ui.h refused"
                 "sim sim/sim_port.h ok" "sim ui/ui.h refused"
-                "ui platform/console.h ok" "ui platform/ppdev_port.h refused"
+                "ui platform/console.h ok" "ui platform/links/ppdev/ppdev_port.h refused"
                 "ui app/run.h refused")
     separate_arguments(probe)
     list(GET probe 0 layer)
