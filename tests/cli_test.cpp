@@ -29,9 +29,9 @@
 #include "core/wire.h"
 #include "fake_ppdev.h"
 #include "harness.h"
-#include "platform/ppdev_port.h"
+#include "platform/links/ppdev/ppdev_port.h"
 #include "sim/sim_board.h"
-#include "platform/trace_port.h"
+#include "platform/links/trace_port.h"
 #include "sim/sim_port.h"
 
 namespace zrn {

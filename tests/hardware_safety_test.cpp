@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "harness.h"
-#include "platform/ppdev_port.h"
+#include "platform/links/ppdev/ppdev_port.h"
 #include "ui/ui.h"
 
 namespace zrn {

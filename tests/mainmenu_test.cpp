@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "platform/trace_port.h"
+#include "platform/links/trace_port.h"
 #include "sim/sim_board.h"
 #include "ui/pauses.h"
 #include "ui/ui.h"

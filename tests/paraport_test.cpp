@@ -11,7 +11,7 @@
 
 #include "fake_ppdev.h"
 #include "harness.h"
-#include "platform/ppdev_port.h"
+#include "platform/links/ppdev/ppdev_port.h"
 #include "ui/ui.h"
 
 namespace zrn {

@@ -21,7 +21,7 @@
 #include "fake_ppdev.h"
 #include "harness.h"
 #include "platform/fatal_signals.h"
-#include "platform/ppdev_port.h"
+#include "platform/links/ppdev/ppdev_port.h"
 
 namespace zrn {
 namespace {

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "app/commands/command.h"
-#include "platform/ppdev_port.h"
+#include "platform/links/ppdev/ppdev_port.h"
 #include "platform/signals.h"
 
 namespace zrn {

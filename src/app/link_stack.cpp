@@ -2,115 +2,22 @@
 
 #include <exception>
 
-#include "platform/trace_port.h"
-#include "sim/sim_board.h"
-#include "sim/sim_port.h"
+#include "app/link_table.h"
+#include "platform/links/trace_port.h"
 
 namespace zrn {
 namespace {
 
-// The machine's ppdev ports.
-class MachineLink final : public LinkStack::Base {
-  public:
-    explicit MachineLink(std::unique_ptr<PortIo> port) : port_(std::move(port)) {}
-    PortIo& io() override { return *port_; }
-
-  private:
-    std::unique_ptr<PortIo> port_;
-};
-
-// The lines of a GPIO chip.
-class GpioLink final : public LinkStack::Base {
-  public:
-    explicit GpioLink(const GpioWiring& wiring) : port_(wiring) {}
-    PortIo& io() override { return port_; }
-
-  private:
-    GpioPort port_;
-};
-
-#if ZRN_HAVE_FTDI
-// The pins of an FTDI adapter.
-class FtdiLink final : public LinkStack::Base {
-  public:
-    explicit FtdiLink(const FtdiWiring& wiring) : port_(wiring) {}
-    PortIo& io() override { return port_; }
-
-  private:
-    FtdiPort port_;
-};
-#endif
-
-// The simulated board on a simulated port.
-class SimulatedLink final : public LinkStack::Base {
-  public:
-    explicit SimulatedLink(Clock& clock) : port_(clock) { port_.attach(&board_); }
-    PortIo& io() override { return port_; }
-
-  private:
-    // The board outlives the port it is wired to.
-    SimBoard board_;
-    SimulatedPort port_;
-};
-
-Result<std::unique_ptr<LinkStack::Base>> base_link(const LinkChoice& choice, Clock& clock,
-                                                   const MachinePorts& machine) {
-    switch (choice.kind) {
-        case LinkChoice::Kind::simulated:
-            return std::unique_ptr<LinkStack::Base>(std::make_unique<SimulatedLink>(clock));
-        case LinkChoice::Kind::gpio:
-            return std::unique_ptr<LinkStack::Base>(std::make_unique<GpioLink>(choice.gpio));
-        case LinkChoice::Kind::ftdi:
-#if ZRN_HAVE_FTDI
-            return std::unique_ptr<LinkStack::Base>(std::make_unique<FtdiLink>(choice.ftdi));
-#else
-            return Failure{
-                "--link ftdi: this build has no FTDI support (libftdi1 was not found when it "
-                "was built; install libftdi1-dev and build again)"};
-#endif
-        case LinkChoice::Kind::machine:
-            break;
-    }
-    if (!machine) return Failure{"no parallel ports on this machine"};
-    return std::unique_ptr<LinkStack::Base>(std::make_unique<MachineLink>(machine()));
-}
-
-// "--link TEXT: REASON".
-Failure bad_link(std::string_view text, const std::string& reason) {
-    std::string said = "--link ";
-    said += text;
-    said += ": ";
-    said += reason;
-    return Failure{std::move(said)};
-}
-
 Result<LinkChoice> parse_link(std::string_view text) {
-    LinkChoice choice;
-    if (text == "ppdev") return choice;
-    if (text == "sim") {
-        choice.kind = LinkChoice::Kind::simulated;
-        return choice;
-    }
-    if (text.starts_with("gpio:")) {
-        auto parsed = parse_gpio_wiring(text);
-        if (const auto* reason = std::get_if<std::string>(&parsed)) {
-            return bad_link(text, *reason);
-        }
-        choice.kind = LinkChoice::Kind::gpio;
-        choice.gpio = std::move(std::get<GpioWiring>(parsed));
-        return choice;
-    }
-    if (text == "ftdi" || text.starts_with("ftdi:")) {
-        auto parsed = parse_ftdi_wiring(text);
-        if (const auto* reason = std::get_if<std::string>(&parsed)) {
-            return bad_link(text, *reason);
-        }
-        choice.kind = LinkChoice::Kind::ftdi;
-        choice.ftdi = std::move(std::get<FtdiWiring>(parsed));
+    for (const LinkRow& row : link_table()) {
+        if (!row.names(text)) continue;
+        LinkChoice choice;
+        choice.kind = row.kind;
+        if (auto read = row.parse(text, choice); !read) return Failure{read.reason()};
         return choice;
     }
     std::string reason = "--link takes ";
-    reason += link_forms;
+    reason += link_forms();
     reason += ", not \"";
     reason += text;
     reason += "\"";
@@ -118,6 +25,21 @@ Result<LinkChoice> parse_link(std::string_view text) {
 }
 
 }  // namespace
+
+std::string link_forms() {
+    std::vector<std::string_view> forms;
+    for (const bool with_parameters : {false, true}) {
+        for (const LinkRow& row : link_table()) {
+            if (row.with_parameters == with_parameters) forms.push_back(row.form);
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        if (i > 0) out += i + 1 == forms.size() ? " or " : ", ";
+        out += forms[i];
+    }
+    return out;
+}
 
 Result<LinkChoice> choose_link(std::span<const std::string_view> named) {
     std::optional<LinkChoice> chosen;
@@ -137,26 +59,16 @@ Result<LinkChoice> choose_link(std::span<const std::string_view> named) {
 }
 
 std::string_view link_name(const LinkChoice& choice) {
-    switch (choice.kind) {
-        case LinkChoice::Kind::gpio:
-            return "GPIO lines";
-        case LinkChoice::Kind::ftdi:
-            return "FTDI adapter";
-        case LinkChoice::Kind::simulated:
-            return "simulated port";
-        case LinkChoice::Kind::machine:
-            break;
-    }
-    return "parallel port";
+    return link_row(choice.kind).name;
 }
 
 Result<std::unique_ptr<LinkStack>> LinkStack::build(const LinkChoice& choice, Clock& clock,
                                                     const MachinePorts& machine) {
     std::unique_ptr<LinkStack> stack(new LinkStack());
-    auto base = base_link(choice, clock, machine);
+    auto base = link_row(choice.kind).make(choice, clock, machine);
     if (!base) return Failure{base.reason()};
     stack->base_ = std::move(*base);
-    stack->top_ = &stack->base_->io();
+    stack->top_ = stack->base_.get();
     if (!choice.trace.empty()) {
         try {
             stack->trace_ = std::make_unique<TracePort>(*stack->top_, clock, choice.trace);

@@ -1,7 +1,5 @@
-// The port link of a run, built from the options: the machine's ppdev ports,
-// the lines of a GPIO chip, the pins of an FTDI USB adapter or the simulated
-// board on its port, with the trace file around any of them.  The only place
-// that knows every kind of link.
+// The port link of a run, built from the options: the link a row of the
+// link table (link_table.h) names, with the trace file around it.
 #pragma once
 
 #include <functional>
@@ -13,8 +11,8 @@
 
 #include "core/result.h"
 #include "platform/clock.h"
-#include "platform/ftdi_port.h"
-#include "platform/gpio_port.h"
+#include "platform/links/ftdi/ftdi_port.h"
+#include "platform/links/gpio/gpio_port.h"
 #include "platform/port.h"
 
 namespace zrn {
@@ -33,10 +31,9 @@ struct LinkChoice {
     bool operator==(const LinkChoice&) const = default;
 };
 
-// What --link takes, for usage texts.
-inline constexpr std::string_view link_forms =
-    "ppdev, sim, gpio:CHIP:clock=N,data=N,strobe=N,lock=N or "
-    "ftdi[:DEVICE][:clock=Dn,data=Dn,strobe=Dn,lock=Dn]";
+// What --link takes, for usage texts: the links named by a word alone
+// first ("ppdev, sim, gpio:CHIP:... or ftdi[...]").
+std::string link_forms();
 
 // True when this build has the FTDI link (libftdi1 was found); without it
 // an FTDI link is read, and refused when it is built.
@@ -59,13 +56,6 @@ using MachinePorts = std::function<std::unique_ptr<PortIo>()>;
 
 class LinkStack {
   public:
-    // One kind of link at the bottom of the stack.
-    class Base {
-      public:
-        virtual ~Base() = default;
-        virtual PortIo& io() = 0;
-    };
-
     // The link the choice names, or why it cannot be built (a trace file
     // that cannot be created, no ports on this machine, an FTDI link in a
     // build without libftdi1).
@@ -86,7 +76,7 @@ class LinkStack {
     LinkStack() = default;
 
     // Declared so that the base outlives the trace around it.
-    std::unique_ptr<Base> base_;
+    std::unique_ptr<PortIo> base_;
     std::unique_ptr<PortIo> trace_;
     PortIo* top_ = nullptr;
     bool released_ = false;

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "app/link_table.h"
 #include "core/printable.h"
 
 namespace zrn {
 
 std::string usage_text() {
-    return "Usage: zrn5130 [--link LINK | --simulate] [--trace FILE]\n"
+    return std::string("Usage: zrn5130 [--link LINK | --simulate] [--trace FILE]\n") +
            "       zrn5130 COMMAND [ARGUMENTS]\n"
            "       zrn5130 --help | --version\n"
            "\n"
@@ -15,19 +16,8 @@ std::string usage_text() {
            "a GPIO header or an FTDI USB adapter.  Loads init.cfg from the current\n"
            "directory at start-up.\n"
            "\n"
-           "  --link LINK   the link to the board:\n"
-           "                  ppdev  the machine's parallel ports (the default)\n"
-           "                  gpio:CHIP:clock=N,data=N,strobe=N,lock=N\n"
-           "                         lines of a GPIO chip, shown as printer port #1 at\n"
-           "                         0x378; CHIP is a path or a chip label, as in\n"
-           "                         gpio:/dev/gpiochip0:clock=17,data=27,strobe=22,lock=23\n"
-           "                  ftdi[:DEVICE][:clock=Dn,data=Dn,strobe=Dn,lock=Dn]\n"
-           "                         pins of an FTDI USB adapter in bit-bang mode, shown\n"
-           "                         as printer port #1 at 0x378; DEVICE is\n"
-           "                         s:VID:PID:SERIAL, i:VID:PID or d:BUS/ADDRESS (without\n"
-           "                         it, the only adapter plugged in); pins D0-D7, by\n"
-           "                         default clock=D0,data=D1,strobe=D2,lock=D6\n"
-           "                  sim    the simulated board on a simulated port at 0x378\n"
+           "  --link LINK   the link to the board:\n" +
+           link_help() +
            "  --simulate    the same as --link sim\n"
            "  --trace FILE  record the clock, data, strobe and lock lines as a VCD file\n"
            "  --help        show this text and exit\n"

@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fatal_signals.h"
-#include "platform/ppdev_port.h"
+#include "platform/links/ppdev/ppdev_port.h"
 #include "platform/settings_store.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"

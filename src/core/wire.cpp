@@ -1,11 +1,9 @@
 #include "core/wire.h"
 
+#include "core/lines.h"
+
 namespace zrn::wire {
 namespace {
-
-constexpr uint8_t clock_line = 0x01;
-constexpr uint8_t data_line = 0x02;
-constexpr uint8_t strobe_line = 0x04;
 
 constexpr int max_count = 1 << 20;
 
@@ -30,18 +28,18 @@ std::vector<Step> word_steps(std::span<const int> entries, Pause pause) {
     steps.reserve(entries.size() * 6 + 6);
     const Step wait{Step::Op::wait_ms, 1};
     for (int entry : entries) {
-        const int level = data_bit(entry) * data_line;
+        const int level = data_bit(entry) * line::data;
         steps.push_back(wait);
         steps.push_back({Step::Op::write_outword, level});
         steps.push_back(wait);
-        steps.push_back({Step::Op::write_outword, level | clock_line});
+        steps.push_back({Step::Op::write_outword, level | line::clock});
         steps.push_back(wait);
         steps.push_back({Step::Op::write_outword, level});
     }
     steps.push_back(wait);
     steps.push_back({Step::Op::write, 0});
     steps.push_back(wait);
-    steps.push_back({Step::Op::write, strobe_line});
+    steps.push_back({Step::Op::write, line::strobe});
     if (pause.kind == Pause::Kind::counts) steps.push_back({Step::Op::busy_wait, pause.counts});
     if (pause.kind == Pause::Kind::key) steps.push_back({Step::Op::wait_key, 0});
     steps.push_back({Step::Op::write, 0});
@@ -49,17 +47,17 @@ std::vector<Step> word_steps(std::span<const int> entries, Pause pause) {
 }
 
 std::optional<Decoder::Word> Decoder::feed(uint8_t value) {
-    const auto rising = [&](uint8_t line) { return (value & line) != 0 && (lines_ & line) == 0; };
+    const auto rising = [&](uint8_t bit) { return (value & bit) != 0 && (lines_ & bit) == 0; };
     std::optional<Word> latched;
-    if (rising(clock_line)) {
-        if (shifting_.count < 64 && (value & data_line) != 0) {
+    if (rising(line::clock)) {
+        if (shifting_.count < 64 && (value & line::data) != 0) {
             shifting_.bits |= uint64_t{1} << shifting_.count;
         }
         // A runaway clock cannot overflow the count; any count this high is
         // no word.
         if (shifting_.count < max_count) ++shifting_.count;
     }
-    if (rising(strobe_line)) {
+    if (rising(line::strobe)) {
         latched = shifting_;
         shifting_ = Word{};
     }

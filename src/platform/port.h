@@ -12,18 +12,12 @@
 #include <optional>
 #include <string>
 
+#include "core/lines.h"
+
 namespace zrn {
 
 // The standard base addresses of PC printer ports.
 inline constexpr std::array<uint16_t, 3> standard_port_addresses{0x378, 0x278, 0x3BC};
-
-// Register bits.
-namespace line {
-inline constexpr uint8_t clock = 0x01;
-inline constexpr uint8_t data = 0x02;
-inline constexpr uint8_t strobe = 0x04;
-inline constexpr uint8_t lock = 0x40;  // status register
-}  // namespace line
 
 // Offsets of the printer-port table entries #1, #2, #3 in the BIOS data area.
 inline constexpr std::array<uint16_t, 3> port_table_offsets{8, 10, 12};

@@ -5,10 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 
 #include "platform/clock.h"
-#include "platform/port.h"
+#include "platform/links/printer_port_table.h"
 
 namespace zrn {
 
@@ -26,58 +27,75 @@ class PortDevice {
     virtual std::optional<int64_t> next_status_change(int64_t /*time_us*/) { return std::nullopt; }
 };
 
-class SimulatedPort final : public PortIo {
+struct PortWrite {
+    int64_t time_us;
+    uint8_t value;
+};
+
+// The simulated port's lines: what is written is recorded and handed to
+// the device behind them.
+class SimLines final : public LineDriver {
   public:
-    static constexpr uint16_t base = 0x378;
+    explicit SimLines(const Clock& clock) : clock_(clock) {}
+    ~SimLines() override;
+    SimLines(const SimLines&) = delete;
+    SimLines& operator=(const SimLines&) = delete;
 
-    explicit SimulatedPort(const Clock& clock) : clock_(clock) {}
-    ~SimulatedPort() override;
-    SimulatedPort(const SimulatedPort&) = delete;
-    SimulatedPort& operator=(const SimulatedPort&) = delete;
-
-    struct Write {
-        int64_t time_us;
-        uint8_t value;
-    };
-
-    void write_io_byte(uint16_t address, uint8_t value) override;
-    uint8_t read_io_byte(uint16_t address) override;
-    uint16_t read_bios_word(uint16_t offset) override;
-    void release() override;
+    Result<bool> open(FaultResets&) override { return true; }
+    Result<> set_lines(uint8_t value) override;
+    Result<uint8_t> read_status() override;
+    // The lines go low, as on a real port, when the program lets them go.
+    void close() override;
     // With a device that tells when its lock output changes, a timer
     // descriptor that turns readable then, so that the loop need not poll.
-    int lock_event_fd(uint16_t address) override;
-    void take_lock_events(uint16_t address) override;
-    bool lock_line_still(uint16_t address) override;
+    int lock_event_fd() override;
+    void take_lock_events() override;
+    bool lock_line_still() override;
+
+    static constexpr std::size_t write_window = 1 << 16;
+    std::deque<PortWrite> writes;
+    uint8_t lines = 0;
+    uint8_t status = 0;
+    PortDevice* device = nullptr;
+    std::unique_ptr<PortDevice> owned;  // a device the port keeps for its lifetime
+
+  private:
+    // The device behind the lines, if it tells of its changes.
+    PortDevice* telling_device() const;
+    const Clock& clock_;
+    int timer_fd_ = -1;  // made when first asked for
+};
+
+class SimulatedPort final : public PrinterPortTable {
+  public:
+    static constexpr uint16_t base = first_port;
+
+    explicit SimulatedPort(const Clock& clock);
+    // A device attached by pointer may be gone by now: it is not told.
+    ~SimulatedPort() override;
+
+    using Write = PortWrite;
 
     // The table; entry i is printer port #(i + 1).  {0x378, 0, 0} by default.
-    void set_table(std::array<uint16_t, 3> table) { table_ = table; }
+    // Only 0x378 has lines behind it; another entry is listed but reaches
+    // nothing.
+    void set_table(std::array<uint16_t, 3> table) { PrinterPortTable::set_table(table); }
     // Status byte read when no device is attached.
-    void set_status(uint8_t status) { status_ = status; }
-    void attach(PortDevice* device) { device_ = device; }
+    void set_status(uint8_t status) { sim().status = status; }
+    void attach(PortDevice* device) { sim().device = device; }
+    // A device the port keeps, and drives, for as long as it lives.
+    void attach_owned(std::unique_ptr<PortDevice> device);
 
     // The latest writes, at most write_window of them: a long run keeps the
     // newest (the trace file is the complete record).
-    static constexpr std::size_t write_window = 1 << 16;
-    const std::deque<Write>& writes() const { return writes_; }
-    void clear_writes() { writes_.clear(); }
+    static constexpr std::size_t write_window = SimLines::write_window;
+    const std::deque<Write>& writes() const { return sim().writes; }
+    void clear_writes() { sim().writes.clear(); }
     // The last value written, kept when the window has moved on or was cleared.
-    uint8_t lines() const { return lines_; }
-    // Writes that were dropped because their address reaches nothing.
-    int stray_writes() const { return stray_writes_; }
+    uint8_t lines() const { return sim().lines; }
 
   private:
-    bool is_port(uint16_t address) const;
-    // The device behind this status address, if it tells of its changes.
-    PortDevice* telling_device(uint16_t address) const;
-    const Clock& clock_;
-    int timer_fd_ = -1;  // made when first asked for
-    std::array<uint16_t, 3> table_{base, 0, 0};
-    uint8_t status_ = 0;
-    PortDevice* device_ = nullptr;
-    std::deque<Write> writes_;
-    uint8_t lines_ = 0;
-    int stray_writes_ = 0;
+    SimLines& sim() const { return static_cast<SimLines&>(driver_at(base)); }
 };
 
 }  // namespace zrn

@@ -1,7 +1,7 @@
 // The FTDI link on an emulated adapter: its text, finding the adapter, the
 // calls it makes and the order libftdi wants them in, and every way it can
 // fail.
-#include "platform/ftdi_port.h"
+#include "platform/links/ftdi/ftdi_port.h"
 
 #include <gtest/gtest.h>
 

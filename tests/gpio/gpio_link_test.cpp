@@ -20,7 +20,7 @@
 #include "link_send.h"
 #include "platform/clock.h"
 #include "platform/fatal_signals.h"
-#include "platform/gpio_port.h"
+#include "platform/links/gpio/gpio_port.h"
 #include "sim/sim_port.h"
 
 namespace zrn {

@@ -1,6 +1,6 @@
 // The GPIO link on an emulated chip: its text, finding the chip, the lines
 // it requests and drives, and every way it can fail.
-#include "platform/gpio_port.h"
+#include "platform/links/gpio/gpio_port.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -21,7 +21,7 @@
 // forgotten.
 //
 // parse_ftdi_wiring is in every build; FtdiPort exists only in a build with
-// libftdi1 (see link_stack).
+// libftdi1 (its driver is in libftdi/, which only such a build compiles).
 #pragma once
 
 #include <cstdint>
@@ -30,21 +30,15 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/port.h"
-
-struct ftdi_context;
+#include "core/lines.h"
+#include "platform/links/printer_port_table.h"
 
 namespace zrn {
 
 // Bit numbers of the adapter's bit-bang port (D0-D7: ADBUS0-7 on an
 // FT232H, TXD, RXD, RTS, CTS, DTR, DSR, DCD, RI on an FT232R).
-struct FtdiPins {
-    uint8_t clock = 0;
-    uint8_t data = 1;
-    uint8_t strobe = 2;
-    uint8_t lock = 6;
-    bool operator==(const FtdiPins&) const = default;
-};
+// A link that names none has D0, D1, D2 and D6.
+using FtdiPins = LineRoles<uint8_t, 0, 1, 2, 6>;
 
 // Which adapter: the only one present, or one named as ftdi_usb_open_string
 // takes it.
@@ -83,40 +77,11 @@ struct FtdiWiring {
 // may share a pin.
 std::variant<FtdiWiring, std::string> parse_ftdi_wiring(std::string_view text);
 
-class FtdiPort final : public PortIo {
+class FtdiPort final : public PrinterPortTable {
   public:
-    static constexpr uint16_t base = 0x378;
+    static constexpr uint16_t base = first_port;
 
     explicit FtdiPort(FtdiWiring wiring);
-    ~FtdiPort() override;
-    FtdiPort(const FtdiPort&) = delete;
-    FtdiPort& operator=(const FtdiPort&) = delete;
-
-    void write_io_byte(uint16_t address, uint8_t value) override;
-    uint8_t read_io_byte(uint16_t address) override;
-    uint16_t read_bios_word(uint16_t offset) override;
-    std::optional<std::string> take_error() override;
-    void forget_failures() override;
-    bool failed(uint16_t address) override;
-    void release() override;
-
-  private:
-    bool use(uint16_t address);
-    bool open_adapter();
-    bool put(uint8_t pins);
-    void lost(std::string_view doing);
-    void give_up(std::string reason);
-    void let_go();
-
-    FtdiWiring wiring_;
-    ftdi_context* ftdi_ = nullptr;  // from the first try until the adapter is let go
-    bool opened_ = false;           // the adapter is open on it
-    std::string name_;              // the adapter opened, for messages: "d:001/005"
-    unsigned bus_ = 0, address_ = 0;
-    bool answering_ = false;  // writes still reach the adapter
-    int fatal_slot_ = -1;     // the outputs go low from here on a fault
-    bool failed_ = false;     // not tried again until failures are forgotten
-    std::optional<std::string> error_;
 };
 
 }  // namespace zrn

@@ -23,24 +23,19 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "platform/port.h"
+#include "core/lines.h"
+#include "platform/links/printer_port_table.h"
 
 namespace zrn {
 
 // Line offsets on the chip.
-struct GpioLines {
-    uint32_t clock = 0;
-    uint32_t data = 0;
-    uint32_t strobe = 0;
-    uint32_t lock = 0;
-    bool operator==(const GpioLines&) const = default;
-};
+using GpioLines = LineRoles<uint32_t>;
 
 struct GpioWiring {
     // A device path (it starts with '/'), or the label or name of a chip
@@ -56,36 +51,20 @@ struct GpioWiring {
 // Each line is named once, and no two share an offset.
 std::variant<GpioWiring, std::string> parse_gpio_wiring(std::string_view text);
 
-class GpioPort final : public PortIo {
+class GpioDriver;
+
+class GpioPort final : public PrinterPortTable {
   public:
-    static constexpr uint16_t base = 0x378;
+    static constexpr uint16_t base = first_port;
     static constexpr const char* consumer = "zrn5130";
 
     // device_dir holds the chips a label or name is looked for among.
     explicit GpioPort(GpioWiring wiring, std::string device_dir = "/dev");
-    ~GpioPort() override;
-    GpioPort(const GpioPort&) = delete;
-    GpioPort& operator=(const GpioPort&) = delete;
-
-    void write_io_byte(uint16_t address, uint8_t value) override;
-    uint8_t read_io_byte(uint16_t address) override;
-    uint16_t read_bios_word(uint16_t offset) override;
-    std::optional<std::string> take_error() override;
-    void forget_failures() override;
-    bool failed(uint16_t address) override;
-    void release() override;
-    // The lock line's edge events, for the port's status address.
-    int lock_event_fd(uint16_t address) override {
-        return address == base + 1 ? lock_events_fd() : -1;
-    }
-    void take_lock_events(uint16_t address) override {
-        if (address == base + 1) take_lock_edges();
-    }
 
     // The request's descriptor while the lines are held, -1 otherwise.  It
     // turns readable when the lock line changes: poll it alongside whatever
     // else ends a wait, then take the edges.
-    int lock_events_fd() const { return request_fd_; }
+    int lock_events_fd() const;
 
     struct LockEdge {
         bool rising = false;
@@ -95,18 +74,7 @@ class GpioPort final : public PortIo {
     std::vector<LockEdge> take_lock_edges();
 
   private:
-    bool use(uint16_t address);
-    bool request_lines();
-    void give_up(std::string reason);
-    void let_go();
-
-    GpioWiring wiring_;
-    std::string device_dir_;
-    std::string chip_path_;  // the chip the lines were requested on, for messages
-    int request_fd_ = -1;
-    int fatal_slot_ = -1;  // the lines go low from here on a fault
-    bool failed_ = false;  // not tried again until failures are forgotten
-    std::optional<std::string> error_;
+    GpioDriver& driver() const;
 };
 
 }  // namespace zrn

@@ -1,4 +1,4 @@
-#include "platform/gpio_port.h"
+#include "platform/links/gpio/gpio_driver.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,32 +13,20 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/fatal_signals.h"
+#include "platform/links/wiring_text.h"
 #include "platform/regular_file.h"
 
 namespace zrn {
 namespace {
 
-// The lines in the order of the request: bit i of its values is line i.
-constexpr std::array<const char*, 4> line_names{"clock", "data", "strobe", "lock"};
+// The lines in the order of the request, that of line_roles: bit i of its
+// values is line i.
 constexpr uint64_t output_mask = 0b0111;
 constexpr uint64_t lock_mask = 0b1000;
 
-// Text from parts, appended one after the other.
-template <class... Parts>
-std::string cat(const Parts&... parts) {
-    std::string out;
-    ((out += parts), ...);
-    return out;
-}
-
-std::array<uint32_t, 4> in_request_order(const GpioLines& l) {
-    return {l.clock, l.data, l.strobe, l.lock};
-}
-
 // "line 22 (strobe)"
 std::string line_text(uint32_t offset, std::size_t index) {
-    return cat("line ", std::to_string(offset), " (", line_names[index], ")");
+    return cat("line ", std::to_string(offset), " (", line_roles[index], ")");
 }
 
 // A name of the kernel's, which fills its array without a terminator when long.
@@ -145,7 +133,7 @@ std::variant<Chip, std::string> find_chip(const std::string& wanted, const std::
 // another consumer holds, by that consumer's name.
 std::string busy_reason(const Chip& chip, const GpioLines& lines) {
     std::string out;
-    const auto offsets = in_request_order(lines);
+    const auto offsets = lines.in_order();
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         gpio_v2_line_info info{};
         info.offset = offsets[i];
@@ -161,93 +149,28 @@ std::string busy_reason(const Chip& chip, const GpioLines& lines) {
 
 }  // namespace
 
-std::variant<GpioWiring, std::string> parse_gpio_wiring(std::string_view text) {
-    constexpr std::string_view form = "gpio:CHIP:clock=N,data=N,strobe=N,lock=N";
-    if (!text.starts_with("gpio:")) return cat("a GPIO link is written ", form);
-    const std::string_view rest = text.substr(5);
-    const std::size_t colon = rest.rfind(':');
-    if (colon == std::string_view::npos)
-        return cat("\"", text, "\" needs a chip and its lines: write ", form);
-    GpioWiring wiring;
-    wiring.chip = std::string(rest.substr(0, colon));
-    if (wiring.chip.empty()) return cat("no GPIO chip in \"", text, "\"");
-
-    std::array<std::optional<uint32_t>, 4> given;
-    std::string_view list = rest.substr(colon + 1);
-    bool more = true;
-    while (more) {
-        const std::size_t comma = list.find(',');
-        const std::string_view item = list.substr(0, comma);
-        more = comma != std::string_view::npos;
-        if (more) list.remove_prefix(comma + 1);
-        const std::size_t equals = item.find('=');
-        const auto at = std::find(line_names.begin(), line_names.end(), item.substr(0, equals));
-        if (at == line_names.end() || equals == std::string_view::npos)
-            return cat("\"", item, "\" names no line of the link: write ", form);
-        const std::string_view name = *at;
-        const std::string_view value = item.substr(equals + 1);
-        uint32_t offset = 0;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), offset);
-        if (value.empty() || ec != std::errc() || end != value.data() + value.size())
-            return cat("the ", name, " line needs a line number, not \"", value, "\"");
-        auto& slot = given[static_cast<std::size_t>(at - line_names.begin())];
-        if (slot) return cat("the ", name, " line is given twice");
-        slot = offset;
-    }
-    for (std::size_t i = 0; i < given.size(); ++i) {
-        if (!given[i])
-            return cat("the GPIO link needs clock, data, strobe and lock lines; ", line_names[i],
-                       " is missing");
-        for (std::size_t j = 0; j < i; ++j) {
-            if (*given[j] == *given[i])
-                return cat("line ", std::to_string(*given[i]), " is given to both ", line_names[j],
-                           " and ", line_names[i]);
-        }
-    }
-    wiring.lines = {*given[0], *given[1], *given[2], *given[3]};
-    return wiring;
-}
-
-GpioPort::GpioPort(GpioWiring wiring, std::string device_dir)
+GpioDriver::GpioDriver(GpioWiring wiring, std::string device_dir)
     : wiring_(std::move(wiring)), device_dir_(std::move(device_dir)) {}
 
-GpioPort::~GpioPort() {
-    release();
-}
-
-// The lines for an access at address: requested on first use of the port,
-// let go when the program turns elsewhere.
-bool GpioPort::use(uint16_t address) {
-    if (address != base) {
-        let_go();
-        return false;
-    }
-    return request_fd_ >= 0 || (!failed_ && request_lines());
-}
-
-bool GpioPort::request_lines() {
+Result<bool> GpioDriver::open(FaultResets& resets) {
     auto found = find_chip(wiring_.chip, device_dir_);
-    if (auto* reason = std::get_if<std::string>(&found)) {
-        give_up(std::move(*reason));
-        return false;
-    }
+    if (auto* reason = std::get_if<std::string>(&found)) return Failure{std::move(*reason)};
     Chip& chip = std::get<Chip>(found);
     chip_path_ = chip.path;
-    const auto offsets = in_request_order(wiring_.lines);
+    const auto offsets = wiring_.lines.in_order();
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         if (offsets[i] < chip.info.lines) continue;
         const uint32_t n = chip.info.lines;
-        give_up(cat(chip.path, " has ", std::to_string(n), n == 1 ? " line" : " lines",
-                    n > 1 ? cat(" (0-", std::to_string(n - 1), ")") : "", ": ",
-                    line_text(offsets[i], i), " is not one of them"));
-        return false;
+        return Failure{cat(chip.path, " has ", std::to_string(n), n == 1 ? " line" : " lines",
+                           n > 1 ? cat(" (0-", std::to_string(n - 1), ")") : "", ": ",
+                           line_text(offsets[i], i), " is not one of them")};
     }
 
     gpio_v2_line_request request{};
     std::copy(offsets.begin(), offsets.end(), request.offsets);
     request.num_lines = static_cast<uint32_t>(offsets.size());
-    std::memcpy(request.consumer, consumer,
-                std::min(std::strlen(consumer), sizeof request.consumer - 1));
+    std::memcpy(request.consumer, GpioPort::consumer,
+                std::min(std::strlen(GpioPort::consumer), sizeof request.consumer - 1));
     request.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
     request.config.num_attrs = 2;
     request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
@@ -259,39 +182,23 @@ bool GpioPort::request_lines() {
     request.config.attrs[1].mask = lock_mask;
     if (::ioctl(chip.fd.get(), GPIO_V2_GET_LINE_IOCTL, &request) != 0) {
         const int error = errno;
-        if (error == EBUSY) {
-            give_up(busy_reason(chip, wiring_.lines));
-        } else {
-            std::string reason =
-                cat(chip.path, ": the lines cannot be requested: ", std::strerror(error));
-            if (error == ENXIO || error == EOPNOTSUPP)
-                reason +=
-                    cat(" (can the chip watch ", line_text(wiring_.lines.lock, 3), " for edges?)");
-            give_up(std::move(reason));
-        }
-        return false;
+        if (error == EBUSY) return Failure{busy_reason(chip, wiring_.lines)};
+        std::string reason =
+            cat(chip.path, ": the lines cannot be requested: ", std::strerror(error));
+        if (error == ENXIO || error == EOPNOTSUPP)
+            reason += cat(" (can the chip watch ", line_text(wiring_.lines.lock, 3), " for edges?)");
+        return Failure{std::move(reason)};
     }
     request_fd_ = request.fd;
     gpio_v2_line_values low{};
     low.mask = output_mask;
-    fatal_slot_ =
-        fatal::add_line_reset(request_fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &low, sizeof low);
+    resets.add(request_fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &low, sizeof low);
     return true;
 }
 
-// Lets the lines go, not to be requested again until failures are
-// forgotten; the first reason is the one reported.
-void GpioPort::give_up(std::string reason) {
-    let_go();
-    failed_ = true;
-    if (!error_) error_ = std::move(reason);
-}
-
 // Drives the outputs low and gives the lines back.
-void GpioPort::let_go() {
+void GpioDriver::close() {
     if (request_fd_ < 0) return;
-    fatal::remove_line_reset(fatal_slot_);
-    fatal_slot_ = -1;
     gpio_v2_line_values low{};
     low.mask = output_mask;
     ::ioctl(request_fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &low);
@@ -299,8 +206,7 @@ void GpioPort::let_go() {
     request_fd_ = -1;
 }
 
-void GpioPort::write_io_byte(uint16_t address, uint8_t value) {
-    if (!use(address)) return;
+Result<> GpioDriver::set_lines(uint8_t value) {
     gpio_v2_line_values values{};
     values.mask = output_mask;
     values.bits = ((value & line::clock) != 0 ? 0b001u : 0u) |
@@ -308,46 +214,23 @@ void GpioPort::write_io_byte(uint16_t address, uint8_t value) {
                   ((value & line::strobe) != 0 ? 0b100u : 0u);
     if (::ioctl(request_fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) != 0) {
         const int error = errno;
-        give_up(cat(chip_path_, ": setting the output lines failed: ", std::strerror(error)));
+        return Failure{cat(chip_path_, ": setting the output lines failed: ", std::strerror(error))};
     }
+    return {};
 }
 
-uint8_t GpioPort::read_io_byte(uint16_t address) {
-    if (address == 0 || !use(static_cast<uint16_t>(address - 1))) return 0;
+Result<uint8_t> GpioDriver::read_status() {
     gpio_v2_line_values values{};
     values.mask = lock_mask;
     if (::ioctl(request_fd_, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) {
         const int error = errno;
-        give_up(cat(chip_path_, ": reading the lock line failed: ", std::strerror(error)));
-        return 0;
+        return Failure{cat(chip_path_, ": reading the lock line failed: ", std::strerror(error))};
     }
-    return (values.bits & lock_mask) != 0 ? line::lock : 0;
+    return (values.bits & lock_mask) != 0 ? line::lock : uint8_t{0};
 }
 
-uint16_t GpioPort::read_bios_word(uint16_t offset) {
-    return offset == port_table_offsets[0] ? base : 0;
-}
-
-std::optional<std::string> GpioPort::take_error() {
-    auto e = std::move(error_);
-    error_.reset();
-    return e;
-}
-
-void GpioPort::forget_failures() {
-    failed_ = false;
-}
-
-bool GpioPort::failed(uint16_t address) {
-    return address == base && failed_;
-}
-
-void GpioPort::release() {
-    let_go();
-}
-
-std::vector<GpioPort::LockEdge> GpioPort::take_lock_edges() {
-    std::vector<LockEdge> edges;
+std::vector<GpioPort::LockEdge> GpioDriver::take_lock_edges() {
+    std::vector<GpioPort::LockEdge> edges;
     while (request_fd_ >= 0) {
         pollfd ready{request_fd_, POLLIN, 0};
         const int polled = ::poll(&ready, 1, 0);
@@ -365,6 +248,21 @@ std::vector<GpioPort::LockEdge> GpioPort::take_lock_edges() {
         }
     }
     return edges;
+}
+
+GpioPort::GpioPort(GpioWiring wiring, std::string device_dir)
+    : PrinterPortTable(std::make_unique<GpioDriver>(std::move(wiring), std::move(device_dir))) {}
+
+GpioDriver& GpioPort::driver() const {
+    return static_cast<GpioDriver&>(driver_at(base));
+}
+
+int GpioPort::lock_events_fd() const {
+    return driver().request_fd();
+}
+
+std::vector<GpioPort::LockEdge> GpioPort::take_lock_edges() {
+    return driver().take_lock_edges();
 }
 
 }  // namespace zrn

@@ -1,6 +1,6 @@
-// The FTDI link through libftdi1 (built only where libftdi1 is found).
-// See platform/ftdi_port.h.
-#include "platform/ftdi_port.h"
+// The FTDI link's driver, through libftdi1 (built only where libftdi1 is
+// found).  See ftdi_port.h.
+#include "platform/links/ftdi/ftdi_port.h"
 
 #include <dirent.h>
 #include <ftdi.h>
@@ -15,7 +15,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/fatal_signals.h"
+#include "platform/links/line_driver.h"
+#include "platform/links/wiring_text.h"
 
 namespace zrn {
 namespace {
@@ -30,13 +31,6 @@ constexpr std::string_view permission_hint =
     "permission denied (the udev rule contrib/udev/60-zrn5130-ftdi.rules gives the plugdev "
     "group the adapter: install it in /etc/udev/rules.d, join plugdev, log in again and plug "
     "the adapter in again)";
-
-template <class... Parts>
-std::string cat(const Parts&... parts) {
-    std::string out;
-    ((out += parts), ...);
-    return out;
-}
 
 std::string error_of(ftdi_context* ftdi) {
     const char* said = ftdi_get_error_string(ftdi);
@@ -170,30 +164,37 @@ int usbfs_descriptor(unsigned bus, unsigned address) {
     return found;
 }
 
-}  // namespace
+// The adapter is opened on first use: bit-bang mode with the three outputs
+// as the only outputs, and the outputs written low before anything else.
+// On close the outputs are written low and the adapter is let go (it keeps
+// driving them low until it is unplugged or another program takes it).
+class FtdiDriver final : public LineDriver {
+  public:
+    explicit FtdiDriver(FtdiWiring wiring) : wiring_(std::move(wiring)) {}
+    ~FtdiDriver() override { close(); }
+    FtdiDriver(const FtdiDriver&) = delete;
+    FtdiDriver& operator=(const FtdiDriver&) = delete;
 
-FtdiPort::FtdiPort(FtdiWiring wiring) : wiring_(std::move(wiring)) {}
+    Result<bool> open(FaultResets& resets) override;
+    Result<> set_lines(uint8_t value) override;
+    Result<uint8_t> read_status() override;
+    void close() override;
 
-FtdiPort::~FtdiPort() {
-    release();
-}
+  private:
+    Result<> put(uint8_t pins);
+    Failure lost(std::string_view doing);
 
-// The adapter for an access at address: opened on first use of the port,
-// let go when the program turns elsewhere.
-bool FtdiPort::use(uint16_t address) {
-    if (address != base) {
-        let_go();
-        return false;
-    }
-    return opened_ || (!failed_ && open_adapter());
-}
+    FtdiWiring wiring_;
+    ftdi_context* ftdi_ = nullptr;  // from the first try until the adapter is let go
+    bool opened_ = false;           // the adapter is open on it
+    std::string name_;              // the adapter opened, for messages: "d:001/005"
+    unsigned bus_ = 0, address_ = 0;
+    bool answering_ = false;  // writes still reach the adapter
+};
 
-bool FtdiPort::open_adapter() {
+Result<bool> FtdiDriver::open(FaultResets& resets) {
     ftdi_ = ftdi_new();
-    if (ftdi_ == nullptr) {
-        give_up("libftdi cannot be set up: libusb could not be initialised");
-        return false;
-    }
+    if (ftdi_ == nullptr) return Failure{"libftdi cannot be set up: libusb could not be initialised"};
     // A transfer that gets no answer fails instead of holding the program.
     ftdi_->usb_read_timeout = usb_timeout_ms;
     ftdi_->usb_write_timeout = usb_timeout_ms;
@@ -205,13 +206,12 @@ bool FtdiPort::open_adapter() {
         // user did not choose.
         const auto present = adapters_present(ftdi_, 0, 0, true);
         if (present.size() != 1) {
-            give_up(present.empty()
+            return Failure{present.empty()
                         ? cat("no FTDI adapter is plugged in, so the link cannot be driven (",
                               listing(present), ")")
                         : cat("more than one FTDI adapter is plugged in: name one, as in "
                               "--link ftdi:d:BUS/ADDRESS (",
-                              listing(present), ")"));
-            return false;
+                              listing(present), ")")};
         }
         target = place_text(present[0].bus, present[0].address);
     }
@@ -237,8 +237,7 @@ bool FtdiPort::open_adapter() {
             reason = cat("the FTDI adapter ", target, " cannot be opened: ",
                          refused ? std::string(permission_hint) : said);
         }
-        give_up(std::move(reason));
-        return false;
+        return Failure{std::move(reason)};
     }
     opened_ = true;
     libusb_device* device = libusb_get_device(ftdi_->usb_dev);
@@ -249,13 +248,10 @@ bool FtdiPort::open_adapter() {
 
     const auto out = static_cast<unsigned char>(1u << wiring_.pins.clock | 1u << wiring_.pins.data |
                                                 1u << wiring_.pins.strobe);
-    if (ftdi_set_bitmode(ftdi_, out, BITMODE_BITBANG) < 0) {
-        lost("setting bit-bang mode");
-        return false;
-    }
+    if (ftdi_set_bitmode(ftdi_, out, BITMODE_BITBANG) < 0) return lost("setting bit-bang mode");
     answering_ = true;
     // The outputs start low, whatever the adapter last drove.
-    if (!put(0)) return false;
+    if (auto low = put(0); !low) return low.error();
 
     if (const int fd = usbfs_descriptor(bus_, address_); fd >= 0) {
         usbdevfs_bulktransfer low{};
@@ -263,19 +259,18 @@ bool FtdiPort::open_adapter() {
         low.len = 1;
         low.timeout = 100;
         low.data = const_cast<uint8_t*>(&all_low);  // only read: it goes out
-        fatal_slot_ = fatal::add_line_reset(fd, USBDEVFS_BULK, &low, sizeof low);
+        resets.add(fd, USBDEVFS_BULK, &low, sizeof low);
     }
     return true;
 }
 
-bool FtdiPort::put(uint8_t pins) {
-    if (ftdi_write_data(ftdi_, &pins, 1) == 1) return true;
-    lost("writing the pins");
-    return false;
+Result<> FtdiDriver::put(uint8_t pins) {
+    if (ftdi_write_data(ftdi_, &pins, 1) == 1) return {};
+    return lost("writing the pins");
 }
 
 // A transfer failed on an open adapter: it was unplugged, or it broke.
-void FtdiPort::lost(std::string_view doing) {
+Failure FtdiDriver::lost(std::string_view doing) {
     const std::string said = error_of(ftdi_);
     answering_ = false;
     bool here = false;
@@ -286,26 +281,16 @@ void FtdiPort::lost(std::string_view doing) {
              adapters_present(ftdi_, wiring_.device.vendor, wiring_.device.product, false))
             here = here || (p.bus == bus_ && p.address == address_);
     }
-    give_up(here ? cat("the FTDI adapter ", name_, ": ", doing, " failed (", said,
-                       "), so the link cannot be driven")
-                 : cat("the FTDI adapter ", name_,
-                       " was unplugged: the link cannot be driven until it is back"));
-}
-
-// Lets the adapter go, not to be tried again until failures are forgotten;
-// the first reason is the one reported.
-void FtdiPort::give_up(std::string reason) {
-    let_go();
-    failed_ = true;
-    if (!error_) error_ = std::move(reason);
+    return Failure{here ? cat("the FTDI adapter ", name_, ": ", doing, " failed (", said,
+                              "), so the link cannot be driven")
+                        : cat("the FTDI adapter ", name_,
+                              " was unplugged: the link cannot be driven until it is back")};
 }
 
 // Writes the outputs low and closes the adapter; they stay low, driven by
 // the adapter, after it is closed.
-void FtdiPort::let_go() {
+void FtdiDriver::close() {
     if (ftdi_ == nullptr) return;
-    fatal::remove_line_reset(fatal_slot_);
-    fatal_slot_ = -1;
     if (answering_) {
         uint8_t low = 0;
         ftdi_write_data(ftdi_, &low, 1);
@@ -317,45 +302,23 @@ void FtdiPort::let_go() {
     ftdi_ = nullptr;
 }
 
-void FtdiPort::write_io_byte(uint16_t address, uint8_t value) {
-    if (!use(address)) return;
+Result<> FtdiDriver::set_lines(uint8_t value) {
     const FtdiPins& pin = wiring_.pins;
     const auto pins = static_cast<uint8_t>(((value & line::clock) != 0 ? 1u << pin.clock : 0u) |
                                            ((value & line::data) != 0 ? 1u << pin.data : 0u) |
                                            ((value & line::strobe) != 0 ? 1u << pin.strobe : 0u));
-    put(pins);
+    return put(pins);
 }
 
-uint8_t FtdiPort::read_io_byte(uint16_t address) {
-    if (address == 0 || !use(static_cast<uint16_t>(address - 1))) return 0;
+Result<uint8_t> FtdiDriver::read_status() {
     unsigned char pins = 0;
-    if (ftdi_read_pins(ftdi_, &pins) < 0) {
-        lost("reading the lock pin");
-        return 0;
-    }
-    return (pins >> wiring_.pins.lock & 1u) != 0 ? line::lock : 0;
+    if (ftdi_read_pins(ftdi_, &pins) < 0) return lost("reading the lock pin");
+    return (pins >> wiring_.pins.lock & 1u) != 0 ? line::lock : uint8_t{0};
 }
 
-uint16_t FtdiPort::read_bios_word(uint16_t offset) {
-    return offset == port_table_offsets[0] ? base : 0;
-}
+}  // namespace
 
-std::optional<std::string> FtdiPort::take_error() {
-    auto e = std::move(error_);
-    error_.reset();
-    return e;
-}
-
-void FtdiPort::forget_failures() {
-    failed_ = false;
-}
-
-bool FtdiPort::failed(uint16_t address) {
-    return address == base && failed_;
-}
-
-void FtdiPort::release() {
-    let_go();
-}
+FtdiPort::FtdiPort(FtdiWiring wiring)
+    : PrinterPortTable(std::make_unique<FtdiDriver>(std::move(wiring))) {}
 
 }  // namespace zrn

@@ -1,4 +1,4 @@
-#include "platform/trace_port.h"
+#include "platform/links/trace_port.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,21 +5,14 @@
 #include <charconv>
 #include <cstdio>
 
-#include "platform/ftdi_port.h"
+#include "platform/links/ftdi/ftdi_port.h"
+#include "platform/links/wiring_text.h"
 
 namespace zrn {
 namespace {
 
 constexpr std::string_view form = "ftdi[:DEVICE][:clock=Dn,data=Dn,strobe=Dn,lock=Dn]";
 constexpr std::string_view device_forms = "s:VID:PID:SERIAL, i:VID:PID[:INDEX] or d:BUS/ADDRESS";
-constexpr std::array<std::string_view, 4> pin_names{"clock", "data", "strobe", "lock"};
-
-template <class... Parts>
-std::string cat(const Parts&... parts) {
-    std::string out;
-    ((out += parts), ...);
-    return out;
-}
 
 // A number that is the whole of text, in base.
 template <class T>
@@ -99,37 +92,27 @@ std::variant<FtdiDevice, std::string> parse_device(std::string_view text) {
 
 // "clock=D0,lock=D7" over the default pins.
 std::variant<FtdiPins, std::string> parse_pins(std::string_view list) {
-    std::array<uint8_t, 4> pin{0, 1, 2, 6};
-    std::array<bool, 4> given{};
-    bool more = true;
-    while (more) {
-        const std::size_t comma = list.find(',');
-        const std::string_view item = list.substr(0, comma);
-        more = comma != list.npos;
-        if (more) list.remove_prefix(comma + 1);
-        const std::size_t equals = item.find('=');
-        const auto at = std::find(pin_names.begin(), pin_names.end(), item.substr(0, equals));
-        if (at == pin_names.end() || equals == item.npos)
-            return cat("\"", item, "\" names no line of the link: write ", form);
-        const auto i = static_cast<std::size_t>(at - pin_names.begin());
-        const std::string_view value = item.substr(equals + 1);
+    const auto pin = [](std::string_view value) -> std::optional<uint8_t> {
         if (value.size() != 2 || (value[0] != 'D' && value[0] != 'd') || value[1] < '0' ||
             value[1] > '7')
-            return cat("the ", *at, " line needs a pin D0 to D7, not \"", value, "\"");
-        if (given[i]) return cat("the ", *at, " line is given twice");
-        given[i] = true;
-        pin[i] = static_cast<uint8_t>(value[1] - '0');
+            return std::nullopt;
+        return static_cast<uint8_t>(value[1] - '0');
+    };
+    auto named = parse_line_list<uint8_t>(list, form, "a pin D0 to D7", pin);
+    if (auto* reason = std::get_if<std::string>(&named)) return std::move(*reason);
+    const auto& given = std::get<NamedLines<uint8_t>>(named);
+    auto pins = FtdiPins{}.in_order();
+    for (std::size_t i = 0; i < pins.size(); ++i)
+        pins[i] = given[i].value_or(pins[i]);
+    for (std::size_t i = 0; i < pins.size(); ++i) {
+        const auto j = shared_with(pins, i);
+        if (!j) continue;
+        std::string reason = cat("pin D", std::to_string(pins[i]), " is given to both ",
+                                 line_roles[*j], " and ", line_roles[i]);
+        if (!given[i] || !given[*j]) reason += " (the pins not named keep D0, D1, D2 and D6)";
+        return reason;
     }
-    for (std::size_t i = 0; i < pin.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-            if (pin[i] != pin[j]) continue;
-            std::string reason = cat("pin D", std::to_string(pin[i]), " is given to both ",
-                                     pin_names[j], " and ", pin_names[i]);
-            if (!given[i] || !given[j]) reason += " (the pins not named keep D0, D1, D2 and D6)";
-            return reason;
-        }
-    }
-    return FtdiPins{pin[0], pin[1], pin[2], pin[3]};
+    return FtdiPins::from(pins);
 }
 
 std::string hex4(uint16_t id) {
