@@ -23,7 +23,7 @@ TEST(LinkTable, EveryRowIsInTheManualPageAndTheCompletionAndNoOther) {
     const std::string completion = source_file("contrib/bash-completion/zrn5130");
     ASSERT_FALSE(page.empty());
     ASSERT_FALSE(completion.empty());
-    const std::string head = "--link)\n            COMPREPLY=($(compgen -W \"";
+    const std::string head = "--link)\n            local links=\"";
     const std::size_t at = completion.find(head);
     ASSERT_NE(at, std::string::npos);
     const std::size_t from = at + head.size();
