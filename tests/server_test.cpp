@@ -268,8 +268,8 @@ TEST_F(InstrumentTest, ClientsKeepTheirOwnErrors) {
 
 TEST_F(InstrumentTest, QueriesOfOneLineAnswerInOneLineAndPathsCarryOn) {
     EXPECT_EQ(ask("*OPC?;:FREQ 900.125MHZ;FREQ?;SYST:ERR?"), "1;900125000.000;0,\"No error\"\n");
-    // After "SOUR2:FREQ", "CW?" is under SOUR2:FREQ.
-    EXPECT_EQ(ask("SOUR2:FREQ 81 MHZ;CW?"), "81000000.000\n");
+    // After "SOUR2:FREQ", "FREQ?" is under SOUR2; after ":" it starts afresh.
+    EXPECT_EQ(ask("SOUR2:FREQ 81 MHZ;FREQ?;:FREQ?"), "81000000.000;900125000.000\n");
 }
 
 TEST_F(InstrumentTest, TheAuxiliaryLoopHasItsOwnFrequency) {
