@@ -5,7 +5,7 @@ set -eu
 
 # g++ builds the program; clang, with its sanitizer runtimes, builds the
 # sanitizer test build and the fuzzers.
-packages="g++ clang libclang-rt-dev cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev libftdi1-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file"
+packages="g++ clang libclang-rt-dev cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev libftdi1-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file python3-pyvisa python3-pyvisa-py"
 
 missing=""
 for p in $packages; do

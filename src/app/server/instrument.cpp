@@ -240,6 +240,7 @@ const std::vector<Instrument::Row>& Instrument::rows() {
             {"STATus:QUEStionable[:EVENt]", nullptr, &Instrument::ques_event_q},
             {"STATus:QUEStionable:CONDition", nullptr, &Instrument::ques_condition_q},
             {"STATus:QUEStionable:ENABle", &Instrument::ques_enable, &Instrument::ques_enable_q},
+            {"STATus:OPERation:CONDition", nullptr, &Instrument::operation_condition_q},
             {"STATus:PRESet", &Instrument::status_preset, nullptr},
             {"MMEMory:LOAD:STATe", &Instrument::load_state, nullptr},
             {"MMEMory:STORe:STATe", &Instrument::store_state, nullptr},
@@ -639,6 +640,10 @@ void Instrument::ques_enable(Call& c) {
 }
 void Instrument::ques_enable_q(Call& c) {
     if (c.takes(0)) c.answer(std::to_string(c.status.ques_enable));
+}
+// Bit 3, "sweeping", while a hop list plays.
+void Instrument::operation_condition_q(Call& c) {
+    if (c.takes(0)) c.answer(list_.running ? "8" : "0");
 }
 void Instrument::status_preset(Call& c) {
     if (c.takes(0)) c.status.ques_enable = 0;

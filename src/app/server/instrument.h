@@ -115,6 +115,7 @@ class Instrument {
     void ques_enable(Call&);
     void ques_enable_q(Call&);
     void status_preset(Call&);
+    void operation_condition_q(Call&);
     void load_state(Call&);
     void store_state(Call&);
     void plan_q(Call&);
