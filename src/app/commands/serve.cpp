@@ -6,6 +6,7 @@
 #include "app/commands/port_link.h"
 #include "app/server/event_loop.h"
 #include "app/server/instrument.h"
+#include "app/server/server_link.h"
 
 namespace zrn::commands {
 namespace {

@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "app/commands/calculations.h"
-#include "app/commands/settings_io.h"
 #include "core/aux_counter.h"
 #include "core/divider.h"
 #include "core/loop_fit.h"

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "app/cli.h"
-#include "app/link_stack.h"
 #include "core/result.h"
 #include "core/state.h"
 
@@ -46,10 +44,5 @@ class InstrumentLink {
     // completed, if so.
     virtual Result<> release() = 0;
 };
-
-// The link the choice names, on the context's clock and ports, with the
-// transfer's bit period; why it cannot be opened, if not.
-Result<std::unique_ptr<InstrumentLink>> open_port_link(CliContext& c, const LinkChoice& choice,
-                                                       int bit_period_us);
 
 }  // namespace zrn::server

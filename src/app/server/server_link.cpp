@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "app/commands/port_link.h"
-#include "app/server/instrument_link.h"
+#include "app/server/server_link.h"
 #include "core/transfer.h"
 
 namespace zrn::server {
