@@ -115,6 +115,8 @@ def main():
     inst = server.resource(rm)
     idn = inst.query("*IDN?")
     check(idn.split(",")[1] == "zrn5130", f"*IDN? {idn!r}")
+    link = "parallel port" if EMULATED else "simulated port"
+    check(idn.split(",")[2] == link, f"*IDN? names the link: {idn!r}")
     check(inst.query("SYST:ERR?") == '0,"No error"', "the queue starts empty")
     inst.write("FREQ 901 MHZ")
     check(inst.query("SYST:ERR?") == '0,"No error"', "FREQ 901 MHZ solves")
