@@ -10,6 +10,7 @@
 #include "app/commands/calculations.h"
 #include "app/commands/settings_io.h"
 #include "app/server/command_tree.h"
+#include "app/server/event_loop.h"
 #include "app/server/instrument.h"
 #include "app/server/scpi_parser.h"
 #include "core/settings_file.h"
@@ -120,6 +121,38 @@ TEST(CommandTree, MatchesShortLongAndOptionalForms) {
         if (!found) continue;
         EXPECT_EQ(found->row, *c.row);
         EXPECT_EQ(found->suffixes, c.suffixes);
+    }
+}
+
+TEST(ListenAddress, TakesHostAndPortOrStdio) {
+    struct Case {
+        std::string_view text;
+        bool ok;
+        std::string host, port;
+        bool stdio;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:5025", true, "127.0.0.1", "5025", false},
+        {"0.0.0.0:0", true, "0.0.0.0", "0", false},
+        {"[::1]:5025", true, "::1", "5025", false},
+        {"localhost:65535", true, "localhost", "65535", false},
+        {"stdio", true, "", "", true},
+        {"127.0.0.1", false, "", "", false},
+        {":5025", false, "", "", false},
+        {"127.0.0.1:65536", false, "", "", false},
+        {"127.0.0.1:99999999999999999999", false, "", "", false},
+        {"127.0.0.1:50a", false, "", "", false},
+        {"127.0.0.1:", false, "", "", false},
+        {"[::1]5025", false, "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        const auto a = parse_listen(c.text);
+        ASSERT_EQ(a.ok(), c.ok);
+        if (!a) continue;
+        EXPECT_EQ(a->stdio, c.stdio);
+        EXPECT_EQ(a->host, c.host);
+        EXPECT_EQ(a->port, c.port);
     }
 }
 

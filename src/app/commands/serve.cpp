@@ -19,7 +19,7 @@ constexpr std::string_view serve_usage =
     "once, and serves SCPI commands over raw TCP (VISA TCPIP::HOST::PORT::SOCKET),\n"
     "one command line ending in a newline at a time, for up to eight clients at\n"
     "once.  Nothing is sent until a command asks for it.  The command tree is in\n"
-    "the manual page and the README (*IDN?, FREQ 900.025 MHZ, FREQ?, SYST:ERR?,\n"
+    "the manual page and the README (*IDN?, FREQ 900.125 MHZ, FREQ?, SYST:ERR?,\n"
     "WORD?, LOCK?, LOCK:TIME?, LIST:FREQ ..., INIT, MMEM:LOAD:STAT \"name\" ...).\n"
     "\n"
     "  --listen HOST:PORT  where to listen (default 127.0.0.1:5025; port 0 picks a\n"
