@@ -194,6 +194,22 @@ def main():
     err = inst.query("SYST:ERR?")
     check(err.startswith("-223,"), f"a 1 MB line: {err!r}")
     check(inst.query("*IDN?") == idn, "the connection is kept after a line too long")
+    # A client that sends queries and never reads its answers is let go;
+    # the others are served meanwhile.
+    hog = socket.create_connection(("127.0.0.1", server.port))
+    hog.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    hog.settimeout(30)
+    dropped = False
+    try:
+        for _ in range(100000):
+            hog.sendall(b"WORD?;WORD?;WORD?;WORD?;WORD?;WORD?;WORD?;WORD?\n")
+    except (BrokenPipeError, ConnectionResetError):
+        dropped = True
+    except socket.timeout:
+        pass
+    hog.close()
+    check(dropped, "a client that does not read its answers is let go")
+    check(inst.query("*IDN?") == idn, "the others are served while one does not read")
     extra = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(8)]
     last = extra[-1]
     last.settimeout(5)
