@@ -201,8 +201,10 @@ def main():
     hog.settimeout(30)
     dropped = False
     try:
-        for _ in range(100000):
-            hog.sendall(b"WORD?;WORD?;WORD?;WORD?;WORD?;WORD?;WORD?;WORD?\n")
+        # Some 9 kB of answers for each line sent.
+        line = b";".join([b"WORD?"] * 200) + b"\n"
+        for _ in range(20000):
+            hog.sendall(line)
     except (BrokenPipeError, ConnectionResetError):
         dropped = True
     except socket.timeout:
