@@ -277,6 +277,9 @@ void EventLoop::drop_client(std::size_t index) {
 }
 
 void EventLoop::arm_timer() {
+    // Left alone while no list plays and it is not set: no call per command.
+    if (!instrument_.list_running() && !timer_armed_) return;
+    timer_armed_ = instrument_.list_running();
     itimerspec spec{};
     if (instrument_.list_running()) {
         const int64_t wait = std::max<int64_t>(instrument_.next_hop_due_us() - clock_.now_us(), 0);

@@ -82,6 +82,7 @@ class EventLoop {
     int signals_ = -1;
     bool stdio_ = false;
     bool stdio_ended_ = false;
+    bool timer_armed_ = false;
     std::vector<Client> clients_;
 };
 
