@@ -82,7 +82,8 @@ struct Server {
         std::vector<std::string> f;
         while (in >> field)
             f.push_back(field);
-        return (std::stod(f.at(13)) + std::stod(f.at(14))) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        return (std::stod(f.at(13)) + std::stod(f.at(14))) /
+               static_cast<double>(sysconf(_SC_CLK_TCK));
     }
 };
 
@@ -135,7 +136,8 @@ double word_floor_ms(int word, int bits, int16_t strobe, int16_t mode) {
 }  // namespace
 
 int main() {
-    const fs::path dir = fs::temp_directory_path() / ("zrn-serve-bench-" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("zrn-serve-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", dir / "init.cfg",
                   fs::copy_options::overwrite_existing);
@@ -146,20 +148,18 @@ int main() {
         lines.push_back(l);
     const auto strobe = static_cast<int16_t>(std::atoi(lines.at(22).c_str()));
     const auto mode = static_cast<int16_t>(std::atoi(lines.at(23).c_str()));
-    const double sequence_floor = word_floor_ms(3, 24, strobe, mode) +
-                                  word_floor_ms(2, 24, strobe, mode) +
-                                  word_floor_ms(1, 24, strobe, mode) +
-                                  word_floor_ms(0, 24, strobe, mode);
+    const double sequence_floor =
+        word_floor_ms(3, 24, strobe, mode) + word_floor_ms(2, 24, strobe, mode) +
+        word_floor_ms(1, 24, strobe, mode) + word_floor_ms(0, 24, strobe, mode);
     const double a_floor = word_floor_ms(0, 24, strobe, mode);
 
     std::printf("zrn5130 serve on the simulated board, bit period %d us; load %s\n\n",
                 bit_period_us, load_average().c_str());
     std::printf("| %-52s | %9s | %9s | %9s | %-5s | %-22s |\n", "figure", "min", "median", "max",
                 "unit", "goal");
-    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(),
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(11, '-').c_str(),
                 std::string(11, '-').c_str(), std::string(11, '-').c_str(),
-                std::string(11, '-').c_str(), std::string(7, '-').c_str(),
-                std::string(24, '-').c_str());
+                std::string(7, '-').c_str(), std::string(24, '-').c_str());
     {
         Server server(dir);
         // Idle: no client for five seconds.
@@ -191,8 +191,9 @@ int main() {
         }
         row("FREQ? queries a second, one connection", qps, "1/s", ">= 10000");
 
-        c.query("LIST:FREQ 900.125 MHZ,901 MHZ,902.5 MHZ,903.25 MHZ;:LIST:DWEL 0;"
-                ":LIST:COUN 250;:FREQ:MODE LIST;*OPC?");
+        c.query(
+            "LIST:FREQ 900.125 MHZ,901 MHZ,902.5 MHZ,903.25 MHZ;:LIST:DWEL 0;"
+            ":LIST:COUN 250;:FREQ:MODE LIST;*OPC?");
         std::vector<double> list_ratio;
         const double list_floor = sequence_floor + 999 * a_floor;
         for (int round = 0; round < 2; ++round) {

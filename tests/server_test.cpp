@@ -105,8 +105,8 @@ TEST(CommandTree, MatchesShortLongAndOptionalForms) {
         {"SOURCE2:FREQUENCY 1", 1, {2}},
         {"SOUR1:FREQ 1", 1, {1}},
         {"FREQ:MODE CW", 3, {1}},
-        {"FREQU 1", std::nullopt, {}},     // neither short nor long
-        {"FREQ2 1", std::nullopt, {}},     // no suffix on that node
+        {"FREQU 1", std::nullopt, {}},  // neither short nor long
+        {"FREQ2 1", std::nullopt, {}},  // no suffix on that node
         {"SYST:ERR?", 2, {}},
         {"SYSTEM:ERROR:NEXT?", 2, {}},
         {"SYST:NEXT?", std::nullopt, {}},  // a node left out that is not optional
@@ -236,8 +236,8 @@ TEST_F(InstrumentTest, AFrequencyThatSolvesIsSentAsTheWordsOfItsSettings) {
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(link_.last_words[i].bits, expected[i].bits);
     // The same frequency in Hz, kHz and GHz programs the same words.
-    for (std::string_view line : {"FREQ 900125000", "SOUR:FREQ:CW 900125 KHZ",
-                                  "SOURCE1:FREQUENCY 0.900125GHZ"}) {
+    for (std::string_view line :
+         {"FREQ 900125000", "SOUR:FREQ:CW 900125 KHZ", "SOURCE1:FREQUENCY 0.900125GHZ"}) {
         ask("FREQ 901 MHZ");
         ask(line);
         EXPECT_EQ(ask("FREQ?"), "900125000.000\n") << line;
@@ -259,12 +259,23 @@ TEST_F(InstrumentTest, ErrorsTakeTheirStandardCodes) {
         int code;
     };
     const Case cases[] = {
-        {"FROB 1", -113},       {"FREQ", -109},          {"FREQ 1 MHZ, 2", -108},
-        {"FREQ 1 VOLT", -131},  {"FREQ \"x\"", -104},    {"FREQ -5 MHZ", -222},
-        {"FREQ MAXIMUM", -224}, {"FREQ 1 2", -102},      {"SOUR3:FREQ 1", -114},
-        {"*IDN", -113},         {"WORD:SEND?", -113},    {"CN 300", -222},
-        {"SOUR2:CN 3", -114},   {"FREQ:MODE SOME", -224}, {"INIT", -221},
-        {"MMEM:LOAD:STAT \"../init.cfg\"", -257}, {"MMEM:LOAD:STAT \"nothing.cfg\"", -256},
+        {"FROB 1", -113},
+        {"FREQ", -109},
+        {"FREQ 1 MHZ, 2", -108},
+        {"FREQ 1 VOLT", -131},
+        {"FREQ \"x\"", -104},
+        {"FREQ -5 MHZ", -222},
+        {"FREQ MAXIMUM", -224},
+        {"FREQ 1 2", -102},
+        {"SOUR3:FREQ 1", -114},
+        {"*IDN", -113},
+        {"WORD:SEND?", -113},
+        {"CN 300", -222},
+        {"SOUR2:CN 3", -114},
+        {"FREQ:MODE SOME", -224},
+        {"INIT", -221},
+        {"MMEM:LOAD:STAT \"../init.cfg\"", -257},
+        {"MMEM:LOAD:STAT \"nothing.cfg\"", -256},
         {"MMEM:STOR:STAT \"a/b\"", -257},
     };
     for (const Case& c : cases) {

@@ -29,7 +29,8 @@ struct Scratch {
 // Debian's python, which has the pyvisa packages, whatever else is on PATH.
 int run_client(const std::string& program, const Scratch& dir, const std::string& extra,
                std::string& output) {
-    const std::string script = fs::path(ZRN_EXAMPLES).parent_path() / "tests/server/serve_pyvisa.py";
+    const std::string script =
+        fs::path(ZRN_EXAMPLES).parent_path() / "tests/server/serve_pyvisa.py";
     int status = -1;
     output = e2e::shell("/usr/bin/python3 '" + script + "' \"" + program + "\" '" +
                             dir.path.string() + "' " + extra + " 2>&1",
@@ -50,10 +51,9 @@ TEST(Serve, APyvisaClientDrivesAnEmulatedPort) {
     const fs::path root = dir.path / "machine";
     zrn::fake::PortFiles ports(root, {0x378});
     ports.device(0).attach_board();
-    const std::string program = "env ZRN_FAKE_PPDEV_ROOT='" + root.string() + "' LD_PRELOAD='" +
-                                ZRN_FAKE_PPDEV +
-                                "' ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 " +
-                                ZRN_BINARY;
+    const std::string program =
+        "env ZRN_FAKE_PPDEV_ROOT='" + root.string() + "' LD_PRELOAD='" + ZRN_FAKE_PPDEV +
+        "' ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 " + ZRN_BINARY;
     std::string output;
     const int status = run_client(program, dir, "--emulated", output);
     if (status == 77) GTEST_SKIP() << output;

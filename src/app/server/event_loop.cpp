@@ -122,8 +122,8 @@ Result<EventLoop::Bound> EventLoop::listen(const ListenAddress& where) {
     if (rc != 0) return Failure{where.host + ": " + gai_strerror(rc)};
     std::string why = "no address";
     for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-        const int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                              ai->ai_protocol);
+        const int fd =
+            socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
         if (fd < 0) {
             why = system_reason(errno);
             continue;
@@ -301,8 +301,8 @@ Result<> EventLoop::run() {
     for (;;) {
         if (stdio_ && stdio_ended_) return {};
         arm_timer();
-        const bool polled = std::any_of(clients_.begin(), clients_.end(),
-                                        [](const Client& c) { return c.polled; });
+        const bool polled =
+            std::any_of(clients_.begin(), clients_.end(), [](const Client& c) { return c.polled; });
         epoll_event events[16];
         const int n = epoll_wait(epoll_, events, 16, polled ? 0 : -1);
         if (n < 0 && errno != EINTR) return Failure{"epoll: " + system_reason(errno)};

@@ -740,24 +740,24 @@ void Instrument::plan_q(Call& c) {
     }
     const PlanResult result = plan_channels(r);
     if (!result.reached() || !result.plans.front().main) {
-        c.device_error(device_error::no_divider_solution,
-                       "No divider solution; no setting reaches " + format_text("%.6f", *mhz) +
-                           " MHz");
+        c.device_error(
+            device_error::no_divider_solution,
+            "No divider solution; no setting reaches " + format_text("%.6f", *mhz) + " MHz");
         return;
     }
     const Plan& best = result.plans.front();
     const MainPlan& m = *best.main;
     std::string out = "NR " + std::to_string(best.nr) + ",MODE " +
-                      std::string(mode_name(m.setting.mode)) + ",MOD " +
-                      std::to_string(m.modulus);
+                      std::string(mode_name(m.setting.mode)) + ",MOD " + std::to_string(m.modulus);
     if (m.setting.mode == 0) {
         out += ",PR " + std::to_string(m.setting.pr) + ",NM1 " + std::to_string(m.counts.nm1) +
                ",NM2 " + std::to_string(m.counts.nm2) + ",NM3 " + std::to_string(m.counts.nm3);
     } else {
         out += ",N " + std::to_string(m.counts.n);
     }
-    out += ",NF " + std::to_string(m.counts.nf) + ",PD_KHZ " + decimal_text(m.pd, 6, 6, false, true) +
-           ",MHZ " + decimal_text(m.achieved, 9, 9, false, true);
+    out += ",NF " + std::to_string(m.counts.nf) + ",PD_KHZ " +
+           decimal_text(m.pd, 6, 6, false, true) + ",MHZ " +
+           decimal_text(m.achieved, 9, 9, false, true);
     c.answer(out);
 }
 
@@ -801,7 +801,8 @@ void Instrument::list_frequency(Call& c) {
         const auto mhz = frequency_mhz(c, c.params()[i]);
         if (!mhz) return;
         if (!(*mhz > 0.0 && *mhz <= 2000.0)) {
-            c.error(-222, "channel " + std::to_string(i + 1) + " is not above 0 Hz and up to 2 GHz");
+            c.error(-222,
+                    "channel " + std::to_string(i + 1) + " is not above 0 Hz and up to 2 GHz");
             return;
         }
         // Each channel solved now, so that the list never stops half way.
@@ -924,7 +925,7 @@ void Instrument::play_hop(int64_t now_us) {
         push_error(list_.owner, standard_error(-221, r.reason()));
         failed = true;
     } else if (auto s = link_.send(state_, list_.primed ? InstrumentLink::Words::a
-                                                          : InstrumentLink::Words::sequence);
+                                                        : InstrumentLink::Words::sequence);
                !s) {
         push_error(list_.owner, ScpiError{device_error::link_failed, "Link failed; " + s.reason()});
         failed = true;

@@ -16,8 +16,8 @@
 #include "app/server/command_tree.h"
 #include "app/server/instrument_link.h"
 #include "app/server/status.h"
-#include "platform/clock.h"
 #include "core/state.h"
+#include "platform/clock.h"
 
 namespace zrn::server {
 
@@ -145,17 +145,17 @@ class Instrument {
     std::optional<std::optional<int64_t>> lock_time_;
 
     struct HopList {
-        bool list_mode = false;            // FREQ:MODE LIST
-        std::vector<double> hz;            // the channels
-        std::vector<State> solved;         // each channel's settings, solved
-        double dwell_s = 0.001;            // time on each channel
-        std::optional<long> count = 1;     // passes; nothing for INFinity
+        bool list_mode = false;         // FREQ:MODE LIST
+        std::vector<double> hz;         // the channels
+        std::vector<State> solved;      // each channel's settings, solved
+        double dwell_s = 0.001;         // time on each channel
+        std::optional<long> count = 1;  // passes; nothing for INFinity
         bool running = false;
-        bool primed = false;               // the first hop sent every word
-        std::size_t next = 0;              // next channel
-        long pass = 0;                     // passes done
-        int64_t due_us = 0;                // when the next hop goes out
-        ClientId owner = 0;                // whose queue gets its errors
+        bool primed = false;   // the first hop sent every word
+        std::size_t next = 0;  // next channel
+        long pass = 0;         // passes done
+        int64_t due_us = 0;    // when the next hop goes out
+        ClientId owner = 0;    // whose queue gets its errors
     } list_;
 };
 

@@ -119,8 +119,7 @@ class Scanner {
             const std::string_view tail(word.data() + digits, word.size() - digits);
             long value = 0;
             const auto [ptr, ec] = std::from_chars(tail.data(), tail.data() + tail.size(), value);
-            if (ec != std::errc() || ptr != tail.data() + tail.size())
-                return standard_error(-114);
+            if (ec != std::errc() || ptr != tail.data() + tail.size()) return standard_error(-114);
             m.suffix = value;
         }
         m.name = word.substr(0, digits);
@@ -160,7 +159,10 @@ class Scanner {
     std::optional<ScpiError> based(Parameter& p) {
         ++i_;
         const char base_letter = upper(peek());
-        const int base = base_letter == 'H' ? 16 : base_letter == 'Q' ? 8 : base_letter == 'B' ? 2 : 0;
+        const int base = base_letter == 'H'   ? 16
+                         : base_letter == 'Q' ? 8
+                         : base_letter == 'B' ? 2
+                                              : 0;
         if (base == 0) return standard_error(-102, "bad number base");
         ++i_;
         const std::size_t start = i_;
@@ -243,32 +245,58 @@ ParsedLine parse_line(std::string_view line) {
 
 std::string_view standard_error_text(int code) {
     switch (code) {
-        case 0: return "No error";
-        case -100: return "Command error";
-        case -102: return "Syntax error";
-        case -104: return "Data type error";
-        case -108: return "Parameter not allowed";
-        case -109: return "Missing parameter";
-        case -112: return "Program mnemonic too long";
-        case -113: return "Undefined header";
-        case -114: return "Header suffix out of range";
-        case -120: return "Numeric data error";
-        case -131: return "Invalid suffix";
-        case -134: return "Suffix too long";
-        case -144: return "Character data too long";
-        case -200: return "Execution error";
-        case -213: return "Init ignored";
-        case -221: return "Settings conflict";
-        case -222: return "Data out of range";
-        case -223: return "Too much data";
-        case -224: return "Illegal parameter value";
-        case -256: return "File name not found";
-        case -257: return "File name error";
-        case -250: return "Mass storage error";
-        case -330: return "Self-test failed";
-        case -350: return "Queue overflow";
-        case -410: return "Query INTERRUPTED";
-        default: return "Error";
+        case 0:
+            return "No error";
+        case -100:
+            return "Command error";
+        case -102:
+            return "Syntax error";
+        case -104:
+            return "Data type error";
+        case -108:
+            return "Parameter not allowed";
+        case -109:
+            return "Missing parameter";
+        case -112:
+            return "Program mnemonic too long";
+        case -113:
+            return "Undefined header";
+        case -114:
+            return "Header suffix out of range";
+        case -120:
+            return "Numeric data error";
+        case -131:
+            return "Invalid suffix";
+        case -134:
+            return "Suffix too long";
+        case -144:
+            return "Character data too long";
+        case -200:
+            return "Execution error";
+        case -213:
+            return "Init ignored";
+        case -221:
+            return "Settings conflict";
+        case -222:
+            return "Data out of range";
+        case -223:
+            return "Too much data";
+        case -224:
+            return "Illegal parameter value";
+        case -256:
+            return "File name not found";
+        case -257:
+            return "File name error";
+        case -250:
+            return "Mass storage error";
+        case -330:
+            return "Self-test failed";
+        case -350:
+            return "Queue overflow";
+        case -410:
+            return "Query INTERRUPTED";
+        default:
+            return "Error";
     }
 }
 

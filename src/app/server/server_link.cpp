@@ -1,8 +1,9 @@
 // The server's one use of the port link: open it, send words, read lock.
+#include "app/server/server_link.h"
+
 #include <algorithm>
 
 #include "app/commands/port_link.h"
-#include "app/server/server_link.h"
 #include "core/transfer.h"
 
 namespace zrn::server {
