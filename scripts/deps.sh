@@ -10,8 +10,9 @@ set -eu
 run_packages="g++ cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev libftdi1-dev"
 # clang, with its sanitizer runtimes, builds the sanitizer test build and
 # the fuzzers; tmux drives the end-to-end tests; sigrok-cli decodes traces;
-# dpkg-dev, file and lintian build and check the Debian package.
-test_packages="clang libclang-rt-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file lintian"
+# dpkg-dev, file and lintian build and check the Debian package;
+# pyvisa drives the SCPI server as a lab's scripts do.
+test_packages="clang libclang-rt-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file lintian python3-pyvisa python3-pyvisa-py"
 
 case ${1:-test} in
     run) packages=$run_packages ;;

@@ -47,7 +47,7 @@ int cli_main(const std::vector<std::string_view>& args) {
     // Only a transfer waits; only then do termination signals become events
     // that end the waits, so that the lines go low on the way out.
     const bool transfers =
-        !args.empty() && (args[0] == "send" || std::find(args.begin(), args.end(),
+        !args.empty() && (args[0] == "send" || args[0] == "serve" || std::find(args.begin(), args.end(),
                                                          std::string_view("--send")) != args.end());
     std::optional<SignalWatch> signals;
     if (transfers) signals.emplace();

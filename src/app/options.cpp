@@ -30,6 +30,7 @@ std::string usage_text() {
            "  send FILE     send a settings file's words and report lock detect\n"
            "  sweep FILE    solve (and send) each main-loop channel of a range, as CSV\n"
            "  plan FILE     every NR and modulus that reaches a wanted frequency, best first\n"
+           "  serve [FILE]  serve SCPI commands over TCP (port 5025) to lab scripts\n"
            "  help COMMAND  show a command's usage\n";
 }
 

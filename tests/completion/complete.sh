@@ -56,13 +56,13 @@ expect() {
     fi
 }
 expect "zrn5130 sw" "sweep"
-expect "zrn5130 s" "solve send sweep"
+expect "zrn5130 s" "solve send sweep serve"
 expect "zrn5130 p" "plan"
 expect "zrn5130 plan x.cfg --mode " "sa7025 epm both"
 expect "zrn5130 sweep x.cfg --fr" "--from"
 expect "zrn5130 send x.cfg --w" "--wait-lock"
 expect "zrn5130 decode --mode " "sa7025 epm"
-expect "zrn5130 help s" "solve send sweep"
+expect "zrn5130 help s" "solve send sweep serve"
 expect "zrn5130 --si" "--simulate"
 expect "zrn5130 --link f" "ftdi ftdi:"
 expect "zrn5130 words --" "--format --json --help"

@@ -5,7 +5,7 @@
 #   tests/fuzz/run.sh [seconds-per-target]      default 60
 #
 # Targets: the number conversions, the console's printing, the settings-file
-# reader.  Builds and grown corpora live in build/fuzz; the seeds in
+# reader, the SCPI server's parser, command tree and instrument.  Builds and grown corpora live in build/fuzz; the seeds in
 # tests/fuzz/corpus/<target> are only read.  A crash leaves its input in
 # build/fuzz/<target>.crashes and makes the script fail.
 set -eu
@@ -50,7 +50,13 @@ build convert_fuzz "$root/src/core/convert.cpp"
 build console_fuzz "$root/src/platform/console.cpp" "$root/src/sim/virtual_console.cpp"
 # shellcheck disable=SC2086
 build settings_reader_fuzz $all_sources -lncurses
+# shellcheck disable=SC2086
+build scpi_fuzz $all_sources "$root"/src/app/server/scpi_parser.cpp \
+    "$root"/src/app/server/command_tree.cpp "$root"/src/app/server/status.cpp \
+    "$root"/src/app/server/instrument.cpp "$root"/src/app/commands/calculations.cpp \
+    "$root"/src/app/commands/command.cpp -lncurses
 
 run convert_fuzz
 run console_fuzz
 run settings_reader_fuzz
+run scpi_fuzz

@@ -26,7 +26,8 @@ for f in usr/bin/zrn5130 usr/share/man/man1/zrn5130.1.gz \
     usr/share/libsigrokdecode/decoders/zrn5130/pd.py \
     usr/share/libsigrokdecode/decoders/zrn5130/layouts.py \
     usr/lib/udev/rules.d/60-zrn5130-ftdi.rules \
-    usr/share/doc/zrn5130/copyright usr/share/doc/zrn5130/changelog.gz; do
+    usr/share/doc/zrn5130/copyright usr/share/doc/zrn5130/changelog.gz \
+    usr/lib/systemd/system/zrn5130.socket usr/lib/systemd/system/zrn5130.service; do
     if [ ! -s "$root/$f" ]; then
         echo "missing from the package: /$f"
         failed=1

@@ -91,5 +91,6 @@ CommandEntry send_entry();
 CommandEntry sweep_entry();
 CommandEntry plan_entry();
 CommandEntry help_entry();
+CommandEntry serve_entry();
 
 }  // namespace zrn::commands

@@ -1,0 +1,110 @@
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/commands/command.h"
+#include "app/commands/port_link.h"
+#include "app/server/event_loop.h"
+#include "app/server/instrument.h"
+#include "app/server/server_link.h"
+
+namespace zrn::commands {
+namespace {
+
+constexpr std::string_view serve_usage =
+    "Usage: zrn5130 serve [FILE] [--link LINK | --simulate] [--listen HOST:PORT]\n"
+    "                     [--bit-period US] [--trace VCD]\n"
+    "\n"
+    "Loads the settings file FILE (default init.cfg), opens and claims the link\n"
+    "once, and serves SCPI commands over raw TCP (VISA TCPIP::HOST::PORT::SOCKET),\n"
+    "one command line ending in a newline at a time, for up to eight clients at\n"
+    "once.  Nothing is sent until a command asks for it.  The command tree is in\n"
+    "the manual page and the README (*IDN?, FREQ 900.125 MHZ, FREQ?, SYST:ERR?,\n"
+    "WORD?, LOCK?, LOCK:TIME?, LIST:FREQ ..., INIT, MMEM:LOAD:STAT \"name\" ...).\n"
+    "\n"
+    "  --listen HOST:PORT  where to listen (default 127.0.0.1:5025; port 0 picks a\n"
+    "               free one); an address other than a loopback one lets anyone who\n"
+    "               can reach it drive the chip, and says so.  \"stdio\" serves one\n"
+    "               client on standard input and output, until its input ends\n"
+    "  --link LINK  the link to the board, as send takes it; --simulate is --link sim\n"
+    "  --trace VCD  record the clock, data, strobe and lock lines as a VCD file\n"
+    "  --bit-period US  the wait before each of a bit's three writes, 1-1000000\n"
+    "               microseconds (default 1000)\n"
+    "\n"
+    "Started by systemd with a socket (LISTEN_FDS), it serves on that socket.\n"
+    "The address it listens on is said on the error stream.  SIGTERM, SIGINT or\n"
+    "SIGHUP end it with the port lines low and the link released.\n"
+    "\n"
+    "Exit status: 0 the standard input of --listen stdio ended, 2 bad usage, a\n"
+    "file or link that cannot be used; 128 + the signal number when ended by one.\n";
+
+// The listening socket systemd hands over, if it started us with one.
+int activated_socket() {
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* fds = std::getenv("LISTEN_FDS");
+    if (pid == nullptr || fds == nullptr) return -1;
+    if (std::strtol(pid, nullptr, 10) != static_cast<long>(getpid())) return -1;
+    if (std::strtol(fds, nullptr, 10) < 1) return -1;
+    return 3;  // SD_LISTEN_FDS_START
+}
+
+int serve_command(Command& cmd, std::span<const std::string_view> args) {
+    constexpr OptionSpec specs[] = {{"--simulate", false},
+                                    {"--link", true},
+                                    {"--trace", true},
+                                    {"--listen", true},
+                                    {"--bit-period", true}};
+    const auto parsed = parse_arguments(args, specs);
+    if (!parsed) return cmd.bad_usage(parsed.reason());
+    const Arguments& a = *parsed;
+    if (a.help) return cmd.help();
+    if (a.positional.size() > 1) return cmd.bad_usage("takes at most one settings file");
+    const auto choice = chosen_link(a);
+    if (!choice) return cmd.bad_usage(choice.reason());
+    const auto period = bit_period(a);
+    if (!period) return cmd.bad_usage(period.reason());
+    const auto where = server::parse_listen(a.value("--listen").value_or("127.0.0.1:5025"));
+    if (!where) return cmd.bad_usage(where.reason());
+
+    const std::string file(a.positional.empty() ? std::string_view("init.cfg") : a.positional[0]);
+    auto loaded = load_file(cmd.context(), file);
+    if (!loaded) return cmd.bad_input(loaded.reason());
+    State& s = *loaded;
+    if (auto r = assemble(s); !r) return cmd.bad_input(file + ": " + r.reason());
+
+    CliContext& c = cmd.context();
+    auto link = server::open_port_link(c, *choice, *period);
+    if (!link) return cmd.bad_input(link.reason());
+    if (auto r = (*link)->check_port(s); !r) return cmd.bad_input(file + ": " + r.reason());
+
+    server::Instrument instrument(s, c.dir, **link);
+    instrument.set_clock(&c.clock);
+    server::EventLoop loop(instrument, c.clock);
+    const int inherited = a.has("--listen") ? -1 : activated_socket();
+    if (inherited >= 0) {
+        if (auto r = loop.adopt_listener(inherited); !r) return cmd.bad_input(r.reason());
+        cmd.note("serving on the socket systemd handed over");
+    } else if (where->stdio) {
+        if (auto r = loop.serve_stdio(STDIN_FILENO, STDOUT_FILENO); !r)
+            return cmd.bad_input(r.reason());
+    } else {
+        const auto bound = loop.listen(*where);
+        if (!bound) return cmd.bad_input(bound.reason());
+        cmd.note("listening on " + bound->text);
+        if (!bound->loopback)
+            cmd.note("warning: " + bound->text +
+                     " is not a loopback address: anyone who can reach it can drive the chip");
+    }
+    const auto served = loop.run();
+    if (auto r = (*link)->release(); !r) return cmd.bad_input(r.reason());
+    if (!served) return cmd.bad_input(served.reason());
+    return exit_code::ok;
+}
+
+}  // namespace
+
+CommandEntry serve_entry() {
+    return {"serve", serve_usage, serve_command};
+}
+
+}  // namespace zrn::commands

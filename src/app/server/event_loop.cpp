@@ -1,0 +1,342 @@
+#include "app/server/event_loop.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/signals.h"
+
+namespace zrn::server {
+namespace {
+
+std::string system_reason(int error) {
+    return std::strerror(error);
+}
+
+void set_nonblocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// The text of a socket address and whether it is a loopback one.
+EventLoop::Bound address_text(const sockaddr_storage& a) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    bool loopback = false;
+    if (a.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+        inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+        port = ntohs(v4.sin_port);
+        loopback = (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+        return {std::string(host) + ":" + std::to_string(port), loopback};
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+        inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+        port = ntohs(v6.sin6_port);
+        loopback = IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr) != 0;
+        std::string text(1, '[');
+        text.append(host);
+        text.append("]:");
+        text.append(std::to_string(port));
+        return {text, loopback};
+    }
+    return {"?", false};
+}
+
+}  // namespace
+
+Result<ListenAddress> parse_listen(std::string_view text) {
+    if (text == "stdio") return ListenAddress{true, {}, {}};
+    ListenAddress a;
+    std::string_view port;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return Failure{"--listen needs HOST:PORT, [IPV6]:PORT or stdio"};
+        a.host = std::string(text.substr(1, close - 1));
+        port = text.substr(close + 2);
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos || colon == 0)
+            return Failure{"--listen needs HOST:PORT, [IPV6]:PORT or stdio"};
+        a.host = std::string(text.substr(0, colon));
+        port = text.substr(colon + 1);
+    }
+    int value = 0;
+    for (char ch : port) {
+        if (ch < '0' || ch > '9' || value > 65535) return Failure{"--listen needs a port 0-65535"};
+        value = value * 10 + (ch - '0');
+    }
+    if (port.empty() || value > 65535) return Failure{"--listen needs a port 0-65535"};
+    a.port = std::to_string(value);
+    return a;
+}
+
+EventLoop::EventLoop(Instrument& instrument, Clock& clock)
+    : instrument_(instrument), clock_(clock) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    // The signals that end the program are held back while serve runs (the
+    // program's signal watch); here they are read where everything else is.
+    const sigset_t ending = ending_signals();
+    signals_ = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+    for (int fd : {timer_, signals_}) {
+        if (fd < 0 || epoll_ < 0) continue;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        (void)epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+    }
+}
+
+EventLoop::~EventLoop() {
+    for (const Client& c : clients_) {
+        if (c.socket) close(c.in);
+    }
+    for (int fd : {listener_, timer_, signals_, epoll_}) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+Result<EventLoop::Bound> EventLoop::listen(const ListenAddress& where) {
+    if (epoll_ < 0) return Failure{"no epoll: " + system_reason(errno)};
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(where.host.empty() ? nullptr : where.host.c_str(),
+                               where.port.c_str(), &hints, &found);
+    if (rc != 0) return Failure{where.host + ": " + gai_strerror(rc)};
+    std::string why = "no address";
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        const int fd =
+            socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0) {
+            why = system_reason(errno);
+            continue;
+        }
+        const int one = 1;
+        (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
+            why = system_reason(errno);
+            close(fd);
+            continue;
+        }
+        freeaddrinfo(found);
+        if (auto r = adopt_listener(fd); !r) return Failure{r.reason()};
+        sockaddr_storage bound{};
+        socklen_t len = sizeof bound;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+        return address_text(bound);
+    }
+    freeaddrinfo(found);
+    return Failure{"cannot listen on " + where.host + ":" + where.port + ": " + why};
+}
+
+Result<> EventLoop::adopt_listener(int fd) {
+    set_nonblocking(fd);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0)
+        return Failure{"cannot watch the listening socket: " + system_reason(errno)};
+    listener_ = fd;
+    return {};
+}
+
+Result<> EventLoop::serve_stdio(int in, int out) {
+    Client c;
+    c.in = in;
+    c.out = out;
+    c.socket = false;
+    c.id = instrument_.add_client();
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = in;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, in, &ev) != 0) {
+        // A regular file cannot be watched: it is always ready.
+        if (errno != EPERM) return Failure{"cannot watch standard input: " + system_reason(errno)};
+        c.polled = true;
+    }
+    stdio_ = true;
+    clients_.push_back(std::move(c));
+    return {};
+}
+
+void EventLoop::accept_clients() {
+    for (;;) {
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;  // nothing more waits, or the client went already
+        if (clients_.size() >= most_clients) {
+            close(fd);
+            continue;
+        }
+        const int one = 1;
+        (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.fd = fd;
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            close(fd);
+            continue;
+        }
+        Client c;
+        c.in = c.out = fd;
+        c.id = instrument_.add_client();
+        clients_.push_back(std::move(c));
+    }
+}
+
+bool EventLoop::read_client(Client& c) {
+    char buffer[16384];
+    // Bounded, so that one busy client does not keep the others waiting.
+    for (int round = 0; round < 8; ++round) {
+        const ssize_t n = read(c.in, buffer, sizeof buffer);
+        if (n == 0) return false;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            const char ch = buffer[i];
+            if (c.discarding) {
+                if (ch == '\n') c.discarding = false;
+                continue;
+            }
+            if (ch == '\n') {
+                std::string line;
+                line.swap(c.input);
+                const std::string answer = instrument_.execute(c.id, line);
+                c.output += answer;
+                continue;
+            }
+            c.input += ch;
+            if (c.input.size() > longest_line) {
+                c.input.clear();
+                c.discarding = true;
+                instrument_.push_error(c.id, standard_error(-223, "a line is at most 64 KiB"));
+            }
+        }
+        if (c.output.size() > most_pending_output) return false;
+        if (!c.output.empty() && !flush_client(c)) return false;
+        // A pipe is read once a wake-up: a second read could block.
+        if (!c.socket || static_cast<std::size_t>(n) < sizeof buffer) break;
+    }
+    return true;
+}
+
+bool EventLoop::flush_client(Client& c) {
+    while (!c.output.empty()) {
+        const ssize_t n = c.socket ? send(c.out, c.output.data(), c.output.size(), MSG_NOSIGNAL)
+                                   : write(c.out, c.output.data(), c.output.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return false;
+        }
+        c.output.erase(0, static_cast<std::size_t>(n));
+    }
+    if (c.output.size() > most_pending_output) return false;
+    watch_output(c, !c.output.empty());
+    return true;
+}
+
+void EventLoop::watch_output(Client& c, bool on) {
+    if (!c.socket || c.watching_out == on) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | (on ? EPOLLOUT : 0u);
+    ev.data.fd = c.in;
+    (void)epoll_ctl(epoll_, EPOLL_CTL_MOD, c.in, &ev);
+    c.watching_out = on;
+}
+
+void EventLoop::drop_client(std::size_t index) {
+    Client& c = clients_[index];
+    instrument_.remove_client(c.id);
+    if (c.socket) {
+        (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, c.in, nullptr);
+        close(c.in);
+    } else {
+        (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, c.in, nullptr);
+        stdio_ended_ = true;
+    }
+    clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void EventLoop::arm_timer() {
+    // Left alone while no list plays and it is not set: no call per command.
+    if (!instrument_.list_running() && !timer_armed_) return;
+    timer_armed_ = instrument_.list_running();
+    itimerspec spec{};
+    if (instrument_.list_running()) {
+        const int64_t wait = std::max<int64_t>(instrument_.next_hop_due_us() - clock_.now_us(), 0);
+        const int64_t ns = std::max<int64_t>(wait * 1000, 1);
+        spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    }
+    (void)timerfd_settime(timer_, 0, &spec, nullptr);
+}
+
+void EventLoop::read_signal() {
+    signalfd_siginfo info{};
+    if (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        throw Terminated(static_cast<int>(info.ssi_signo));
+}
+
+Result<> EventLoop::run() {
+    if (epoll_ < 0 || timer_ < 0) return Failure{"the event loop cannot be set up"};
+    for (;;) {
+        if (stdio_ && stdio_ended_) return {};
+        arm_timer();
+        const bool polled =
+            std::any_of(clients_.begin(), clients_.end(), [](const Client& c) { return c.polled; });
+        epoll_event events[16];
+        const int n = epoll_wait(epoll_, events, 16, polled ? 0 : -1);
+        if (n < 0 && errno != EINTR) return Failure{"epoll: " + system_reason(errno)};
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == signals_) {
+                read_signal();
+            } else if (fd == timer_) {
+                uint64_t ticks = 0;
+                (void)read(timer_, &ticks, sizeof ticks);
+            } else if (fd == listener_) {
+                accept_clients();
+            } else {
+                const auto it = std::find_if(clients_.begin(), clients_.end(),
+                                             [fd](const Client& c) { return c.in == fd; });
+                if (it == clients_.end()) continue;
+                const auto index = static_cast<std::size_t>(it - clients_.begin());
+                bool keep = true;
+                if ((events[i].events & EPOLLOUT) != 0) keep = flush_client(*it);
+                if (keep && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0)
+                    keep = read_client(*it);
+                if (!keep) drop_client(index);
+            }
+        }
+        for (std::size_t i = 0; i < clients_.size(); ++i) {
+            if (clients_[i].polled && !read_client(clients_[i])) {
+                drop_client(i);
+                break;
+            }
+        }
+        // A hop that is due goes out now, between commands.
+        if (instrument_.list_running() && clock_.now_us() >= instrument_.next_hop_due_us())
+            instrument_.play_hop(clock_.now_us());
+    }
+}
+
+}  // namespace zrn::server

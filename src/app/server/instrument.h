@@ -1,0 +1,162 @@
+// The synthesizer as an instrument: the settings loaded at start, the
+// command tree that reads and changes them, sends words and reads the lock
+// line, and the status of each client.  Every command runs to its end
+// (a transfer included) before the next one starts; a hop list plays in
+// steps that the event loop runs between commands.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/server/command_tree.h"
+#include "app/server/instrument_link.h"
+#include "app/server/status.h"
+#include "core/state.h"
+#include "platform/clock.h"
+
+namespace zrn::server {
+
+// The device's own error codes, positive as SCPI leaves them to devices.
+namespace device_error {
+inline constexpr int no_divider_solution = 101;  // the main loop does not solve
+inline constexpr int no_counter_solution = 102;  // the auxiliary loop does not solve
+inline constexpr int link_failed = 103;          // the port failed; the reason follows
+inline constexpr int not_locked = 104;           // lock detect did not rise in time
+}  // namespace device_error
+
+// How long a lock is waited for, from the strobe of the last word: the
+// bit-map screen's 1200 ms, as send waits by default.
+inline constexpr int lock_wait_ms = 1200;
+
+class Instrument {
+  public:
+    // s: the settings as loaded (what *RST goes back to); dir: where MMEM
+    // names are taken from; link: the chip's.
+    Instrument(const State& s, std::filesystem::path dir, InstrumentLink& link);
+
+    using ClientId = int;
+    ClientId add_client();
+    void remove_client(ClientId id);
+
+    // Runs one line of a client: its response line with its "\n", or ""
+    // when it asked nothing.  Errors go to the client's queue.
+    std::string execute(ClientId client, std::string_view line);
+
+    // The queued error for a client (for the line-length limit of the loop).
+    void push_error(ClientId client, ScpiError e);
+
+    // A hop list: whether one plays, the time its next hop is due (in the
+    // link's clock microseconds), and that hop played.
+    bool list_running() const { return list_.running; }
+    int64_t next_hop_due_us() const { return list_.due_us; }
+    void play_hop(int64_t now_us);
+
+    // For the tests: the settings now.
+    const State& state() const { return state_; }
+
+    // The clock the list's times are read from.
+    void set_clock(Clock* clock) { clock_ = clock; }
+
+    // What a handler is given (defined where the handlers are).
+    struct Call;
+
+  private:
+    using Handler = void (Instrument::*)(Call&);
+    struct Row {
+        std::string_view pattern;
+        Handler set;
+        Handler query;
+    };
+    static const std::vector<Row>& rows();
+
+    void run_unit(ClientStatus& st, const ProgramUnit& unit, const std::vector<Mnemonic>& header,
+                  const CommandTree::Found& found, std::vector<std::string>& answers);
+
+    // Words out; the error queued for the client when the port fails.
+    bool send(Call& c, InstrumentLink::Words words);
+    // The lock line read, noted in every client's questionable status.
+    std::optional<bool> read_lock(Call& c);
+    // A frequency programmed into one loop and sent.
+    void set_main_frequency(Call& c, double hz);
+    void set_aux_frequency(Call& c, double hz);
+
+    // Handlers, one a command or query.
+    void idn(Call&);
+    void rst(Call&);
+    void cls(Call&);
+    void ese(Call&);
+    void ese_q(Call&);
+    void esr_q(Call&);
+    void sre(Call&);
+    void sre_q(Call&);
+    void stb_q(Call&);
+    void opc(Call&);
+    void opc_q(Call&);
+    void wai(Call&);
+    void tst_q(Call&);
+    void error_q(Call&);
+    void error_count_q(Call&);
+    void version_q(Call&);
+    void frequency(Call&);
+    void frequency_q(Call&);
+    void words_q(Call&);
+    void words_send(Call&);
+    void lock_q(Call&);
+    void lock_time_q(Call&);
+    void setting(Call&);
+    void setting_q(Call&);
+    void ques_event_q(Call&);
+    void ques_condition_q(Call&);
+    void ques_enable(Call&);
+    void ques_enable_q(Call&);
+    void status_preset(Call&);
+    void operation_condition_q(Call&);
+    void load_state(Call&);
+    void store_state(Call&);
+    void plan_q(Call&);
+    void frequency_mode(Call&);
+    void frequency_mode_q(Call&);
+    void list_frequency(Call&);
+    void list_frequency_q(Call&);
+    void list_dwell(Call&);
+    void list_dwell_q(Call&);
+    void list_count(Call&);
+    void list_count_q(Call&);
+    void initiate(Call&);
+    void abort(Call&);
+    void list_points_q(Call&);
+
+    State state_;
+    State loaded_;
+    std::filesystem::path dir_;
+    InstrumentLink& link_;
+    Clock* clock_ = nullptr;
+    CommandTree tree_;
+    std::map<ClientId, ClientStatus> clients_;
+    ClientId next_client_ = 1;
+    int condition_ = 0;  // the questionable condition, shared by all
+    // The lock time of the last transfer, once measured: nothing when the
+    // line did not rise in time.
+    std::optional<std::optional<int64_t>> lock_time_;
+
+    struct HopList {
+        bool list_mode = false;         // FREQ:MODE LIST
+        std::vector<double> hz;         // the channels
+        std::vector<State> solved;      // each channel's settings, solved
+        double dwell_s = 0.001;         // time on each channel
+        std::optional<long> count = 1;  // passes; nothing for INFinity
+        bool running = false;
+        bool primed = false;   // the first hop sent every word
+        std::size_t next = 0;  // next channel
+        long pass = 0;         // passes done
+        int64_t due_us = 0;    // when the next hop goes out
+        ClientId owner = 0;    // whose queue gets its errors
+    } list_;
+};
+
+}  // namespace zrn::server

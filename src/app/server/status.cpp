@@ -1,0 +1,50 @@
+#include "app/server/status.h"
+
+namespace zrn::server {
+
+namespace {
+
+// The event bit an error sets, by its class.
+int event_bit(int code) {
+    if (code <= -100 && code > -200) return esr::command_error;
+    if (code <= -200 && code > -300) return esr::execution_error;
+    if (code <= -400 && code > -500) return esr::query_error;
+    return esr::device_error;  // -300 class, -350 and the device's own
+}
+
+}  // namespace
+
+void ClientStatus::push(ScpiError e) {
+    if (e.code == 0) return;
+    esr_ |= event_bit(e.code);
+    if (queue_.size() + 1 < queue_length) {
+        queue_.push_back(std::move(e));
+    } else if (queue_.size() + 1 == queue_length) {
+        queue_.push_back(standard_error(-350));
+    }
+    // Beyond that the error is lost, as the -350 at the end says.
+}
+
+ScpiError ClientStatus::pop() {
+    if (queue_.empty()) return standard_error(0);
+    ScpiError e = std::move(queue_.front());
+    queue_.pop_front();
+    return e;
+}
+
+void ClientStatus::clear() {
+    queue_.clear();
+    esr_ = 0;
+    ques_event_ = 0;
+}
+
+int ClientStatus::status_byte() const {
+    int v = 0;
+    if (!queue_.empty()) v |= stb::error_available;
+    if ((ques_event_ & ques_enable) != 0) v |= stb::questionable;
+    if ((esr_ & ese) != 0) v |= stb::event_status;
+    if ((v & sre & ~stb::request_service) != 0) v |= stb::request_service;
+    return v;
+}
+
+}  // namespace zrn::server

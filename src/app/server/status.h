@@ -1,0 +1,80 @@
+// The IEEE 488.2 status of one client: its error queue, the standard event
+// status register with its enable, the service request enable and the
+// questionable status event register.  Each client has its own, so that one
+// client never reads (or clears) another's errors.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "app/server/scpi_parser.h"
+
+namespace zrn::server {
+
+// Bits of the standard event status register.
+namespace esr {
+inline constexpr int operation_complete = 1 << 0;
+inline constexpr int query_error = 1 << 2;
+inline constexpr int device_error = 1 << 3;
+inline constexpr int execution_error = 1 << 4;
+inline constexpr int command_error = 1 << 5;
+}  // namespace esr
+
+// Bits of the status byte.
+namespace stb {
+inline constexpr int error_available = 1 << 2;
+inline constexpr int questionable = 1 << 3;
+inline constexpr int event_status = 1 << 5;
+inline constexpr int request_service = 1 << 6;
+}  // namespace stb
+
+// The questionable bit for a board that is not locked.
+inline constexpr int ques_unlocked = 1 << 5;
+
+class ClientStatus {
+  public:
+    static constexpr std::size_t queue_length = 20;
+
+    // Queues an error and sets its event bit; a full queue keeps its first
+    // entries and ends with -350 "Queue overflow".
+    void push(ScpiError e);
+    // The oldest error, or 0,"No error".
+    ScpiError pop();
+    bool has_errors() const { return !queue_.empty(); }
+    std::size_t count() const { return queue_.size(); }
+
+    // *CLS: the queue and the event registers emptied.
+    void clear();
+
+    // The status byte for a questionable condition (the shared one).
+    int status_byte() const;
+    // Reads and clears the standard event status register.
+    int take_esr() {
+        const int v = esr_;
+        esr_ = 0;
+        return v;
+    }
+    void set_esr_bits(int bits) { esr_ |= bits; }
+    // Notes the questionable condition, latching the rising bits.
+    void note_condition(int condition) {
+        ques_event_ |= condition & ~last_condition_;
+        last_condition_ = condition;
+    }
+    int take_ques_event() {
+        const int v = ques_event_;
+        ques_event_ = 0;
+        return v;
+    }
+
+    int ese = 0;
+    int sre = 0;
+    int ques_enable = 0;
+
+  private:
+    std::deque<ScpiError> queue_;
+    int esr_ = 0;
+    int ques_event_ = 0;
+    int last_condition_ = 0;
+};
+
+}  // namespace zrn::server

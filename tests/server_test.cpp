@@ -1,0 +1,455 @@
+// The SCPI server's parser, command tree and instrument, on a link that
+// records what it was asked to send.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/commands/calculations.h"
+#include "app/commands/settings_io.h"
+#include "app/server/command_tree.h"
+#include "app/server/event_loop.h"
+#include "app/server/instrument.h"
+#include "app/server/scpi_parser.h"
+#include "core/settings_file.h"
+#include "core/words.h"
+
+namespace zrn::server {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Parser.
+
+struct ParseCase {
+    std::string_view line;
+    std::size_t units;
+    int error;  // 0: none
+};
+
+TEST(ScpiParser, SplitsUnitsAndFindsTheirErrors) {
+    const ParseCase cases[] = {
+        {"", 0, 0},
+        {"   \r", 0, 0},
+        {"*IDN?", 1, 0},
+        {"*idn?;*rst", 2, 0},
+        {"FREQ 900.025 MHZ", 1, 0},
+        {":SOUR2:FREQ:CW 10e6;FREQ?", 2, 0},
+        {"FREQ 1e9;;FREQ?;", 2, 0},
+        {"LIST:FREQ 1e9, 2 GHZ ,3E+8HZ", 1, 0},
+        {"MMEM:LOAD:STAT \"a \"\"b\"\"\"", 1, 0},
+        {"FREQ #H10", 1, 0},
+        {"FREQ 1,", 0, -109},
+        {"FREQ \"open", 0, -102},
+        {"FR@Q 1", 0, -102},
+        {"*IDN?;FREQ 1 2", 1, -102},
+        {"FREQ .", 0, -102},
+        {"FREQ #Z1", 0, -102},
+        {"FREQ 1e999", 0, -222},
+        {":", 0, -102},
+        {"*", 0, -102},
+        {"FREQ ?", 0, -102},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJ", 0, -112},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(std::string(c.line));
+        const ParsedLine p = parse_line(c.line);
+        EXPECT_EQ(p.units.size(), c.units);
+        EXPECT_EQ(p.error ? p.error->code : 0, c.error);
+    }
+}
+
+TEST(ScpiParser, TakesHeadersSuffixesNumbersAndUnitsApart) {
+    const ParsedLine p = parse_line(":sour2:Freq:cw? ; LIST:FREQ 1.5 khz,2E3,-4e-1MHZ,INF,'x''y'");
+    ASSERT_FALSE(p.error);
+    ASSERT_EQ(p.units.size(), 2u);
+    const ProgramUnit& q = p.units[0];
+    EXPECT_TRUE(q.absolute);
+    EXPECT_TRUE(q.query);
+    ASSERT_EQ(q.header.size(), 3u);
+    EXPECT_EQ(q.header[0], (Mnemonic{"SOUR", 2}));
+    EXPECT_EQ(q.header[1], (Mnemonic{"FREQ", std::nullopt}));
+    const auto& params = p.units[1].parameters;
+    ASSERT_EQ(params.size(), 5u);
+    EXPECT_DOUBLE_EQ(params[0].number, 1.5);
+    EXPECT_EQ(params[0].unit, "KHZ");
+    EXPECT_DOUBLE_EQ(params[1].number, 2000.0);
+    EXPECT_EQ(params[1].unit, "");
+    EXPECT_DOUBLE_EQ(params[2].number, -0.4);
+    EXPECT_EQ(params[2].unit, "MHZ");
+    EXPECT_EQ(params[3].kind, Parameter::Kind::characters);
+    EXPECT_EQ(params[3].text, "INF");
+    EXPECT_EQ(params[4].kind, Parameter::Kind::string);
+    EXPECT_EQ(params[4].text, "x'y");
+}
+
+// ---------------------------------------------------------------------------
+// Tree.
+
+TEST(CommandTree, MatchesShortLongAndOptionalForms) {
+    const std::string_view patterns[] = {"*IDN", "[SOURce#]:FREQuency[:CW]", "SYSTem:ERRor[:NEXT]",
+                                         "[SOURce#]:FREQuency:MODE"};
+    const CommandTree tree(patterns);
+    struct Case {
+        std::string_view line;
+        std::optional<std::size_t> row;
+        std::vector<long> suffixes;
+    };
+    const Case cases[] = {
+        {"*IDN?", 0, {}},
+        {"*idn?", 0, {}},
+        {"FREQ 1", 1, {1}},
+        {"frequency 1", 1, {1}},
+        {"SOUR:FREQ:CW 1", 1, {1}},
+        {"SOURCE2:FREQUENCY 1", 1, {2}},
+        {"SOUR1:FREQ 1", 1, {1}},
+        {"FREQ:MODE CW", 3, {1}},
+        {"FREQU 1", std::nullopt, {}},  // neither short nor long
+        {"FREQ2 1", std::nullopt, {}},  // no suffix on that node
+        {"SYST:ERR?", 2, {}},
+        {"SYSTEM:ERROR:NEXT?", 2, {}},
+        {"SYST:NEXT?", std::nullopt, {}},  // a node left out that is not optional
+        {"CW 1", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line));
+        const ParsedLine p = parse_line(c.line);
+        ASSERT_EQ(p.units.size(), 1u);
+        const auto found = tree.find(p.units[0].common, p.units[0].header);
+        ASSERT_EQ(found.has_value(), c.row.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->row, *c.row);
+        EXPECT_EQ(found->suffixes, c.suffixes);
+    }
+}
+
+TEST(ListenAddress, TakesHostAndPortOrStdio) {
+    struct Case {
+        std::string_view text;
+        bool ok;
+        std::string host, port;
+        bool stdio;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:5025", true, "127.0.0.1", "5025", false},
+        {"0.0.0.0:0", true, "0.0.0.0", "0", false},
+        {"[::1]:5025", true, "::1", "5025", false},
+        {"localhost:65535", true, "localhost", "65535", false},
+        {"stdio", true, "", "", true},
+        {"127.0.0.1", false, "", "", false},
+        {":5025", false, "", "", false},
+        {"127.0.0.1:65536", false, "", "", false},
+        {"127.0.0.1:99999999999999999999", false, "", "", false},
+        {"127.0.0.1:50a", false, "", "", false},
+        {"127.0.0.1:", false, "", "", false},
+        {"[::1]5025", false, "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        const auto a = parse_listen(c.text);
+        ASSERT_EQ(a.ok(), c.ok);
+        if (!a) continue;
+        EXPECT_EQ(a->stdio, c.stdio);
+        EXPECT_EQ(a->host, c.host);
+        EXPECT_EQ(a->port, c.port);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Instrument.
+
+class RecordingLink final : public InstrumentLink {
+  public:
+    Result<> check_port(const State&) override { return {}; }
+    Result<> send(State& s, Words words) override {
+        if (fail) return Failure{"the port went away"};
+        sends.push_back(words);
+        last_words = assembled_words(s);
+        return {};
+    }
+    Result<bool> locked(const State&) override { return lock; }
+    Result<std::optional<int64_t>> lock_time_us(const State&, int) override {
+        ++lock_waits;
+        if (!lock || sends.empty()) return std::optional<int64_t>{};
+        return std::optional<int64_t>{int64_t{20'049}};
+    }
+    std::string name() const override { return "simulated port"; }
+    Result<> release() override { return {}; }
+
+    std::vector<Words> sends;
+    std::vector<AssembledWord> last_words;
+    bool lock = true;
+    bool fail = false;
+    int lock_waits = 0;
+};
+
+State example_settings() {
+    State s;
+    s.devmode = 1;
+    std::ifstream in(std::string(ZRN_EXAMPLES) + "/init.cfg", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(load_settings(text, s), settings_lines);
+    return s;
+}
+
+class InstrumentTest : public ::testing::Test {
+  protected:
+    InstrumentTest()
+        : dir_(std::filesystem::temp_directory_path() /
+               ("zrn_server_test_" + std::to_string(::getpid()))),
+          instrument_((std::filesystem::create_directories(dir_), example_settings()), dir_,
+                      link_) {
+        client_ = instrument_.add_client();
+    }
+    ~InstrumentTest() override { std::filesystem::remove_all(dir_); }
+
+    std::string ask(std::string_view line) { return instrument_.execute(client_, line); }
+    std::string next_error() { return ask("SYST:ERR?"); }
+    int next_code() { return std::stoi(next_error()); }
+
+    std::filesystem::path dir_;
+    RecordingLink link_;
+    Instrument instrument_;
+    Instrument::ClientId client_ = 0;
+};
+
+TEST_F(InstrumentTest, IdentifiesItselfAndStartsWithoutErrors) {
+    const std::string idn = ask("*IDN?");
+    EXPECT_NE(idn.find(",zrn5130,simulated port,"), std::string::npos) << idn;
+    EXPECT_EQ(idn.back(), '\n');
+    EXPECT_EQ(next_error(), "0,\"No error\"\n");
+    EXPECT_TRUE(link_.sends.empty()) << "nothing is sent until asked";
+}
+
+TEST_F(InstrumentTest, AFrequencyThatSolvesIsSentAsTheWordsOfItsSettings) {
+    ask("FREQ 900.125 MHZ");
+    EXPECT_EQ(next_code(), 0);
+    ASSERT_EQ(link_.sends.size(), 1u);
+    EXPECT_EQ(link_.sends[0], InstrumentLink::Words::sequence);
+    EXPECT_EQ(ask("FREQ?"), "900125000.000\n");
+    // The words sent are those `words` prints for the same settings.
+    State s = instrument_.state();
+    ASSERT_TRUE(commands::assemble(s));
+    const auto expected = assembled_words(s);
+    ASSERT_EQ(link_.last_words.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(link_.last_words[i].bits, expected[i].bits);
+    // The same frequency in Hz, kHz and GHz programs the same words.
+    for (std::string_view line :
+         {"FREQ 900125000", "SOUR:FREQ:CW 900125 KHZ", "SOURCE1:FREQUENCY 0.900125GHZ"}) {
+        ask("FREQ 901 MHZ");
+        ask(line);
+        EXPECT_EQ(ask("FREQ?"), "900125000.000\n") << line;
+    }
+    EXPECT_EQ(next_code(), 0);
+}
+
+TEST_F(InstrumentTest, AFrequencyThatDoesNotSolveSendsNothingAndSaysSo) {
+    const std::string before = ask("FREQ?");
+    ask("FREQ 900.025 MHZ");
+    EXPECT_EQ(next_code(), device_error::no_divider_solution);
+    EXPECT_TRUE(link_.sends.empty());
+    EXPECT_EQ(ask("FREQ?"), before);
+}
+
+TEST_F(InstrumentTest, ErrorsTakeTheirStandardCodes) {
+    struct Case {
+        std::string_view line;
+        int code;
+    };
+    const Case cases[] = {
+        {"FROB 1", -113},
+        {"FREQ", -109},
+        {"FREQ 1 MHZ, 2", -108},
+        {"FREQ 1 VOLT", -131},
+        {"FREQ \"x\"", -104},
+        {"FREQ -5 MHZ", -222},
+        {"FREQ MAXIMUM", -224},
+        {"FREQ 1 2", -102},
+        {"SOUR3:FREQ 1", -114},
+        {"*IDN", -113},
+        {"WORD:SEND?", -113},
+        {"CN 300", -222},
+        {"SOUR2:CN 3", -114},
+        {"FREQ:MODE SOME", -224},
+        {"INIT", -221},
+        {"MMEM:LOAD:STAT \"../init.cfg\"", -257},
+        {"MMEM:LOAD:STAT \"nothing.cfg\"", -256},
+        {"MMEM:STOR:STAT \"a/b\"", -257},
+    };
+    for (const Case& c : cases) {
+        ask(c.line);
+        EXPECT_EQ(next_code(), c.code) << c.line;
+        EXPECT_EQ(next_code(), 0) << c.line;
+    }
+}
+
+TEST_F(InstrumentTest, TheQueueOverflowsIntoItsLastEntryAndTheStatusShowsIt) {
+    for (int i = 0; i < 30; ++i)
+        ask("FROB");
+    EXPECT_EQ(ask("SYST:ERR:COUN?"), "20\n");
+    EXPECT_EQ(ask("*STB?"), "4\n");
+    for (int i = 0; i < 19; ++i)
+        EXPECT_EQ(next_code(), -113);
+    EXPECT_EQ(next_code(), -350);
+    EXPECT_EQ(next_code(), 0);
+    // Command errors set bit 5 of the event status register, read once.
+    EXPECT_EQ(ask("*ESR?"), "32\n");
+    EXPECT_EQ(ask("*ESR?"), "0\n");
+    ask("*ESE 32;FROB");
+    EXPECT_EQ(ask("*STB?"), "36\n");
+    ask("*CLS");
+    EXPECT_EQ(ask("*STB?"), "0\n");
+}
+
+TEST_F(InstrumentTest, ClientsKeepTheirOwnErrors) {
+    const auto other = instrument_.add_client();
+    ask("FROB");
+    EXPECT_EQ(instrument_.execute(other, "SYST:ERR?"), "0,\"No error\"\n");
+    EXPECT_EQ(next_code(), -113);
+}
+
+TEST_F(InstrumentTest, QueriesOfOneLineAnswerInOneLineAndPathsCarryOn) {
+    EXPECT_EQ(ask("*OPC?;:FREQ 900.125MHZ;FREQ?;SYST:ERR?"), "1;900125000.000;0,\"No error\"\n");
+    // After "SOUR2:FREQ", "FREQ?" is under SOUR2; after ":" it starts afresh.
+    EXPECT_EQ(ask("SOUR2:FREQ 81 MHZ;FREQ?;:FREQ?"), "81000000.000;900125000.000\n");
+}
+
+TEST_F(InstrumentTest, TheAuxiliaryLoopHasItsOwnFrequency) {
+    const std::string before = ask("FREQ?");
+    ask("SOUR2:FREQ 81 MHZ");
+    EXPECT_EQ(next_code(), 0);
+    EXPECT_EQ(ask("SOUR2:FREQ?"), "81000000.000\n");
+    EXPECT_EQ(ask("FREQ?"), before);
+    ask("SOUR2:FREQ 80.5 MHZ");
+    EXPECT_EQ(next_code(), device_error::no_counter_solution);
+}
+
+TEST_F(InstrumentTest, WordsLockAndLockTime) {
+    State s = instrument_.state();
+    ASSERT_TRUE(commands::assemble(s));
+    std::string expected;
+    for (const AssembledWord& w : assembled_words(s)) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, w.kind == WordKind::a1 ? "0x%08X" : "0x%06X", w.bits);
+        expected += (expected.empty() ? "" : ",") + std::string(hex);
+    }
+    EXPECT_EQ(ask("WORD?"), expected + "\n");
+    ask("WORD:SEND");
+    EXPECT_EQ(link_.sends.size(), 1u);
+    EXPECT_EQ(ask("LOCK?"), "1\n");
+    EXPECT_EQ(ask("LOCK:TIME?"), "20.0\n");
+    EXPECT_EQ(ask("LOCK:TIME?"), "20.0\n");
+    EXPECT_EQ(link_.lock_waits, 1) << "a lock time is measured once a transfer";
+    EXPECT_EQ(ask("STAT:QUES:COND?"), "0\n");
+    link_.lock = false;
+    EXPECT_EQ(ask("LOCK?"), "0\n");
+    EXPECT_EQ(ask("STAT:QUES:COND?"), std::to_string(ques_unlocked) + "\n");
+    EXPECT_EQ(ask("STAT:QUES?"), std::to_string(ques_unlocked) + "\n");
+    EXPECT_EQ(ask("STAT:QUES?"), "0\n");
+    ask("WORD:SEND");
+    EXPECT_EQ(ask("LOCK:TIME?"), "9.91E+37\n");
+    EXPECT_EQ(next_code(), device_error::not_locked);
+    EXPECT_EQ(ask("*TST?"), "1\n");
+    link_.lock = true;
+    EXPECT_EQ(ask("*TST?"), "0\n");
+}
+
+TEST_F(InstrumentTest, AFailingLinkIsAnErrorWithItsReason) {
+    link_.fail = true;
+    ask("WORD:SEND");
+    const std::string e = next_error();
+    EXPECT_EQ(std::stoi(e), device_error::link_failed);
+    EXPECT_NE(e.find("the port went away"), std::string::npos) << e;
+}
+
+TEST_F(InstrumentTest, SettingsByNameAreCheckedAndSentInTheirWord) {
+    // The example file is in mode EPM: CN lives in B, NR in D, FMOD in C.
+    ask("CN 100");
+    EXPECT_EQ(next_code(), 0);
+    EXPECT_EQ(ask("CN?"), "100\n");
+    ASSERT_EQ(link_.sends.size(), 1u);
+    EXPECT_EQ(link_.sends.back(), InstrumentLink::Words::b);
+    ask("DEV:NR 12");
+    EXPECT_EQ(link_.sends.back(), InstrumentLink::Words::d);
+    ask("SOUR1:FMOD 16");
+    EXPECT_EQ(link_.sends.back(), InstrumentLink::Words::c);
+    ask("FMOD 17");
+    EXPECT_EQ(next_code(), -222);
+    ask("PRESC 1");  // mode SA7025 only
+    EXPECT_EQ(next_code(), -221);
+    ask("DEV:MODE SA7025");
+    EXPECT_EQ(ask("DEV:MODE?"), "0\n");
+    EXPECT_EQ(link_.sends.back(), InstrumentLink::Words::sequence);
+    ask("FMOD 5");
+    EXPECT_EQ(next_code(), -222);
+    ask("*RST");
+    EXPECT_EQ(ask("CN?;DEV:MODE?"), std::to_string(example_settings().pll1cn) + ";1\n");
+}
+
+TEST_F(InstrumentTest, SettingsFilesStayInTheServersDirectory) {
+    ask("CN 77");
+    ask("MMEM:STOR:STAT \"kept.cfg\"");
+    EXPECT_EQ(next_code(), 0);
+    ASSERT_TRUE(std::filesystem::is_regular_file(dir_ / "kept.cfg"));
+    ask("*RST");
+    EXPECT_NE(ask("CN?"), "77\n");
+    const std::size_t sent = link_.sends.size();
+    ask("MMEM:LOAD:STAT \"kept.cfg\"");
+    EXPECT_EQ(next_code(), 0);
+    EXPECT_EQ(ask("CN?"), "77\n");
+    EXPECT_EQ(link_.sends.size(), sent) << "a load sends nothing, as F8";
+    // A link out of the directory, or a FIFO, is not a settings file.
+    std::filesystem::create_symlink("/etc/passwd", dir_ / "away");
+    ask("MMEM:LOAD:STAT \"away\"");
+    EXPECT_EQ(next_code(), -257);
+    ask("MMEM:STOR:STAT \"away\"");
+    EXPECT_EQ(next_code(), -257);
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    ask("MMEM:LOAD:STAT \"pipe\"");
+    EXPECT_EQ(next_code(), -257);
+    for (std::string_view bad : {"\"\"", "\"..\"", "\".\"", "\"/etc/passwd\"", "\"a\x01\""}) {
+        ask("MMEM:STOR:STAT " + std::string(bad));
+        EXPECT_EQ(next_code(), -257) << bad;
+    }
+}
+
+TEST_F(InstrumentTest, PlanAnswersTheBestPlanInOneLine) {
+    const std::string plan = ask("PLAN? 900.025 MHZ");
+    EXPECT_EQ(next_code(), 0);
+    EXPECT_EQ(plan.find('\n'), plan.size() - 1);
+    EXPECT_NE(plan.find("MHZ 900.025"), std::string::npos) << plan;
+    ask("PLAN? 0");
+    EXPECT_EQ(next_code(), -222);
+}
+
+TEST_F(InstrumentTest, AListIsSolvedWholeBeforeItPlays) {
+    ask("LIST:FREQ 900.125 MHZ, 900.025 MHZ, 901 MHZ");
+    const std::string e = next_error();
+    EXPECT_EQ(std::stoi(e), device_error::no_divider_solution);
+    EXPECT_NE(e.find("channel 2"), std::string::npos) << e;
+    EXPECT_EQ(ask("LIST:FREQ:POIN?"), "0\n");
+
+    ask("LIST:FREQ 900.125 MHZ, 901 MHZ;:LIST:COUN 2;:LIST:DWEL 1 MS;:FREQ:MODE LIST;:INIT");
+    EXPECT_EQ(next_code(), 0);
+    EXPECT_TRUE(instrument_.list_running());
+    std::vector<std::string> heard;
+    for (int hop = 0; hop < 10 && instrument_.list_running(); ++hop) {
+        instrument_.play_hop(0);
+        heard.push_back(ask("FREQ?"));
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"900125000.000\n", "901000000.000\n",
+                                               "900125000.000\n", "901000000.000\n"}));
+    ASSERT_EQ(link_.sends.size(), 4u);
+    EXPECT_EQ(link_.sends[0], InstrumentLink::Words::sequence);
+    EXPECT_EQ(link_.sends[1], InstrumentLink::Words::a);
+    ask("LIST:COUN INF;:INIT");
+    instrument_.play_hop(0);
+    EXPECT_TRUE(instrument_.list_running());
+    ask("ABOR");
+    EXPECT_FALSE(instrument_.list_running());
+}
+
+}  // namespace
+}  // namespace zrn::server
