@@ -42,9 +42,9 @@
 
 #include "core/words.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/port.h"
-#include "platform/terminal.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal.h"
 #include "sim/sim_board.h"
 #include "sim/sim_port.h"
 #include "ui/pauses.h"

@@ -97,7 +97,8 @@ if(ZRN_TESTS)
   foreach(probe "core core/state.h ok" "core platform/port.h refused"
                 "platform platform/port.h ok" "platform ui/ui.h refused"
                 "sim sim/sim_port.h ok" "sim ui/ui.h refused"
-                "ui platform/console.h ok" "ui platform/ppdev_port.h refused"
+                "ui platform/terminal/console.h ok" "ui platform/terminal/terminal.h refused"
+                "ui platform/ppdev_port.h refused"
                 "ui app/run.h refused")
     separate_arguments(probe)
     list(GET probe 0 layer)

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/input_wait.h"
-#include "platform/key_decoder.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/input_wait.h"
+#include "platform/terminal/key_decoder.h"
 
 struct screen;
 
