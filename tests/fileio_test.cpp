@@ -31,7 +31,7 @@
 #include "core/settings_file.h"
 #include "harness.h"
 #include "platform/fatal_signals.h"
-#include "platform/settings_store.h"
+#include "platform/files/settings_store.h"
 #include "ui/ui.h"
 
 namespace zrn {

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "platform/fatal_signals.h"
-#include "platform/regular_file.h"
+#include "platform/files/regular_file.h"
 
 namespace zrn {
 namespace {

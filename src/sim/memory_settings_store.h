@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/settings_store.h"
+#include "platform/files/settings_store.h"
 
 namespace zrn {
 

@@ -5,8 +5,8 @@
 
 #include "core/state.h"
 #include "platform/clock.h"
+#include "platform/files/settings_store.h"
 #include "platform/port.h"
-#include "platform/settings_store.h"
 #include "platform/terminal/console.h"
 
 namespace zrn {

@@ -6,7 +6,7 @@
 #include "app/commands/command.h"
 #include "core/printable.h"
 #include "core/settings_file.h"
-#include "platform/settings_store.h"
+#include "platform/files/settings_store.h"
 
 namespace zrn::commands {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/fatal_signals.h"
-#include "platform/regular_file.h"
+#include "platform/files/regular_file.h"
 #include "platform/signals.h"
 #include "platform/terminal/capability.h"
 

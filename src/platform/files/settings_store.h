@@ -30,7 +30,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/regular_file.h"
+#include "platform/files/regular_file.h"
 
 namespace zrn {
 
