@@ -246,8 +246,9 @@ class FlippedPort final : public zrn::PortIo {
 [[noreturn]] void run_loop(zrn::PortIo& port) {
     try {
         zrn::RealClock clock;
-        zrn::TerminalConsole terminal(nullptr);
-        zrn::Console con(terminal, clock);
+        auto terminal = zrn::TerminalConsole::open(nullptr);
+        if (!terminal) _exit(1);
+        zrn::Console con(**terminal, clock);
         zrn::DiskSettingsStore files;
         zrn::Program p(con, port, clock, files);
         zrn::mainmenu(p);

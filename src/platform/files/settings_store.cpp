@@ -52,8 +52,13 @@ void sync_directory(const std::string& directory) {
     if (fd) ::fsync(fd.get());
 }
 
-SaveResult failed(SaveStatus status, int error, InPlace why = InPlace::no) {
+SaveFailure failed(SaveStatus status, int error, InPlace why = InPlace::no) {
     return {status, why, FileProblem{error, 0}};
+}
+
+// A file that could not be opened, or not had to itself: nothing was written.
+SaveFailure refused(const FileProblem& problem) {
+    return {SaveStatus::cannot_open, InPlace::no, problem};
 }
 
 using Deadline = std::chrono::steady_clock::time_point;
@@ -106,7 +111,7 @@ SaveResult save_in_place(UniqueFd& fd, std::string_view text, InPlace why) {
     if (const int error = rewrite(fd, text); error != 0) {
         return failed(SaveStatus::cannot_write_in_place, error, why);
     }
-    return {SaveStatus::saved_in_place, why, {}};
+    return Saved{why};
 }
 
 bool denies_replacing(int error) {
@@ -168,7 +173,7 @@ SaveResult replace(const std::string& target, std::string_view text, OldFile* ol
         return failed(SaveStatus::cannot_write, error);
     }
     sync_directory(directory);
-    return {};
+    return Saved{};
 }
 
 // A link to nothing: the file it names is created through it, so the link
@@ -177,14 +182,12 @@ SaveResult create_through_link(const std::string& link, std::string_view text,
                                Deadline deadline) {
     struct stat created {};
     auto opened = open_regular_file(link, O_WRONLY | O_CREAT, 0666, &created);
-    if (const auto* problem = std::get_if<FileProblem>(&opened)) {
-        return {SaveStatus::cannot_open, InPlace::no, *problem};
-    }
-    UniqueFd& fd = std::get<UniqueFd>(opened);
+    if (!opened) return refused(opened.error());
+    UniqueFd& fd = *opened;
     // Another save through the same link takes its turn; what it wrote
     // meanwhile is no longer an empty file of ours.
     if (const int error = lock_file(fd.get(), LOCK_EX, deadline); error != 0) {
-        return {SaveStatus::cannot_open, InPlace::no, lock_problem(error)};
+        return refused(lock_problem(error));
     }
     if (::fstat(fd.get(), &created) != 0) return failed(SaveStatus::cannot_write, errno);
     char resolved[PATH_MAX];
@@ -200,15 +203,15 @@ SaveResult create_through_link(const std::string& link, std::string_view text,
         return failed(SaveStatus::cannot_write, error);
     }
     if (found) sync_directory(directory_of(resolved));
-    return {};
+    return Saved{};
 }
 
 }  // namespace
 
-std::variant<std::string, FileProblem> DiskSettingsStore::read(const std::string& name) {
+Result<std::string, FileProblem> DiskSettingsStore::read(const std::string& name) {
     auto opened = open_regular_file(name, O_RDONLY);
-    if (const auto* problem = std::get_if<FileProblem>(&opened)) return *problem;
-    const int fd = std::get<UniqueFd>(opened).get();
+    if (!opened) return opened.error();
+    const int fd = opened->get();
     // A save that rewrites the file in place finishes first.
     if (const int error =
             lock_file(fd, LOCK_SH, std::chrono::steady_clock::now() + lock_wait_);
@@ -253,22 +256,22 @@ SaveResult DiskSettingsStore::save(const std::string& name, std::string_view tex
         // Opening without O_TRUNC leaves the old file untouched.
         OldFile old{};
         auto opened = open_regular_file(target, O_WRONLY, 0, &old.status);
-        if (const auto* problem = std::get_if<FileProblem>(&opened)) {
-            if (problem->error != ENOENT) return {SaveStatus::cannot_open, InPlace::no, *problem};
+        if (!opened) {
+            if (opened.error().error != ENOENT) return refused(opened.error());
             if (is_symbolic_link(name)) return create_through_link(name, text, deadline);
             // A new name: the file appears whole, by the rename, or not at all.
             return replace(target, text, nullptr);
         }
-        old.fd = std::move(std::get<UniqueFd>(opened));
+        old.fd = std::move(*opened);
         if (const int error = lock_file(old.fd.get(), LOCK_EX, deadline); error != 0) {
-            return {SaveStatus::cannot_open, InPlace::no, lock_problem(error)};
+            return refused(lock_problem(error));
         }
         // The save that held the lock may have put a new file in place of
         // the one this save waited for: that one is the file to save to now.
         struct stat now {};
         if (::stat(target.c_str(), &now) != 0 || !same_file(now, old.status)) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                return {SaveStatus::cannot_open, InPlace::no, lock_problem(EWOULDBLOCK)};
+                return refused(lock_problem(EWOULDBLOCK));
             }
             continue;
         }

@@ -63,8 +63,9 @@ class SignalsHeld {
 // save before it may have left.
 std::string temp_prefix(const std::string& target) {
     const std::size_t slash = target.rfind('/');
-    const std::string_view name =
-        slash == std::string::npos ? std::string_view(target) : std::string_view(target).substr(slash + 1);
+    const std::string_view name = slash == std::string::npos
+                                      ? std::string_view(target)
+                                      : std::string_view(target).substr(slash + 1);
     uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
     for (const char c : name) {
         hash ^= static_cast<unsigned char>(c);

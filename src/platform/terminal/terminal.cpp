@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -32,13 +31,13 @@ void send_to_terminal(std::string_view bytes) {
     write_all(STDOUT_FILENO, bytes);
 }
 
-void TerminalConsole::check_usable() {
+Result<> TerminalConsole::check_usable() {
     if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
-        throw std::runtime_error("standard input and output must be a terminal");
+        return Failure{"standard input and output must be a terminal"};
     }
     const char* term = std::getenv("TERM");
     if (term == nullptr || *term == '\0') {
-        throw std::runtime_error("TERM is not set (it names the terminal type)");
+        return Failure{"TERM is not set (it names the terminal type)"};
     }
     // The terminal's description is looked at alone, so nothing is sent to
     // a terminal the program then refuses.
@@ -51,12 +50,13 @@ void TerminalConsole::check_usable() {
     }
     // A hard-copy terminal is known but refused like one without cup.
     if (!known && status != 1) {
-        throw std::runtime_error("unknown terminal type '" + std::string(term) + "' (check TERM)");
+        return Failure{"unknown terminal type '" + std::string(term) + "' (check TERM)"};
     }
     if (!addressable) {
-        throw std::runtime_error("terminal type '" + std::string(term) +
-                                 "' cannot address the cursor (check TERM)");
+        return Failure{"terminal type '" + std::string(term) +
+                       "' cannot address the cursor (check TERM)"};
     }
+    return {};
 }
 
 namespace {
@@ -73,13 +73,19 @@ std::string reset_sequence() {
 
 }  // namespace
 
-TerminalConsole::TerminalConsole(const SignalWatch* signals) : signals_(signals) {
-    check_usable();
+Result<std::unique_ptr<TerminalConsole>> TerminalConsole::open(const SignalWatch* signals) {
+    if (auto usable = check_usable(); !usable) return usable.error();
+    std::unique_ptr<TerminalConsole> terminal(new TerminalConsole(signals));
+    if (!terminal->start()) return Failure{"cannot use this terminal (check TERM)"};
+    return terminal;
+}
+
+bool TerminalConsole::start() {
     // The modes the shell gave us, for a fault that leaves no time for endwin.
     termios shell_modes{};
     const bool have_shell_modes = tcgetattr(STDOUT_FILENO, &shell_modes) == 0;
     screen_ = newterm(nullptr, stdout, stdin);
-    if (screen_ == nullptr) throw std::runtime_error("cannot use this terminal (check TERM)");
+    if (screen_ == nullptr) return false;
     set_term(screen_);
     // A size change and a continue after a stop are read from a descriptor
     // like the keys, so they are noticed whatever the program is waiting
@@ -100,6 +106,7 @@ TerminalConsole::TerminalConsole(const SignalWatch* signals) : signals_(signals)
     learn_terminal_keys();
     take_size();
     if (have_shell_modes) fatal::set_terminal(STDOUT_FILENO, shell_modes, reset_sequence());
+    return true;
 }
 
 TerminalConsole::~TerminalConsole() {
