@@ -56,7 +56,8 @@ SaveFailure failed(SaveStatus status, int error, InPlace why = InPlace::no) {
     return {status, why, FileProblem{error, 0}};
 }
 
-// A file that could not be opened, or not had to itself: nothing was written.
+// A file that could not be opened, or that another program did not let go
+// of in time: nothing was written.
 SaveFailure refused(const FileProblem& problem) {
     return {SaveStatus::cannot_open, InPlace::no, problem};
 }
