@@ -42,9 +42,9 @@
 
 #include "core/words.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/port.h"
-#include "platform/terminal.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal.h"
 #include "sim/sim_board.h"
 #include "sim/sim_port.h"
 #include "ui/pauses.h"
@@ -246,8 +246,9 @@ class FlippedPort final : public zrn::PortIo {
 [[noreturn]] void run_loop(zrn::PortIo& port) {
     try {
         zrn::RealClock clock;
-        zrn::TerminalConsole terminal(nullptr);
-        zrn::Console con(terminal, clock);
+        auto terminal = zrn::TerminalConsole::open(nullptr);
+        if (!terminal) _exit(1);
+        zrn::Console con(**terminal, clock);
         zrn::DiskSettingsStore files;
         zrn::Program p(con, port, clock, files);
         zrn::mainmenu(p);

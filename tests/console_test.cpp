@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 namespace zrn {
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/signals.h"
+#include "platform/terminal/console.h"
 
 namespace zrn {
 namespace {

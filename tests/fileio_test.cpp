@@ -25,13 +25,12 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "core/settings_file.h"
 #include "harness.h"
 #include "platform/fatal_signals.h"
-#include "platform/settings_store.h"
+#include "platform/files/settings_store.h"
 #include "ui/ui.h"
 
 namespace zrn {
@@ -470,16 +469,41 @@ class DiskStore : public ::testing::Test {
 };
 
 // What a read gave: the text, or "problem: " and the reason.
-std::string read_result(const std::variant<std::string, FileProblem>& read) {
-    if (const auto* problem = std::get_if<FileProblem>(&read)) {
-        return "problem: " + problem->reason();
+std::string read_result(const Result<std::string, FileProblem>& read) {
+    if (!read) return "problem: " + read.error().reason();
+    return *read;
+}
+
+// What a save said, as one value for the cases below: saved, saved in place,
+// or what kind of failure.
+enum class Outcome { saved, saved_in_place, cannot_open, cannot_write, cannot_write_in_place };
+
+Outcome outcome(const SaveResult& saved) {
+    if (saved) return saved->in_place == InPlace::no ? Outcome::saved : Outcome::saved_in_place;
+    switch (saved.error().status) {
+        case SaveStatus::cannot_open:
+            return Outcome::cannot_open;
+        case SaveStatus::cannot_write:
+            return Outcome::cannot_write;
+        case SaveStatus::cannot_write_in_place:
+            break;
     }
-    return std::get<std::string>(read);
+    return Outcome::cannot_write_in_place;
+}
+
+// Why the file was, or was to be, written in place.
+InPlace in_place_of(const SaveResult& saved) {
+    return saved ? saved->in_place : saved.error().in_place;
+}
+
+// What went wrong; nothing for a save that was made.
+FileProblem problem_of(const SaveResult& saved) {
+    return saved ? FileProblem{} : saved.error().problem;
 }
 
 TEST_F(DiskStore, ANewFileGetsTheModeOfAPlainCreateAndReadsBack) {
     const SaveResult saved = disk_.save(at("saved.cfg"), example_text);
-    EXPECT_EQ(saved.status, SaveStatus::saved);
+    EXPECT_EQ(outcome(saved), Outcome::saved);
     EXPECT_EQ(read_file(at("saved.cfg")), example_text);
     EXPECT_EQ(read_result(disk_.read(at("saved.cfg"))), example_text);
     EXPECT_EQ(names_in(), std::vector<std::string>{"saved.cfg"});
@@ -493,7 +517,7 @@ TEST_F(DiskStore, ANewFileGetsTheModeOfAPlainCreateAndReadsBack) {
 TEST_F(DiskStore, SaveReplacesAnExistingFileAndKeepsItsMode) {
     write_file(at("old.cfg"), "old contents\n");
     ::chmod(at("old.cfg").c_str(), 0640);
-    EXPECT_EQ(disk_.save(at("old.cfg"), example_text).status, SaveStatus::saved);
+    EXPECT_EQ(outcome(disk_.save(at("old.cfg"), example_text)), Outcome::saved);
     EXPECT_EQ(read_file(at("old.cfg")), example_text);
     struct stat st {};
     ASSERT_EQ(::stat(at("old.cfg").c_str(), &st), 0);
@@ -505,7 +529,7 @@ TEST_F(DiskStore, SaveThroughALinkWritesTheFileItPointsTo) {
     fs::create_directory(at("real"));
     write_file(at("real/target.cfg"), "old\n");
     fs::create_symlink("real/target.cfg", at("link.cfg"));
-    EXPECT_EQ(disk_.save(at("link.cfg"), example_text).status, SaveStatus::saved);
+    EXPECT_EQ(outcome(disk_.save(at("link.cfg"), example_text)), Outcome::saved);
     EXPECT_TRUE(fs::is_symlink(at("link.cfg")));
     EXPECT_EQ(read_file(at("real/target.cfg")), example_text);
     EXPECT_EQ(names_in("real"), std::vector<std::string>{"target.cfg"});
@@ -515,7 +539,7 @@ TEST_F(DiskStore, ADirectoryCannotBeOpenedEitherWay) {
     fs::create_directory(at("settings.d"));
     EXPECT_EQ(read_result(disk_.read(at("settings.d"))),
               "problem: not a regular file (a directory)");
-    EXPECT_EQ(disk_.save(at("settings.d"), example_text).status, SaveStatus::cannot_open);
+    EXPECT_EQ(outcome(disk_.save(at("settings.d"), example_text)), Outcome::cannot_open);
     EXPECT_TRUE(fs::is_directory(at("settings.d")));
     EXPECT_TRUE(names_in("settings.d").empty());
     EXPECT_EQ(names_in(), std::vector<std::string>{"settings.d"});
@@ -523,8 +547,8 @@ TEST_F(DiskStore, ADirectoryCannotBeOpenedEitherWay) {
 
 TEST_F(DiskStore, SaveIntoAMissingDirectoryCannotBeOpened) {
     const SaveResult saved = disk_.save(at("nowhere/new.cfg"), example_text);
-    EXPECT_EQ(saved.status, SaveStatus::cannot_open);
-    EXPECT_EQ(saved.problem.error, ENOENT);
+    EXPECT_EQ(outcome(saved), Outcome::cannot_open);
+    EXPECT_EQ(problem_of(saved).error, ENOENT);
     EXPECT_TRUE(names_in().empty());
 }
 
@@ -538,8 +562,8 @@ TEST_F(DiskStore, FailedWriteKeepsTheOldFile) {
             const rlimit limit{60, 60};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
             const SaveResult saved = disk_.save(at("keep.cfg"), example_text);
-            if (saved.status != SaveStatus::cannot_write) return std::string("not cannot_write");
-            if (saved.problem.error != EFBIG) return "error " + saved.problem.reason();
+            if (outcome(saved) != Outcome::cannot_write) return std::string("not cannot_write");
+            if (problem_of(saved).error != EFBIG) return "error " + problem_of(saved).reason();
             return std::string();
         },
         false);
@@ -562,8 +586,8 @@ TEST_F(DiskStore, ReadOnlyDirectoryAndUnreadableFile) {
         [&] {
             std::string wrong;
             const SaveResult saved = disk_.save(at("locked/keep.cfg"), "new\n");
-            if (saved.status != SaveStatus::cannot_open || saved.problem.error != EACCES) {
-                wrong += "save: " + saved.problem.reason() + " ";
+            if (outcome(saved) != Outcome::cannot_open || problem_of(saved).error != EACCES) {
+                wrong += "save: " + problem_of(saved).reason() + " ";
             }
             const std::string read = read_result(disk_.read(at("secret.cfg")));
             if (read != "problem: " + FileProblem{EACCES, 0}.reason()) {
@@ -587,7 +611,7 @@ TEST_F(DiskStore, SaveKeepsTheFileWhatItIs) {
         std::function<void()> make;        // as root, in the scratch directory
         std::string name;                  // saved to
         bool unprivileged;                 // saved by a user other than root
-        SaveStatus status;                 // what the save says
+        Outcome status;                    // what the save says
         InPlace in_place;                  // and why in place, if so
         std::vector<std::string> holders;  // every name that must show the new text
         std::optional<bool> same_file;     // holders[0] the same inode; nothing if new
@@ -603,7 +627,7 @@ TEST_F(DiskStore, SaveKeepsTheFileWhatItIs) {
          },
          "locked/f.cfg",
          true,
-         SaveStatus::saved_in_place,
+         Outcome::saved_in_place,
          InPlace::directory,
          {"locked/f.cfg"},
          true,
@@ -615,7 +639,7 @@ TEST_F(DiskStore, SaveKeepsTheFileWhatItIs) {
          },
          "a.cfg",
          false,
-         SaveStatus::saved_in_place,
+         Outcome::saved_in_place,
          InPlace::hard_links,
          {"a.cfg", "b.cfg"},
          true,
@@ -627,7 +651,7 @@ TEST_F(DiskStore, SaveKeepsTheFileWhatItIs) {
          },
          "theirs.cfg",
          true,
-         SaveStatus::saved_in_place,
+         Outcome::saved_in_place,
          InPlace::owner,
          {"theirs.cfg"},
          true,
@@ -639,7 +663,7 @@ TEST_F(DiskStore, SaveKeepsTheFileWhatItIs) {
          },
          "nobody.cfg",
          false,
-         SaveStatus::saved,
+         Outcome::saved,
          InPlace::no,
          {"nobody.cfg"},
          false,
@@ -651,7 +675,7 @@ TEST_F(DiskStore, SaveKeepsTheFileWhatItIs) {
          },
          "link.cfg",
          false,
-         SaveStatus::saved,
+         Outcome::saved,
          InPlace::no,
          {"real/new.cfg"},
          std::nullopt,
@@ -677,9 +701,9 @@ TEST_F(DiskStore, SaveKeepsTheFileWhatItIs) {
             [&] {
                 const SaveResult result = disk_.save(at(c.name), text);
                 std::string wrong;
-                if (result.status != c.status || result.in_place != c.in_place) {
-                    wrong += "status " + std::to_string(static_cast<int>(result.status)) + " as " +
-                             std::string(in_place_reason(result.in_place)) + " ";
+                if (outcome(result) != c.status || in_place_of(result) != c.in_place) {
+                    wrong += "status " + std::to_string(static_cast<int>(outcome(result))) +
+                             " as " + std::string(in_place_reason(in_place_of(result))) + " ";
                 }
                 return wrong;
             },
@@ -725,7 +749,7 @@ TEST_F(DiskStore, OnlyRegularFilesAreReadOrSaved) {
                     wrong += "read: [" + read.substr(0, 40) + "] ";
                 }
                 const SaveResult saved = disk_.save(name, example_text);
-                if (saved.status != SaveStatus::cannot_open) wrong += "save not refused ";
+                if (outcome(saved) != Outcome::cannot_open) wrong += "save not refused ";
                 return wrong;
             },
             false);
@@ -761,10 +785,10 @@ TEST_F(DiskStore, SavesAndLoadsWaitWhileAnotherSaveHoldsTheFile) {
                     return read == example_text ? "" : "read [" + read.substr(0, 20) + "]";
                 }
                 const SaveResult saved = store.save(at("t.cfg"), example_text);
-                return saved.status == SaveStatus::saved ||
-                               saved.status == SaveStatus::saved_in_place
+                return outcome(saved) == Outcome::saved ||
+                               outcome(saved) == Outcome::saved_in_place
                            ? ""
-                           : "save: " + saved.problem.reason();
+                           : "save: " + problem_of(saved).reason();
             },
             [&](int fd) {
                 if (c.load) {
@@ -793,7 +817,7 @@ TEST_F(DiskStore, ASaveThatWaitedFollowsAReplacedFile) {
         [&]() -> std::string {
             DiskSettingsStore store(std::chrono::seconds(10));
             const SaveResult saved = store.save(at("a.cfg"), example_text);
-            return saved.status == SaveStatus::saved ? "" : "save: " + saved.problem.reason();
+            return outcome(saved) == Outcome::saved ? "" : "save: " + problem_of(saved).reason();
         },
         [&](int) {
             write_file(at("new.cfg"), "theirs\r\n");
@@ -815,11 +839,10 @@ TEST_F(DiskStore, AFileHeldTooLongIsGivenUpWithTheReason) {
             DiskSettingsStore store(std::chrono::milliseconds(100));
             std::string wrong;
             const SaveResult saved = store.save(at("t.cfg"), example_text);
-            if (saved.status != SaveStatus::cannot_open || !saved.problem.locked)
-                wrong += "save: " + saved.problem.reason() + " ";
+            if (outcome(saved) != Outcome::cannot_open || !problem_of(saved).locked)
+                wrong += "save: " + problem_of(saved).reason() + " ";
             const auto read = store.read(at("t.cfg"));
-            const auto* problem = std::get_if<FileProblem>(&read);
-            if (problem == nullptr || !problem->locked) wrong += "read: " + read_result(read);
+            if (read || !read.error().locked) wrong += "read: " + read_result(read);
             return wrong;
         },
         [](int) {});
@@ -843,7 +866,7 @@ TEST_F(DiskStore, KilledSavesLeaveNothingBehind) {
                 const FatalSignalGuard guard;
                 DiskSettingsStore store;
                 for (;;)
-                    store.save(at("k.cfg"), example_text);
+                    static_cast<void>(store.save(at("k.cfg"), example_text));
             }
             ::usleep(static_cast<useconds_t>(1000 + (round % 10) * 300));
             ::kill(pid, signo);
@@ -855,8 +878,8 @@ TEST_F(DiskStore, KilledSavesLeaveNothingBehind) {
         // rename that takes the name away; the next save of the file removes
         // what such a save left.  Any other signal leaves nothing at all.
         if (signo == SIGKILL) {
-            EXPECT_EQ(DiskSettingsStore().save(at("k.cfg"), example_text).status,
-                      SaveStatus::saved);
+            EXPECT_EQ(outcome(DiskSettingsStore().save(at("k.cfg"), example_text)),
+                      Outcome::saved);
         }
         EXPECT_EQ(names_in(), std::vector<std::string>{"k.cfg"});
         EXPECT_EQ(read_file(at("k.cfg")), example_text);

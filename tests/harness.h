@@ -15,10 +15,10 @@
 
 #include "core/state.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
+#include "sim/memory_settings_store.h"
 #include "sim/sim_port.h"
 #include "sim/virtual_console.h"
-#include "sim/memory_settings_store.h"
 #include "ui/program.h"
 
 namespace zrn::test {

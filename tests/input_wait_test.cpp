@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/input_wait.h"
+#include "platform/terminal/input_wait.h"
 
 namespace zrn {
 namespace {

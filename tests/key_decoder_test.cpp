@@ -1,5 +1,5 @@
 // Raw bytes from terminals to PC keys: every sequence is one key or none.
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Terminal keys to PC key bytes, and PC colours to curses colours.
-#include "platform/keymap.h"
+#include "platform/terminal/keymap.h"
 
 #include <curses.h>
 #include <gtest/gtest.h>

@@ -12,8 +12,8 @@
 
 #include "app/commands/command.h"
 #include "app/options.h"
-#include "platform/console.h"
-#include "platform/key_decoder.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/key_decoder.h"
 
 namespace zrn {
 namespace {

@@ -13,12 +13,12 @@
 #include "app/options.h"
 #include "core/printable.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/fatal_signals.h"
+#include "platform/files/settings_store.h"
 #include "platform/links/ppdev/ppdev_port.h"
-#include "platform/settings_store.h"
 #include "platform/signals.h"
-#include "platform/terminal.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal.h"
 #include "ui/program.h"
 #include "ui/ui.h"
 
@@ -29,39 +29,32 @@
 namespace zrn {
 namespace {
 
+// Says why the program cannot start: exit status 2.
+int refuse(const std::string& reason) {
+    std::fprintf(stderr, "zrn5130: %s\n", printable(reason).c_str());
+    return 2;
+}
+
 int interactive(const Options& options) {
     // A terminal the screen cannot be shown on is refused before the port,
     // the trace file or the screen is touched.
-    try {
-        TerminalConsole::check_usable();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "zrn5130: %s\n", printable(e.what()).c_str());
-        return 2;
-    }
+    if (const auto usable = TerminalConsole::check_usable(); !usable) return refuse(usable.reason());
     SignalWatch signals;
     RealClock clock(&signals);
 
     auto built = LinkStack::build(options.link, clock, [] {
         return std::unique_ptr<PortIo>(std::make_unique<PpdevPort>());
     });
-    if (!built) {
-        std::fprintf(stderr, "zrn5130: %s\n", printable(built.reason()).c_str());
-        return 2;
-    }
+    if (!built) return refuse(built.reason());
     LinkStack& link = **built;
     PortIo* io = &link.io();
 
     std::string failure;
     int status = 0;
     {
-        std::unique_ptr<TerminalConsole> terminal;
-        try {
-            terminal = std::make_unique<TerminalConsole>(&signals);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "zrn5130: %s\n", printable(e.what()).c_str());
-            return 2;
-        }
-        Console console(*terminal, clock);
+        auto terminal = TerminalConsole::open(&signals);
+        if (!terminal) return refuse(terminal.reason());
+        Console console(**terminal, clock);
         DiskSettingsStore files;
         Program program(console, *io, clock, files);
         program.link_name = link_name(options.link);

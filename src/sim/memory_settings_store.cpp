@@ -22,7 +22,7 @@ void MemorySettingsStore::fail_write(const std::string& name, int error) {
     write_errors_[name] = error;
 }
 
-std::variant<std::string, FileProblem> MemorySettingsStore::read(const std::string& name) {
+Result<std::string, FileProblem> MemorySettingsStore::read(const std::string& name) {
     if (const auto failing = open_errors_.find(name); failing != open_errors_.end()) {
         return FileProblem{failing->second, 0};
     }
@@ -33,13 +33,13 @@ std::variant<std::string, FileProblem> MemorySettingsStore::read(const std::stri
 
 SaveResult MemorySettingsStore::save(const std::string& name, std::string_view text) {
     if (const auto failing = open_errors_.find(name); failing != open_errors_.end()) {
-        return {SaveStatus::cannot_open, InPlace::no, FileProblem{failing->second, 0}};
+        return SaveFailure{SaveStatus::cannot_open, InPlace::no, FileProblem{failing->second, 0}};
     }
     if (const auto failing = write_errors_.find(name); failing != write_errors_.end()) {
-        return {SaveStatus::cannot_write, InPlace::no, FileProblem{failing->second, 0}};
+        return SaveFailure{SaveStatus::cannot_write, InPlace::no, FileProblem{failing->second, 0}};
     }
     files_[name] = std::string(text);
-    return {};
+    return Saved{};
 }
 
 }  // namespace zrn

@@ -7,9 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "platform/settings_store.h"
+#include "platform/files/settings_store.h"
 
 namespace zrn {
 
@@ -29,7 +28,7 @@ class MemorySettingsStore final : public SettingsStore {
     // what name held before stays.
     void fail_write(const std::string& name, int error = ENOSPC);
 
-    std::variant<std::string, FileProblem> read(const std::string& name) override;
+    Result<std::string, FileProblem> read(const std::string& name) override;
     SaveResult save(const std::string& name, std::string_view text) override;
 
   private:

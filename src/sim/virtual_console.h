@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace zrn {
 

@@ -1,6 +1,5 @@
 // Loading a settings file: on F8 by a typed name, at start-up "init.cfg".
 #include <string>
-#include <variant>
 
 #include "core/settings_file.h"
 #include "ui/look.h"
@@ -41,9 +40,8 @@ void fileread(Program& p) {
         if (filename.empty()) return;
     }
 
-    const auto read = p.store.read(filename);
-    const std::string* text = std::get_if<std::string>(&read);
-    if (text == nullptr) {
+    const auto text = p.store.read(filename);
+    if (!text) {
         con.print("\n\rFile cannot be opened!  Press any key");
         con.read_key();
         return;

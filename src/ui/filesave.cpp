@@ -25,10 +25,9 @@ void filesave(Program& p) {
     const std::string& filename = *typed;
     if (filename.empty()) return;
 
-    switch (p.store.save(filename, settings_text(p.s)).status) {
-        case SaveStatus::saved:
-        case SaveStatus::saved_in_place:
-            return;
+    const SaveResult saved = p.store.save(filename, settings_text(p.s));
+    if (saved) return;
+    switch (saved.error().status) {
         case SaveStatus::cannot_open:
             con.print("\n\rFile cannot be opened!  Press any key");
             break;

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "ui/look.h"
 #include "ui/program.h"
 

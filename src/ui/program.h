@@ -5,9 +5,9 @@
 
 #include "core/state.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/files/settings_store.h"
 #include "platform/port.h"
-#include "platform/settings_store.h"
+#include "platform/terminal/console.h"
 
 namespace zrn {
 

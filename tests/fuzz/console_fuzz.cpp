@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "sim/virtual_console.h"
 
 namespace {

@@ -45,9 +45,9 @@ run() {
     grep -E '^Done' "$out/$name.log" | tail -1
 }
 
-all_sources=$(ls "$root"/src/core/*.cpp "$root"/src/platform/*.cpp "$root"/src/sim/*.cpp "$root"/src/ui/*.cpp)
+all_sources=$(ls "$root"/src/core/*.cpp "$root"/src/platform/*.cpp "$root"/src/platform/terminal/*.cpp "$root"/src/platform/files/*.cpp "$root"/src/sim/*.cpp "$root"/src/ui/*.cpp)
 build convert_fuzz "$root/src/core/convert.cpp"
-build console_fuzz "$root/src/platform/console.cpp" "$root/src/sim/virtual_console.cpp"
+build console_fuzz "$root/src/platform/terminal/console.cpp" "$root/src/sim/virtual_console.cpp"
 # shellcheck disable=SC2086
 build settings_reader_fuzz $all_sources -lncurses
 # shellcheck disable=SC2086

@@ -1,12 +1,11 @@
 #include "app/commands/settings_io.h"
 
 #include <filesystem>
-#include <variant>
 
 #include "app/commands/command.h"
 #include "core/printable.h"
 #include "core/settings_file.h"
-#include "platform/settings_store.h"
+#include "platform/files/settings_store.h"
 
 namespace zrn::commands {
 
@@ -22,13 +21,11 @@ std::string file_path(const CliContext& c, std::string_view name) {
 Result<State> load_file(const CliContext& c, std::string_view name) {
     const std::string shown = printable(name);
     const auto read = DiskSettingsStore().read(file_path(c, name));
-    if (const auto* problem = std::get_if<FileProblem>(&read)) {
-        return Failure{shown + ": cannot be opened: " + problem->reason()};
-    }
+    if (!read) return Failure{shown + ": cannot be opened: " + read.error().reason()};
     State s;
     // As at start-up, before the file is loaded.
     s.devmode = 1;
-    const int lines = load_settings(std::get<std::string>(read), s);
+    const int lines = load_settings(*read, s);
     if (lines < settings_lines) {
         return Failure{
             format("%s: only %d of the %d settings lines", shown.c_str(), lines, settings_lines)};
@@ -39,16 +36,19 @@ Result<State> load_file(const CliContext& c, std::string_view name) {
 Result<> save_file(Command& cmd, const std::string& name, const State& s) {
     const SaveResult saved =
         DiskSettingsStore().save(file_path(cmd.context(), name), settings_text(s));
-    const std::string why(in_place_reason(saved.in_place));
-    const std::string reason = saved.problem.reason();
     const std::string shown = printable(name);
-    switch (saved.status) {
-        case SaveStatus::saved:
-            break;
-        case SaveStatus::saved_in_place:
-            // Not a failure, but not the safe replace either.
-            cmd.note(shown + ": saved in place, as " + why);
-            break;
+    if (saved) {
+        // Not a failure, but not the safe replace either.
+        if (saved->in_place != InPlace::no) {
+            cmd.note(shown + ": saved in place, as " +
+                     std::string(in_place_reason(saved->in_place)));
+        }
+        return {};
+    }
+    const SaveFailure& failed = saved.error();
+    const std::string why(in_place_reason(failed.in_place));
+    const std::string reason = failed.problem.reason();
+    switch (failed.status) {
         case SaveStatus::cannot_open:
             return Failure{shown + ": cannot be opened for writing: " + reason + "; not saved"};
         case SaveStatus::cannot_write:

@@ -14,7 +14,7 @@
 #include "core/settings_file.h"
 #include "core/word_layout.h"
 #include "core/words.h"
-#include "platform/settings_store.h"
+#include "platform/files/settings_store.h"
 
 #ifndef ZRN_VERSION
 #define ZRN_VERSION "unknown"
@@ -670,13 +670,13 @@ void Instrument::load_state(Call& c) {
         return;
     }
     const auto read = DiskSettingsStore().read(path.string());
-    if (const auto* problem = std::get_if<FileProblem>(&read)) {
-        c.error(-250, problem->reason());
+    if (!read) {
+        c.error(-250, read.error().reason());
         return;
     }
     State s;
     s.devmode = 1;
-    if (load_settings(std::get<std::string>(read), s) < settings_lines) {
+    if (load_settings(*read, s) < settings_lines) {
         c.error(-250, "not all of the settings lines");
         return;
     }
@@ -702,8 +702,7 @@ void Instrument::store_state(Call& c) {
         return;
     }
     const SaveResult saved = DiskSettingsStore().save(path.string(), settings_text(state_));
-    if (saved.status != SaveStatus::saved && saved.status != SaveStatus::saved_in_place)
-        c.error(-250, saved.problem.reason());
+    if (!saved) c.error(-250, saved.error().problem.reason());
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
-#include <variant>
 
 #include "platform/fatal_signals.h"
 
@@ -28,10 +27,11 @@ std::string system_reason(int error) {
 // is refused rather than opened, which could wait for ever.
 UniqueFd create_trace_file(const std::string& path) {
     auto opened = open_regular_file(path, O_WRONLY | O_CREAT);
-    if (const auto* problem = std::get_if<FileProblem>(&opened)) {
-        throw std::runtime_error("cannot create the trace file " + path + ": " + problem->reason());
+    if (!opened) {
+        throw std::runtime_error("cannot create the trace file " + path + ": " +
+                                 opened.error().reason());
     }
-    UniqueFd fd = std::move(std::get<UniqueFd>(opened));
+    UniqueFd fd = std::move(*opened);
     if (::ftruncate(fd.get(), 0) != 0) {
         const int error = errno;
         throw std::runtime_error("cannot create the trace file " + path + ": " +

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/files/regular_file.h"
 #include "platform/port.h"
-#include "platform/regular_file.h"
 
 namespace zrn {
 

@@ -13,8 +13,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/files/regular_file.h"
 #include "platform/links/wiring_text.h"
-#include "platform/regular_file.h"
 
 namespace zrn {
 namespace {

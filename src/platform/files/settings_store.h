@@ -28,16 +28,15 @@
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "platform/regular_file.h"
+#include "core/result.h"
+#include "platform/files/regular_file.h"
 
 namespace zrn {
 
+// Why a save was not made, and what it left.
 enum class SaveStatus {
-    saved,           // replaced safely, or created
-    saved_in_place,  // rewritten in place; in_place says why
-    cannot_open,     // not a regular file we may write, or no such directory; nothing written
+    cannot_open,  // not a regular file we may write, or no such directory; nothing written
     cannot_write,    // the new text could not be put in place; the old file stands
     cannot_write_in_place,  // the rewrite in place failed part way; the file may be incomplete
 };
@@ -50,11 +49,20 @@ enum class InPlace {
     owner,       // the replacement could not be given the file's owner
 };
 
-struct SaveResult {
-    SaveStatus status = SaveStatus::saved;
+// A save that was made: the file replaced safely or created (InPlace::no), or
+// rewritten in place, and why.
+struct Saved {
     InPlace in_place = InPlace::no;
-    FileProblem problem;  // what went wrong, unless saved
 };
+
+// A save that was not made.
+struct SaveFailure {
+    SaveStatus status = SaveStatus::cannot_open;
+    InPlace in_place = InPlace::no;  // why it was being written in place, if it was
+    FileProblem problem;             // what went wrong
+};
+
+using SaveResult = Result<Saved, SaveFailure>;
 
 // "its directory does not allow replacing it", ...: why a file was or was to
 // be written in place, to follow "as".
@@ -65,7 +73,7 @@ class SettingsStore {
     virtual ~SettingsStore() = default;
     // The start of the settings named name (up to their last line, at most
     // 1 MiB), or why they cannot be read.
-    virtual std::variant<std::string, FileProblem> read(const std::string& name) = 0;
+    virtual Result<std::string, FileProblem> read(const std::string& name) = 0;
     // Keeps text under name, or says why it could not and what is left.
     virtual SaveResult save(const std::string& name, std::string_view text) = 0;
 
@@ -86,7 +94,7 @@ class DiskSettingsStore final : public SettingsStore {
         : lock_wait_(lock_wait) {}
 
     // A read error ends the text where it happened.
-    std::variant<std::string, FileProblem> read(const std::string& name) override;
+    Result<std::string, FileProblem> read(const std::string& name) override;
     // A symbolic link is followed, so the file it points to gets the text and
     // the link stays; a link to nothing gets its file created.  An existing
     // file keeps its mode and its owner.

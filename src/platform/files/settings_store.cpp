@@ -1,23 +1,18 @@
-#include "platform/settings_store.h"
+#include "platform/files/settings_store.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <dirent.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 
 #include "core/settings_file.h"
-#include "platform/fatal_signals.h"
+#include "platform/files/temp_file.h"
 #include "platform/signals.h"
 
 namespace zrn {
@@ -57,8 +52,14 @@ void sync_directory(const std::string& directory) {
     if (fd) ::fsync(fd.get());
 }
 
-SaveResult failed(SaveStatus status, int error, InPlace why = InPlace::no) {
+SaveFailure failed(SaveStatus status, int error, InPlace why = InPlace::no) {
     return {status, why, FileProblem{error, 0}};
+}
+
+// A file that could not be opened, or that another program did not let go
+// of in time: nothing was written.
+SaveFailure refused(const FileProblem& problem) {
+    return {SaveStatus::cannot_open, InPlace::no, problem};
 }
 
 using Deadline = std::chrono::steady_clock::time_point;
@@ -94,45 +95,6 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Six characters for a temporary name, as mkstemp would choose them.
-std::string random_suffix() {
-    static constexpr char letters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[6] = {};
-    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        // No randomness yet this early in boot: a clash only costs a retry.
-        const auto seed = static_cast<unsigned long long>(
-            std::chrono::steady_clock::now().time_since_epoch().count() ^ ::getpid());
-        for (std::size_t i = 0; i < sizeof bytes; ++i)
-            bytes[i] = static_cast<unsigned char>(seed >> (8 * i));
-    }
-    std::string suffix;
-    for (const unsigned char b : bytes)
-        suffix += letters[b % (sizeof letters - 1)];
-    return suffix;
-}
-
-// Every catchable signal held back for the few calls between a temporary
-// name and the rename that takes it away, so that no signal's handler or
-// default action can end the program in between.
-class SignalsHeld {
-  public:
-    SignalsHeld() {
-        sigset_t all;
-        sigfillset(&all);
-        held_ = ::pthread_sigmask(SIG_BLOCK, &all, &before_) == 0;
-    }
-    ~SignalsHeld() {
-        if (held_) ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-    }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-  private:
-    sigset_t before_{};
-    bool held_ = false;
-};
-
 // Puts text into the open file fd from its start, then cuts the file to the
 // text.  Overwriting before cutting needs no new room on the disk where the
 // text is no longer than the old file, so a full disk rarely stops it.
@@ -150,138 +112,13 @@ SaveResult save_in_place(UniqueFd& fd, std::string_view text, InPlace why) {
     if (const int error = rewrite(fd, text); error != 0) {
         return failed(SaveStatus::cannot_write_in_place, error, why);
     }
-    return {SaveStatus::saved_in_place, why, {}};
+    return Saved{why};
 }
 
 bool denies_replacing(int error) {
     // EBUSY and EXDEV: the file is a mount point of its own.
     return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == EXDEV;
 }
-
-// The start of the hidden names a save of target uses, told apart by a hash
-// of target's own name, so that the next save of the same file knows what a
-// save before it may have left.
-std::string temp_prefix(const std::string& target) {
-    const std::size_t slash = target.rfind('/');
-    const std::string_view name =
-        slash == std::string::npos ? std::string_view(target) : std::string_view(target).substr(slash + 1);
-    uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
-    for (const char c : name) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string prefix = ".zrn5130-save-";
-    for (int shift = 60; shift >= 0; shift -= 4)
-        prefix += digits[(hash >> shift) & 0xf];
-    return prefix + "-";
-}
-
-// A save killed outright (SIGKILL) between naming its file and the rename
-// that takes the name away leaves that file: the next save of the same file,
-// which holds the file's lock and so cannot meet another save of it midway,
-// removes it.
-void remove_leftovers(const std::string& directory, const std::string& target) {
-    const std::string prefix = temp_prefix(target);
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> found;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::string_view(entry->d_name).starts_with(prefix)) found.emplace_back(entry->d_name);
-    }
-    const int fd = ::dirfd(dir);
-    for (const std::string& name : found)
-        ::unlinkat(fd, name.c_str(), 0);
-    ::closedir(dir);
-}
-
-// The new file beside the target.  Where the file system allows, it has no
-// name until the rename (O_TMPFILE), so that nothing is left of it however
-// the program ends; otherwise it is a hidden file, removed again unless it
-// was renamed, by the fault handler too.
-class TempFile {
-  public:
-    TempFile(const std::string& directory, const std::string& target)
-        : prefix_((directory == "/" ? std::string() : directory) + "/" + temp_prefix(target)) {
-        fd_ = UniqueFd(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-        if (fd_) return;
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            error_ = errno;
-            return;
-        }
-        // No nameless files here.  The fault handler learns the name before
-        // any signal can end the program.
-        const SignalsHeld held;
-        path_ = prefix_ + "XXXXXX";
-        fd_ = UniqueFd(::mkostemp(path_.data(), O_CLOEXEC));
-        if (!fd_) {
-            error_ = errno;
-            return;
-        }
-        removal_ = fatal::add_file_removal(path_);
-        named_ = true;
-    }
-    ~TempFile() { discard(); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    // Removes the file now, before the old one is written in place.
-    void discard() {
-        fd_.close();
-        if (named_) ::unlink(path_.c_str());
-        forget_name();
-    }
-
-    // 0 once created, or the errno of the failed create.
-    int error() const { return error_; }
-    UniqueFd& fd() { return fd_; }
-    // Puts the file in place of target: 0, or the errno of the failure,
-    // after which the file is still not in place.  The descriptor must be
-    // open still.
-    int rename_to(const std::string& target) {
-        const SignalsHeld held;
-        if (!named_) {
-            if (const int error = give_name(); error != 0) return error;
-        }
-        if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
-        forget_name();
-        return 0;
-    }
-
-  private:
-    // Links the nameless file into the directory under a hidden name.
-    int give_name() {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string path = prefix_ + random_suffix();
-            int result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
-            // Without /proc, the descriptor itself (which may need privilege).
-            if (result != 0 && errno == ENOENT)
-                result = ::linkat(fd_.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
-            if (result == 0) {
-                path_ = std::move(path);
-                removal_ = fatal::add_file_removal(path_);
-                named_ = true;
-                return 0;
-            }
-            if (errno != EEXIST) return errno;
-        }
-        return EEXIST;
-    }
-
-    void forget_name() {
-        fatal::remove_file_removal(removal_);
-        removal_ = -1;
-        named_ = false;
-    }
-
-    std::string prefix_;
-    std::string path_;
-    UniqueFd fd_;
-    int error_ = 0;
-    bool named_ = false;  // path_ names the file, which must go unless renamed
-    int removal_ = -1;    // the fault handler's slot for path_
-};
 
 // The file a save is about to replace.
 struct OldFile {
@@ -337,7 +174,7 @@ SaveResult replace(const std::string& target, std::string_view text, OldFile* ol
         return failed(SaveStatus::cannot_write, error);
     }
     sync_directory(directory);
-    return {};
+    return Saved{};
 }
 
 // A link to nothing: the file it names is created through it, so the link
@@ -346,14 +183,12 @@ SaveResult create_through_link(const std::string& link, std::string_view text,
                                Deadline deadline) {
     struct stat created {};
     auto opened = open_regular_file(link, O_WRONLY | O_CREAT, 0666, &created);
-    if (const auto* problem = std::get_if<FileProblem>(&opened)) {
-        return {SaveStatus::cannot_open, InPlace::no, *problem};
-    }
-    UniqueFd& fd = std::get<UniqueFd>(opened);
+    if (!opened) return refused(opened.error());
+    UniqueFd& fd = *opened;
     // Another save through the same link takes its turn; what it wrote
     // meanwhile is no longer an empty file of ours.
     if (const int error = lock_file(fd.get(), LOCK_EX, deadline); error != 0) {
-        return {SaveStatus::cannot_open, InPlace::no, lock_problem(error)};
+        return refused(lock_problem(error));
     }
     if (::fstat(fd.get(), &created) != 0) return failed(SaveStatus::cannot_write, errno);
     char resolved[PATH_MAX];
@@ -369,15 +204,15 @@ SaveResult create_through_link(const std::string& link, std::string_view text,
         return failed(SaveStatus::cannot_write, error);
     }
     if (found) sync_directory(directory_of(resolved));
-    return {};
+    return Saved{};
 }
 
 }  // namespace
 
-std::variant<std::string, FileProblem> DiskSettingsStore::read(const std::string& name) {
+Result<std::string, FileProblem> DiskSettingsStore::read(const std::string& name) {
     auto opened = open_regular_file(name, O_RDONLY);
-    if (const auto* problem = std::get_if<FileProblem>(&opened)) return *problem;
-    const int fd = std::get<UniqueFd>(opened).get();
+    if (!opened) return opened.error();
+    const int fd = opened->get();
     // A save that rewrites the file in place finishes first.
     if (const int error =
             lock_file(fd, LOCK_SH, std::chrono::steady_clock::now() + lock_wait_);
@@ -422,22 +257,22 @@ SaveResult DiskSettingsStore::save(const std::string& name, std::string_view tex
         // Opening without O_TRUNC leaves the old file untouched.
         OldFile old{};
         auto opened = open_regular_file(target, O_WRONLY, 0, &old.status);
-        if (const auto* problem = std::get_if<FileProblem>(&opened)) {
-            if (problem->error != ENOENT) return {SaveStatus::cannot_open, InPlace::no, *problem};
+        if (!opened) {
+            if (opened.error().error != ENOENT) return refused(opened.error());
             if (is_symbolic_link(name)) return create_through_link(name, text, deadline);
             // A new name: the file appears whole, by the rename, or not at all.
             return replace(target, text, nullptr);
         }
-        old.fd = std::move(std::get<UniqueFd>(opened));
+        old.fd = std::move(*opened);
         if (const int error = lock_file(old.fd.get(), LOCK_EX, deadline); error != 0) {
-            return {SaveStatus::cannot_open, InPlace::no, lock_problem(error)};
+            return refused(lock_problem(error));
         }
         // The save that held the lock may have put a new file in place of
         // the one this save waited for: that one is the file to save to now.
         struct stat now {};
         if (::stat(target.c_str(), &now) != 0 || !same_file(now, old.status)) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                return {SaveStatus::cannot_open, InPlace::no, lock_problem(EWOULDBLOCK)};
+                return refused(lock_problem(EWOULDBLOCK));
             }
             continue;
         }

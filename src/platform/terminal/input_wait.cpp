@@ -1,4 +1,4 @@
-#include "platform/input_wait.h"
+#include "platform/terminal/input_wait.h"
 
 #include <errno.h>
 #include <poll.h>

@@ -18,12 +18,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/input_wait.h"
-#include "platform/key_decoder.h"
+#include "core/result.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/input_wait.h"
+#include "platform/terminal/key_decoder.h"
 
 struct screen;
 
@@ -42,9 +44,9 @@ std::vector<std::string> small_terminal_notice(int columns, int rows, bool size_
 
 class TerminalConsole final : public ConsoleBackend {
   public:
-    // Throws std::runtime_error, before anything is written to the
-    // terminal, when standard input and output are not a usable terminal.
-    explicit TerminalConsole(const SignalWatch* signals);
+    // The terminal, taken over for the program; or, with nothing written to
+    // it, why standard input and output are not a terminal it can use.
+    static Result<std::unique_ptr<TerminalConsole>> open(const SignalWatch* signals);
     ~TerminalConsole() override;
     TerminalConsole(const TerminalConsole&) = delete;
     TerminalConsole& operator=(const TerminalConsole&) = delete;
@@ -58,13 +60,18 @@ class TerminalConsole final : public ConsoleBackend {
     int input_fd() const override;
     bool take_input() override;
 
-    // Throws std::runtime_error with the reason when standard input and
-    // output are not a terminal, or TERM names no terminal type that can
-    // address the cursor.  Writes nothing; the constructor calls it too.
-    static void check_usable();
+    // Why standard input and output are not a terminal, or TERM names no
+    // terminal type that can address the cursor.  Writes nothing; open
+    // checks it too.
+    static Result<> check_usable();
 
   private:
     using Clock = std::chrono::steady_clock;
+
+    explicit TerminalConsole(const SignalWatch* signals) : signals_(signals) {}
+    // Takes the terminal over: false, with nothing written, where curses
+    // cannot use it.
+    bool start();
 
     void enter_program_mode();
     void set_up_colours();

@@ -1,4 +1,4 @@
-#include "platform/regular_file.h"
+#include "platform/files/regular_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,8 +46,8 @@ std::string FileProblem::reason() const {
     }
 }
 
-std::variant<UniqueFd, FileProblem> open_regular_file(const std::string& name, int flags,
-                                                      mode_t mode, struct stat* info) {
+Result<UniqueFd, FileProblem> open_regular_file(const std::string& name, int flags, mode_t mode,
+                                                struct stat* info) {
     // Opening a device may already do something (a serial line raises its
     // modem lines), so what the name shows to be no regular file is refused
     // unopened.  The check after the open covers a name that changed since.

@@ -13,7 +13,8 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "core/result.h"
 
 namespace zrn {
 
@@ -58,9 +59,8 @@ struct FileProblem {
 // where the name shows it, and closed again where it changed in between.
 // The open does not wait (O_NONBLOCK, cleared afterwards); O_NOCTTY and
 // O_CLOEXEC are added.  info, if given, gets the file's status.
-std::variant<UniqueFd, FileProblem> open_regular_file(const std::string& name, int flags,
-                                                      mode_t mode = 0666,
-                                                      struct stat* info = nullptr);
+Result<UniqueFd, FileProblem> open_regular_file(const std::string& name, int flags,
+                                                mode_t mode = 0666, struct stat* info = nullptr);
 
 // Writes all of text, going on after an interrupted or short write; false,
 // with errno set, if the system refuses the rest.

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 namespace zrn {
 

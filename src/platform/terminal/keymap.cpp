@@ -1,8 +1,8 @@
-#include "platform/keymap.h"
+#include "platform/terminal/keymap.h"
 
 #include <curses.h>
 
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace zrn {
 namespace {

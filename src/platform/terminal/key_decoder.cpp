@@ -1,9 +1,9 @@
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 #include <array>
 #include <optional>
 
-#include "platform/key_sequences.h"
+#include "platform/terminal/key_sequences.h"
 
 namespace zrn {
 namespace {
