@@ -71,8 +71,8 @@ inline const ContractCase link_contract[] = {
          port->write_io_byte(contract_base, line::data);
          EXPECT_EQ(link.outputs(), line::data);
          port->write_io_byte(contract_base, 0);
-         for (const uint16_t elsewhere : {uint16_t{0}, uint16_t{1}, contract_status,
-                                          uint16_t{0x278}, uint16_t{0x3BC}}) {
+         for (const uint16_t elsewhere :
+              {uint16_t{0}, uint16_t{1}, contract_status, uint16_t{0x278}, uint16_t{0x3BC}}) {
              port->write_io_byte(elsewhere, all_outputs);
              EXPECT_EQ(link.outputs(), 0) << elsewhere;
          }

@@ -55,8 +55,7 @@ const std::array<LinkRow, 4>& rows() {
              if (!machine) return Failure{"no parallel ports on this machine"};
              return machine();
          }},
-        {Kind::gpio, "gpio", false, true, "gpio:CHIP:clock=N,data=N,strobe=N,lock=N",
-         "GPIO lines",
+        {Kind::gpio, "gpio", false, true, "gpio:CHIP:clock=N,data=N,strobe=N,lock=N", "GPIO lines",
          "lines of a GPIO chip, shown as printer port #1 at\n"
          "0x378; CHIP is a path or a chip label, as in\n"
          "gpio:/dev/gpiochip0:clock=17,data=27,strobe=22,lock=23",

@@ -1,7 +1,6 @@
 // The link contract on the lines of the emulated GPIO chip.
-#include "link_contract.h"
-
 #include "fake_gpiochip.h"
+#include "link_contract.h"
 #include "platform/links/gpio/gpio_port.h"
 
 namespace zrn::test {
@@ -27,8 +26,8 @@ class GpioContract final : public ContractLink {
   private:
     TempDir scratch_;
     const std::string dir_ = scratch_.path().string();
-    fake::GpioChipDevice chip_{dir_ + "/gpiochip0",
-                               fake::ChipSetup{"gpiochip0", "pinctrl-bcm2711", 58, {17, 27, 22, 23}}};
+    fake::GpioChipDevice chip_{
+        dir_ + "/gpiochip0", fake::ChipSetup{"gpiochip0", "pinctrl-bcm2711", 58, {17, 27, 22, 23}}};
 };
 
 TEST(LinkContract, HoldsForTheGpioLines) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -13,11 +14,12 @@
 namespace zrn {
 namespace {
 
-// VCD identifiers of the four wires.
-constexpr char id_clock = '!';
-constexpr char id_data = '"';
-constexpr char id_strobe = '#';
-constexpr char id_lock = '$';
+// VCD identifiers of the four wires, in the order of line_roles.
+constexpr std::array<char, line_roles.size()> wire_ids{'!', '"', '#', '$'};
+constexpr char id_clock = wire_ids[0];
+constexpr char id_data = wire_ids[1];
+constexpr char id_strobe = wire_ids[2];
+constexpr char id_lock = wire_ids[3];
 
 std::string system_reason(int error) {
     return std::generic_category().message(error);
@@ -45,16 +47,15 @@ std::string header() {
         "$version zrn5130 $end\n"
         "$timescale 1us $end\n"
         "$scope module port $end\n";
-    for (const auto& [id, name] : {std::pair{id_clock, "clock"}, std::pair{id_data, "data"},
-                                   std::pair{id_strobe, "strobe"}, std::pair{id_lock, "lock"}}) {
+    for (std::size_t i = 0; i < wire_ids.size(); ++i) {
         h += "$var wire 1 ";
-        h += id;
+        h += wire_ids[i];
         h += ' ';
-        h += name;
+        h += line_roles[i];
         h += " $end\n";
     }
     h += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-    for (const char id : {id_clock, id_data, id_strobe, id_lock}) {
+    for (const char id : wire_ids) {
         h += '0';
         h += id;
         h += '\n';

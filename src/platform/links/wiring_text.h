@@ -33,8 +33,7 @@ using NamedLines = std::array<std::optional<T>, line_roles.size()>;
 template <class T, class ReadValue>
 std::variant<NamedLines<T>, std::string> parse_line_list(std::string_view list,
                                                          std::string_view form,
-                                                         std::string_view wants,
-                                                         ReadValue value) {
+                                                         std::string_view wants, ReadValue value) {
     NamedLines<T> named;
     bool more = true;
     while (more) {

@@ -37,8 +37,7 @@ std::variant<FtdiDevice, std::string> parse_device(std::string_view text) {
         const auto vendor = usb_id(v);
         if (!vendor) return cat("the vendor id needs 1 to 4 hexadecimal digits, not \"", v, "\"");
         const auto product = usb_id(p);
-        if (!product)
-            return cat("the product id needs 1 to 4 hexadecimal digits, not \"", p, "\"");
+        if (!product) return cat("the product id needs 1 to 4 hexadecimal digits, not \"", p, "\"");
         d.vendor = *vendor;
         d.product = *product;
         return std::nullopt;

@@ -186,7 +186,8 @@ Result<bool> GpioDriver::open(FaultResets& resets) {
         std::string reason =
             cat(chip.path, ": the lines cannot be requested: ", std::strerror(error));
         if (error == ENXIO || error == EOPNOTSUPP)
-            reason += cat(" (can the chip watch ", line_text(wiring_.lines.lock, 3), " for edges?)");
+            reason +=
+                cat(" (can the chip watch ", line_text(wiring_.lines.lock, 3), " for edges?)");
         return Failure{std::move(reason)};
     }
     request_fd_ = request.fd;
@@ -214,7 +215,8 @@ Result<> GpioDriver::set_lines(uint8_t value) {
                   ((value & line::strobe) != 0 ? 0b100u : 0u);
     if (::ioctl(request_fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) != 0) {
         const int error = errno;
-        return Failure{cat(chip_path_, ": setting the output lines failed: ", std::strerror(error))};
+        return Failure{
+            cat(chip_path_, ": setting the output lines failed: ", std::strerror(error))};
     }
     return {};
 }

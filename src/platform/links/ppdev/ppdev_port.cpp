@@ -28,8 +28,8 @@ std::vector<PrinterPortTable::Lines> ppdev_lines(const std::array<uint16_t, 3>& 
     for (std::size_t i = 0; i < 3; ++i) {
         if (table[i] == 0) continue;
         const std::string n = std::to_string(i);
-        lines.push_back({table[i], std::make_unique<PpdevDriver>(device_prefix + n,
-                                                                 proc_dir + "/parport" + n + "/irq")});
+        lines.push_back({table[i], std::make_unique<PpdevDriver>(
+                                       device_prefix + n, proc_dir + "/parport" + n + "/irq")});
     }
     return lines;
 }

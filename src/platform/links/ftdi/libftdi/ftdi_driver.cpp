@@ -1,7 +1,5 @@
 // The FTDI link's driver, through libftdi1 (built only where libftdi1 is
 // found).  See ftdi_port.h.
-#include "platform/links/ftdi/ftdi_port.h"
-
 #include <dirent.h>
 #include <ftdi.h>
 #include <libusb.h>
@@ -15,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/links/ftdi/ftdi_port.h"
 #include "platform/links/line_driver.h"
 #include "platform/links/wiring_text.h"
 
@@ -68,9 +67,8 @@ struct Present {
 
 // FTDI's common ids, which ftdi_usb_find_all looks for when given none.
 bool common_ids(uint16_t vendor, uint16_t product) {
-    return vendor == 0x0403 &&
-           (product == 0x6001 || product == 0x6010 || product == 0x6011 || product == 0x6014 ||
-            product == 0x6015);
+    return vendor == 0x0403 && (product == 0x6001 || product == 0x6010 || product == 0x6011 ||
+                                product == 0x6014 || product == 0x6015);
 }
 
 // The adapters present with FTDI's common ids, and with vendor:product when
@@ -194,7 +192,8 @@ class FtdiDriver final : public LineDriver {
 
 Result<bool> FtdiDriver::open(FaultResets& resets) {
     ftdi_ = ftdi_new();
-    if (ftdi_ == nullptr) return Failure{"libftdi cannot be set up: libusb could not be initialised"};
+    if (ftdi_ == nullptr)
+        return Failure{"libftdi cannot be set up: libusb could not be initialised"};
     // A transfer that gets no answer fails instead of holding the program.
     ftdi_->usb_read_timeout = usb_timeout_ms;
     ftdi_->usb_write_timeout = usb_timeout_ms;
@@ -206,12 +205,13 @@ Result<bool> FtdiDriver::open(FaultResets& resets) {
         // user did not choose.
         const auto present = adapters_present(ftdi_, 0, 0, true);
         if (present.size() != 1) {
-            return Failure{present.empty()
-                        ? cat("no FTDI adapter is plugged in, so the link cannot be driven (",
-                              listing(present), ")")
-                        : cat("more than one FTDI adapter is plugged in: name one, as in "
-                              "--link ftdi:d:BUS/ADDRESS (",
-                              listing(present), ")")};
+            return Failure{
+                present.empty()
+                    ? cat("no FTDI adapter is plugged in, so the link cannot be driven (",
+                          listing(present), ")")
+                    : cat("more than one FTDI adapter is plugged in: name one, as in "
+                          "--link ftdi:d:BUS/ADDRESS (",
+                          listing(present), ")")};
         }
         target = place_text(present[0].bus, present[0].address);
     }
@@ -220,9 +220,9 @@ Result<bool> FtdiDriver::open(FaultResets& resets) {
         const std::string said = error_of(ftdi_);
         std::string reason;
         if (said == "device not found") {
-            reason = cat("no FTDI adapter ", target, " is plugged in, so the link cannot be driven (",
-                         listing(adapters_present(ftdi_, wanted.vendor, wanted.product, true)),
-                         ")");
+            reason =
+                cat("no FTDI adapter ", target, " is plugged in, so the link cannot be driven (",
+                    listing(adapters_present(ftdi_, wanted.vendor, wanted.product, true)), ")");
         } else if (said.starts_with("inappropriate permissions")) {
             reason = cat("the FTDI adapter ", target, " cannot be opened: ", permission_hint);
         } else if (rc == -5 || said.find("default FTDI driver") != said.npos) {
@@ -234,8 +234,8 @@ Result<bool> FtdiDriver::open(FaultResets& resets) {
             bool refused = false;
             for (const Present& p : adapters_present(ftdi_, wanted.vendor, wanted.product, false))
                 refused = refused || (could_be(wanted, p) && node_refused(p.bus, p.address));
-            reason = cat("the FTDI adapter ", target, " cannot be opened: ",
-                         refused ? std::string(permission_hint) : said);
+            reason = cat("the FTDI adapter ", target,
+                         " cannot be opened: ", refused ? std::string(permission_hint) : said);
         }
         return Failure{std::move(reason)};
     }
