@@ -65,11 +65,12 @@ int interactive(const Options& options) {
         } catch (const EndOfInput&) {
             status = 0;
         } catch (const std::exception& e) {
+            // A failure, never a negative answer: status 2 with the reason.
             failure = e.what();
-            status = 1;
+            status = 2;
         } catch (...) {
             failure = "unexpected error";
-            status = 1;
+            status = 2;
         }
         // The lines go low before the terminal is given back.
         try {
