@@ -180,7 +180,7 @@ TEST(Subcommands, ExitStatusTellsTheOutcome) {
         {"$Z words nowhere.cfg", 2, "", "nowhere.cfg: cannot be opened"},
         {"$Z decode 0xC00000", 2, "", "is no 24-bit word"},
         {"$Z sweep init.cfg --from 900 --to 901", 2, "", "--step is needed"},
-        {"$Z words", 2, "", "Usage: zrn5130 words FILE"},
+        {"$Z words", 2, "", "needs one settings file. Try 'zrn5130 words --help'.\n"},
         {"$Z --help", 0, "Usage: zrn5130", ""},
     };
     for (const Case& c : cases) {

@@ -32,6 +32,8 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string upper(std::string_view text);
 // A word as hexadecimal, eight digits for A1 and six for the others.
 std::string hex(WordKind kind, uint32_t bits);
+// "Try 'zrn5130 NAME --help'.", or "Try 'zrn5130 --help'." without a name.
+std::string try_help(std::string_view name);
 
 // ---------------------------------------------------------------------------
 // The command.
@@ -53,9 +55,11 @@ class Command {
         c_.err << "zrn5130 " << name_ << ": " << printable(what) << '\n';
         return exit_code::bad_input;
     }
-    // Bad usage: the problem and the command's usage.
+    // Bad usage: the problem and where the usage is, on one line, so that
+    // the reason is not scrolled away by the whole usage text.
     int bad_usage(const std::string& what) {
-        c_.err << "zrn5130 " << name_ << ": " << printable(what) << "\n\n" << usage_;
+        c_.err << "zrn5130 " << name_ << ": " << printable(what) << ". " << try_help(name_)
+               << '\n';
         return exit_code::bad_input;
     }
     int help() {
@@ -90,6 +94,7 @@ CommandEntry decode_entry();
 CommandEntry send_entry();
 CommandEntry sweep_entry();
 CommandEntry plan_entry();
+CommandEntry init_entry();
 CommandEntry help_entry();
 
 }  // namespace zrn::commands

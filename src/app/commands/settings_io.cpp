@@ -4,11 +4,23 @@
 #include <variant>
 
 #include "app/commands/command.h"
+#include "app/example_settings.h"
 #include "core/printable.h"
 #include "core/settings_file.h"
 #include "platform/settings_store.h"
 
 namespace zrn::commands {
+
+std::string_view example_settings_text() {
+    return {reinterpret_cast<const char*>(example_settings_bytes), sizeof example_settings_bytes};
+}
+
+State example_settings() {
+    State s;
+    s.devmode = 1;
+    load_settings(example_settings_text(), s);
+    return s;
+}
 
 // A file name as given, or taken from the context's directory.
 std::string file_path(const CliContext& c, std::string_view name) {

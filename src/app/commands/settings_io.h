@@ -13,6 +13,12 @@ namespace zrn::commands {
 
 class Command;
 
+// The example settings file the package installs, byte for byte, and its
+// settings: what init writes, and what a command without a settings file
+// starts from.
+std::string_view example_settings_text();
+State example_settings();
+
 // The settings of a file, by the reader of F8; a file that cannot be read or
 // does not hold all 28 lines is refused rather than half loaded.
 Result<State> load_file(const CliContext& c, std::string_view name);
