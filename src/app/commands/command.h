@@ -30,6 +30,7 @@ namespace zrn::commands {
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string upper(std::string_view text);
+std::string lower(std::string_view text);
 // A word as hexadecimal, eight digits for A1 and six for the others.
 std::string hex(WordKind kind, uint32_t bits);
 // "Try 'zrn5130 NAME --help'.", or "Try 'zrn5130 --help'." without a name.

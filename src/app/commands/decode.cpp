@@ -23,8 +23,9 @@ constexpr std::string_view decode_usage =
     "               layout differs is shown by the layouts of both modes\n"
     "  --ref MHZ    reference frequency, default 10 MHz\n"
     "  --json       one JSON document: mode, words (name, hex, value and their\n"
-    "               readings: mode and pr where not known, fields), reference_mhz,\n"
-    "               pll1 and pll2 (pd_khz and vco_mhz, or missing)\n"
+    "               readings: mode and pr where not known, fields by lower-case\n"
+    "               name), reference_mhz, pll1 and pll2 (pd_khz and\n"
+    "               programmed_mhz, or missing)\n"
     "\n"
     "In mode SA7025 the A word's low part is read by the prescaler setting PR of\n"
     "the B word; without a B word both readings are shown.\n"
@@ -131,7 +132,7 @@ std::vector<Reading> readings_of(const InputWord& w, std::optional<int> mode,
 Json loop_json(const std::optional<double>& pd_khz, const std::optional<double>& mhz,
                const std::string& missing) {
     if (!mhz || !pd_khz) return Json{{"missing", missing}};
-    return Json{{"pd_khz", *pd_khz}, {"vco_mhz", *mhz}};
+    return Json{{"pd_khz", *pd_khz}, {"programmed_mhz", *mhz}};
 }
 
 Json decode_json(const std::vector<InputWord>& words,
@@ -143,7 +144,7 @@ Json decode_json(const std::vector<InputWord>& words,
         for (const Reading& r : readings[i]) {
             Json values = Json::object();
             for (const FieldValue& f : r.fields)
-                values[std::string(field_label(f.id))] = f.value;
+                values[lower(field_label(f.id))] = f.value;
             ways.push_back(Json{{"mode", r.mode ? Json(mode_name(*r.mode)) : Json()},
                                 {"pr", r.pr ? Json(*r.pr) : Json()},
                                 {"fields", values}});

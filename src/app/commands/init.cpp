@@ -16,7 +16,7 @@ constexpr std::string_view init_usage =
     "\n"
     "Writes the example settings file, the one the package installs as\n"
     "examples/init.cfg, to FILE (default init.cfg), so that the full-screen program\n"
-    "started in the same directory loads it: zrn5130 init && zrn5130 --simulate.\n"
+    "started in the same directory loads it at start-up.\n"
     "It is mode EPM, the main loop at 900 MHz and the auxiliary loop at 80 MHz\n"
     "from a 10 MHz reference, on printer port 0x378.  An existing FILE is never\n"
     "overwritten; FILE - writes the settings to standard output.\n"
