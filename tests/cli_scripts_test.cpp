@@ -156,5 +156,98 @@ TEST_F(CliScripts, InitWritesTheShippedExampleAndNeverOverwrites) {
         << err.str();
 }
 
+// ---------------------------------------------------------------------------
+// "-" for standard input and output
+
+// A settings file of "-" is standard input; "--save -" writes standard
+// output, and the report then goes to standard error.
+TEST_F(CliScripts, DashReadsSettingsFromStandardInputAndSavesToStandardOutput) {
+    const std::string text = example_text();
+    save("init.cfg", example());
+    ASSERT_EQ(run({"words", "init.cfg"}), 0);
+    const std::string words = out.str();
+    for (const char* command : {"words", "solve", "plan"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args{command, "-"};
+        if (std::string(command) == "plan") args.insert(args.end(), {"--vco", "900"});
+        ASSERT_EQ(run(args, text), 0) << err.str();
+        const std::string from_stdin = out.str();
+        args[1] = "init.cfg";
+        ASSERT_EQ(run(args), 0) << err.str();
+        EXPECT_EQ(from_stdin, out.str());
+    }
+    ASSERT_EQ(run({"words", "-", "--json"}, text), 0);
+    EXPECT_EQ(Json::parse(out.str())["file"], "-");
+    // Nothing or too little on standard input is refused as a short file is.
+    EXPECT_EQ(run({"words", "-"}, ""), 2);
+    EXPECT_EQ(err.str(), "zrn5130 words: standard input: only 0 of the 28 settings lines\n");
+    EXPECT_EQ(run({"send", "-", "--simulate"}, "900.000 \r\n0\r\n"), 2);
+    EXPECT_NE(err.str().find("standard input: only 2 of the 28"), std::string::npos);
+
+    // solve - --save: the solved settings on standard output, as the file
+    // a save would hold; the report on standard error.
+    State unsolved = example();
+    unsolved.pll1vcofreq = 900.5, unsolved.pll1nf = 0;
+    ASSERT_EQ(run({"solve", "-", "--save"}, settings_text(unsolved)), 0) << err.str();
+    State solved = unsolved;
+    solved.pll1nf = 4;  // 900.5 MHz: N 900 and 4/8 from 1 MHz
+    EXPECT_EQ(out.str(), settings_text(solved));
+    EXPECT_NE(err.str().find("PLL1\twanted 900.500000 MHz\tprogrammed 900.500000 MHz"),
+              std::string::npos)
+        << err.str();
+    // Not solved: nothing on standard output, and why on standard error.
+    State off = example();
+    off.devnr = 0;
+    EXPECT_EQ(run({"solve", "-", "--save"}, settings_text(off)), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find("standard output: not saved, as a loop is not solved"),
+              std::string::npos)
+        << err.str();
+
+    // plan --save -: the planned file on standard output, the table on
+    // standard error; the file solves.
+    ASSERT_EQ(run({"plan", "init.cfg", "--vco", "900.025", "--save", "-"}), 0) << err.str();
+    const std::string planned = out.str();
+    EXPECT_NE(err.str().find("rank"), std::string::npos) << err.str();
+    ASSERT_EQ(run({"solve", "-"}, planned), 0) << err.str();
+    EXPECT_NE(out.str().find("programmed 900.025000 MHz"), std::string::npos) << out.str();
+    // A file named "-" on disk is still reached by its path.
+    std::ofstream(at("-"), std::ios::binary) << text;
+    EXPECT_EQ(run({"words", "./-"}), 0) << err.str();
+    EXPECT_EQ(out.str(), words);
+}
+
+// --trace - writes the VCD on standard output, and the report on standard
+// error, so that the trace can be piped into a decoder.
+TEST_F(CliScripts, TraceToStandardOutputPutsTheReportOnStandardError) {
+    save("init.cfg", example());
+    const fs::path vcd = at("stdout.vcd");
+    out_fd = ::open(vcd.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out_fd, 0);
+    ASSERT_EQ(run({"send", "init.cfg", "--simulate", "--trace", "-"}), 0) << err.str();
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(err.str().starts_with("Locked\nlock time ")) << err.str();
+    std::string trace = read_file(vcd);
+    EXPECT_TRUE(trace.starts_with("$version zrn5130 $end\n")) << trace;
+    EXPECT_NE(trace.find("1$"), std::string::npos) << "the lock line rises";
+    EXPECT_FALSE(fs::exists(at("-")));
+
+    ASSERT_EQ(::ftruncate(out_fd, 0), 0);
+    ASSERT_EQ(::lseek(out_fd, 0, SEEK_SET), 0);
+    ASSERT_EQ(run({"sweep", "init.cfg", "--from", "900", "--to", "900.125", "--step", "125",
+                   "--send", "--simulate", "--dwell", "30", "--trace", "-", "--json"}),
+              0)
+        << err.str();
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(line_count(err.str()), 2u) << err.str();
+    EXPECT_TRUE(read_file(vcd).starts_with("$version zrn5130 $end\n"));
+    ::close(out_fd);
+
+    // Without a standard output to take it, the trace is refused up front.
+    out_fd = -1;
+    EXPECT_EQ(run({"send", "init.cfg", "--simulate", "--trace", "-"}), 2);
+    EXPECT_EQ(err.str(), "zrn5130 send: --trace -: standard output cannot take the trace\n");
+}
+
 }  // namespace
 }  // namespace zrn

@@ -44,7 +44,10 @@ class Command {
     Command(CliContext& context, std::string_view name, std::string_view usage)
         : c_(context), name_(name), usage_(usage) {}
 
-    std::ostream& out() { return c_.out; }
+    // Where the command's report goes: the output stream, or the error
+    // stream once the output carries a file ("--save -", "--trace -").
+    std::ostream& out() { return *out_; }
+    void report_on_error_stream() { out_ = &c_.err; }
     CliContext& context() { return c_; }
 
     // Every message goes out through printable(): names in it are quoted
@@ -76,6 +79,7 @@ class Command {
     CliContext& c_;
     std::string_view name_;
     std::string_view usage_;
+    std::ostream* out_ = &c_.out;
 };
 
 // One subcommand: its name, its usage text and what runs it.

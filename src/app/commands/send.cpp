@@ -32,7 +32,8 @@ constexpr std::string_view send_usage =
     "               d:BUS/ADDRESS; the only one plugged in without it) as port 0x378;\n"
     "               sim, the simulated board on a simulated port at 0x378\n"
     "  --simulate   the same as --link sim\n"
-    "  --trace VCD  record the clock, data, strobe and lock lines as a VCD file\n"
+    "  --trace VCD  record the clock, data, strobe and lock lines as a VCD file;\n"
+    "               - writes it to standard output, and the report to standard error\n"
     "  --wait-lock MS  longest wait for lock detect; 0 reads it once\n"
     "  --bit-period US  the wait before each of a bit's three writes, 1-1000000\n"
     "               microseconds (default 1000, the full-screen program's pacing);\n"
@@ -56,6 +57,8 @@ constexpr std::string_view send_usage =
     "\n"
     "When the port fails in the middle of a transfer, the message says which\n"
     "words reached the chip (their strobe went out) and which did not.\n"
+    "\n"
+    "FILE - reads the settings from standard input.\n"
     "\n"
     "Exit status: 0 locked (every send, with --repeat), 1 not locked, 2 bad usage,\n"
     "a file that cannot be used or a port that cannot be driven or read.\n";
@@ -103,6 +106,8 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
     const bool json = a.has("--json");
     const auto choice = chosen_link(a);
     if (!choice) return cmd.bad_usage(choice.reason());
+    // The trace takes standard output: the report goes to standard error.
+    if (choice->trace == standard_stream) cmd.report_on_error_stream();
     const auto period = bit_period(a);
     if (!period) return cmd.bad_usage(period.reason());
 
@@ -110,12 +115,12 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
     auto loaded = load_file(cmd.context(), file);
     if (!loaded) return cmd.bad_input(loaded.reason());
     State& s = *loaded;
-    if (auto r = assemble(s); !r) return cmd.bad_input(file + ": " + r.reason());
+    if (auto r = assemble(s); !r) return cmd.bad_input(shown_name(file) + ": " + r.reason());
 
     CliContext& c = cmd.context();
     PortLink link;
     if (auto r = link.open(c, *choice); !r) return cmd.bad_input(r.reason());
-    if (auto r = link.check_port(s.port); !r) return cmd.bad_input(file + ": " + r.reason());
+    if (auto r = link.check_port(s.port); !r) return cmd.bad_input(shown_name(file) + ": " + r.reason());
 
     std::ostream& out = cmd.out();
     // Each send's lock time, from the rising strobe edge of its last word.

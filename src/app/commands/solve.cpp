@@ -71,11 +71,15 @@ constexpr std::string_view solve_usage =
     "          (a temporary file renamed over the old one, or the file rewritten\n"
     "          in place where a new file would lose its owner or its other hard\n"
     "          links, or its directory is not writable); only when both loops\n"
-    "          have a solution, otherwise FILE is left as it was\n"
+    "          have a solution, otherwise FILE is left as it was; with FILE -\n"
+    "          the settings go to standard output and the report to standard\n"
+    "          error\n"
     "  --json  one JSON document: file and mode, then pll1 and pll2, each with its\n"
     "          report lines, wanted_mhz, solved, fits (null without counts), the\n"
     "          counts stored (n or nm1, nm2, nm3, and nf; na), and programmed_mhz\n"
     "          and error_hz (or missing)\n"
+    "\n"
+    "FILE - reads the settings from standard input.\n"
     "\n"
     "Exit status: 0 both loops solved, 1 a loop is not solved, 2 bad usage or a\n"
     "file that cannot be used or saved.\n";
@@ -89,6 +93,9 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
 
     const std::string file(a.positional[0]);
+    // Settings read from standard input are saved to standard output, and
+    // the report then goes to standard error.
+    if (file == standard_stream && a.has("--save")) cmd.report_on_error_stream();
     auto loaded = load_file(cmd.context(), file);
     if (!loaded) return cmd.bad_input(loaded.reason());
     State& s = *loaded;
@@ -138,7 +145,7 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
     const bool solved = loops[0].solved() && loops[1].solved();
     if (a.has("--save")) {
         if (!solved) {
-            cmd.note(file + ": not saved, as a loop is not solved");
+            cmd.note(shown_name(file, true) + ": not saved, as a loop is not solved");
         } else if (auto saved = save_file(cmd, file, s); !saved) {
             return cmd.bad_input(saved.reason());
         }

@@ -46,13 +46,16 @@ constexpr std::string_view sweep_usage =
     "                default), gpio:CHIP:clock=N,data=N,strobe=N,lock=N,\n"
     "                ftdi[:DEVICE][:clock=Dn,data=Dn,strobe=Dn,lock=Dn] or sim\n"
     "  --simulate    with --send: the same as --link sim\n"
-    "  --trace VCD   with --send: record the port lines as a VCD file\n"
+    "  --trace VCD   with --send: record the port lines as a VCD file (- standard\n"
+    "                output, the rows then on standard error)\n"
     "  --bit-period US  with --send: the wait before each of a bit's three writes,\n"
     "                1-1000000 microseconds (default 1000, as for send)\n"
     "  --json        JSON Lines: one object a channel, its keys the CSV header's\n"
     "                names, empty cells null, yes and no true and false, numbers\n"
     "                at full precision where the CSV rounds them (lock_ms to 0.1,\n"
     "                the step it is read in)\n"
+    "\n"
+    "FILE - reads the settings from standard input.\n"
     "\n"
     "At most 1000000 channels.  Exit status: 0 every channel solved (and, with\n"
     "--send, locked), 1 otherwise, 2 bad usage, a file that cannot be used or a\n"
@@ -113,6 +116,8 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     }
     const auto choice = chosen_link(a);
     if (!choice) return cmd.bad_usage(choice.reason());
+    // The trace takes standard output: the report goes to standard error.
+    if (choice->trace == standard_stream) cmd.report_on_error_stream();
     const auto period = bit_period(a);
     if (!period) return cmd.bad_usage(period.reason());
 
@@ -131,7 +136,7 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     State base = *loaded;
     {
         State check = base;
-        if (auto r = assemble(check); !r) return cmd.bad_input(file + ": " + r.reason());
+        if (auto r = assemble(check); !r) return cmd.bad_input(shown_name(file) + ": " + r.reason());
     }
     derive_frequencies(base);
 
@@ -139,7 +144,7 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     PortLink link;
     if (sending) {
         if (auto r = link.open(c, *choice); !r) return cmd.bad_input(r.reason());
-        if (auto r = link.check_port(base.port); !r) return cmd.bad_input(file + ": " + r.reason());
+        if (auto r = link.check_port(base.port); !r) return cmd.bad_input(shown_name(file) + ": " + r.reason());
     }
 
     std::ostream& out = cmd.out();

@@ -17,6 +17,8 @@ constexpr std::string_view words_usage =
     "  --format json  one JSON document (also --json): the file, the device mode\n"
     "                 and per word its name, hex, value and length in bits\n"
     "\n"
+    "FILE - reads the settings from standard input.\n"
+    "\n"
     "Exit status: 0 printed, 2 bad usage or a file that cannot be used.\n";
 
 // The file's name inside a C comment: printable, so that no line end or
@@ -81,7 +83,7 @@ int words_command(Command& cmd, std::span<const std::string_view> args) {
     auto loaded = load_file(cmd.context(), file);
     if (!loaded) return cmd.bad_input(loaded.reason());
     State& s = *loaded;
-    if (auto r = assemble(s); !r) return cmd.bad_input(file + ": " + r.reason());
+    if (auto r = assemble(s); !r) return cmd.bad_input(shown_name(file) + ": " + r.reason());
     const std::vector<AssembledWord> words = assembled_words(s);
     if (format == "c") {
         print_c(cmd.out(), file, s, words);
