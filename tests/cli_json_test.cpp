@@ -104,8 +104,12 @@ TEST_F(CliJson, WordsInJsonAndAsACArrayAreTheWordsOfTheText) {
                 "{\"" + row[0] + "\", " + row[1] + "u, " + (row[0] == "A1" ? "32" : "24") + "},";
             EXPECT_NE(c.find(entry), std::string::npos) << entry << " in\n" << c;
         }
+        // The order they must be sent in: D, C, B, A0, or D and A1.
+        const std::string order = text[0][0] == "A1" ? "{3, 0}" : "{3, 2, 1, 0}";
+        EXPECT_NE(c.find("zrn5130_send_order[] = " + order + ";"), std::string::npos) << c;
         std::ofstream(dir.path() / "words.c")
-            << c << "int main(void) { return (int)zrn5130_words[0].bits; }\n";
+            << c
+            << "int main(void) { return (int)zrn5130_words[zrn5130_send_order[0]].bits; }\n";
         const std::string compile = "cc -std=c99 -Wall -Wextra -Werror -fsyntax-only '" +
                                     (dir.path() / "words.c").string() + "'";
         EXPECT_EQ(std::system(compile.c_str()), 0) << c;
@@ -126,7 +130,8 @@ TEST_F(CliJson, OddFileNamesCannotBreakTheCArrayOrTheJson) {
     EXPECT_NE(c.find("/* Programming words of $'d* / *x\\n#error broken\\e[2J/ *.cfg*' (mode EPM)"),
               std::string::npos)
         << c;
-    std::ofstream(dir.path() / "odd.c") << c << "int main(void) { return 0; }\n";
+    std::ofstream(dir.path() / "odd.c")
+        << c << "int main(void) { return zrn5130_send_order[0] == 3 ? 0 : 1; }\n";
     const std::string compile =
         "cc -std=c99 -Wall -Wextra -Werror -fsyntax-only '" + (dir.path() / "odd.c").string() + "'";
     EXPECT_EQ(std::system(compile.c_str()), 0) << c;
