@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,8 @@
 #include "app/cli.h"
 #include "core/settings_file.h"
 #include "core/state.h"
+#include "core/wire.h"
+#include "core/word_fields.h"
 #include "harness.h"
 #include "sim/sim_port.h"
 
@@ -247,6 +250,167 @@ TEST_F(CliScripts, TraceToStandardOutputPutsTheReportOnStandardError) {
     out_fd = -1;
     EXPECT_EQ(run({"send", "init.cfg", "--simulate", "--trace", "-"}), 2);
     EXPECT_EQ(err.str(), "zrn5130 send: --trace -: standard output cannot take the trace\n");
+}
+
+// ---------------------------------------------------------------------------
+// Raw words in and out
+
+// The words a VCD trace carries, as NAME=HEX in the order they were latched.
+std::vector<std::string> traced_words(const fs::path& vcd) {
+    const std::string text = read_file(vcd);
+    std::istringstream in(text.substr(text.find("$enddefinitions")));
+    wire::Decoder decoder;
+    uint8_t lines = 0;
+    std::vector<std::string> words;
+    const auto apply = [&] {
+        if (const auto w = decoder.feed(lines)) {
+            const auto kind = word_kind(static_cast<uint32_t>(w->bits), w->count);
+            char hex[16];
+            std::snprintf(hex, sizeof hex, w->count == 32 ? "0x%08X" : "0x%06X",
+                          static_cast<unsigned>(w->bits));
+            words.push_back((kind ? std::string(word_name(*kind)) : "?") + "=" + hex);
+        }
+    };
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '$') continue;
+        if (line[0] == '#') {
+            apply();
+            continue;
+        }
+        const uint8_t mask = line[1] == '!'    ? line::clock
+                             : line[1] == '"'  ? line::data
+                             : line[1] == '#'  ? line::strobe
+                                               : 0;
+        lines = line[0] == '1' ? static_cast<uint8_t>(lines | mask)
+                               : static_cast<uint8_t>(lines & ~mask);
+    }
+    apply();
+    return words;
+}
+
+// send --words sends the given words, in the order F10 sends them, without
+// a settings file; "-" reads them as words prints them.
+TEST_F(CliScripts, SendWordsSendsTheGivenWordsInTheOrderTheChipTakesThem) {
+    save("init.cfg", example());
+    ASSERT_EQ(run({"words", "init.cfg"}), 0);
+    const std::string printed = out.str();  // A0, B, C, D, E
+    const std::vector<std::string> all{"E=0xF00000", "D=0xA00A24", "C=0x9050A1", "B=0x848078",
+                                       "A0=0x000708"};
+    ASSERT_EQ(run({"send", "--words", "-", "--simulate", "--trace", "a.vcd"}, printed), 0)
+        << err.str();
+    EXPECT_EQ(out.str().substr(0, 7), "Locked\n");
+    EXPECT_EQ(traced_words(at("a.vcd")), all);
+
+    // Given in any order, A for the A word of either length.
+    ASSERT_EQ(run({"send", "--words", "a=000708,B=0x848078,c=0x9050A1,D=0xA00A24", "--simulate",
+                   "--trace", "b.vcd", "--json"}),
+              0)
+        << err.str();
+    EXPECT_EQ(traced_words(at("b.vcd")),
+              std::vector<std::string>(all.begin() + 1, all.end()));
+    const Json doc = Json::parse(out.str());
+    EXPECT_TRUE(doc["file"].is_null());
+    EXPECT_TRUE(doc["locked"].get<bool>());
+
+    // The 32-bit A word goes after D; on a board that has had no B and C
+    // word it does not lock, which is an answer, not a failure.
+    ASSERT_EQ(run({"send", "--words", "A=0x00070800,D=0xA00A24", "--simulate", "--trace",
+                   "c.vcd", "--wait-lock", "50"}),
+              1)
+        << err.str();
+    EXPECT_EQ(out.str(), "Unlocked\n");
+    EXPECT_EQ(traced_words(at("c.vcd")),
+              (std::vector<std::string>{"D=0xA00A24", "A1=0x00070800"}));
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused{
+        {{"send", "--words", "D=0xA00A24,D=0xA00A24", "--simulate"},
+         "zrn5130 send: --words: the D word is given twice\n"},
+        {{"send", "--words", "A0=0x000708,A1=0x00070800", "--simulate"},
+         "zrn5130 send: --words: the A word is given twice\n"},
+        {{"send", "--words", "D=0x9050A1", "--simulate"},
+         "zrn5130 send: --words: 0x9050A1 is a 24-bit C word, not D\n"},
+        {{"send", "--words", "F=0x9050A1", "--simulate"},
+         "zrn5130 send: --words: F is no word name (A, A0, A1, B, C, D or E)\n"},
+        {{"send", "--words", "C=0x9050A1,D", "--simulate"},
+         "zrn5130 send: --words: the word D has no value\n"},
+        {{"send", "--words", "A=0x9050A1", "--simulate"},
+         "zrn5130 send: --words: 0x9050A1 is a C word, not an A word\n"},
+        {{"send", "--words", ",", "--simulate"}, "zrn5130 send: --words: no words given\n"},
+        {{"send", "init.cfg", "--words", "D=0xA00A24", "--simulate"},
+         "zrn5130 send: --words takes the place of the settings file: give one of them. Try "
+         "'zrn5130 send --help'.\n"},
+        {{"send", "init.cfg", "--port", "0x378", "--simulate"},
+         "zrn5130 send: --port goes with --words. Try 'zrn5130 send --help'.\n"},
+        {{"send", "--words", "D=0xA00A24", "--port", "0", "--simulate"},
+         "zrn5130 send: --port needs a port address from 1 to 0xFFFF, not 0. Try 'zrn5130 send "
+         "--help'.\n"},
+        // The port must be in the table, as a file's must.
+        {{"send", "--words", "D=0xA00A24", "--port", "0x278", "--simulate"},
+         "zrn5130 send: --words: names port 0x278, which is not in the printer-port table (#1 "
+         "0x378, #2 none, #3 none); nothing was sent\n"},
+    };
+    for (const auto& [args, said] : refused) {
+        SCOPED_TRACE(args[2]);
+        EXPECT_EQ(run(args), 2);
+        EXPECT_EQ(err.str(), said);
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+// decode --save writes a settings file whose words are the given ones; the
+// fields they do not carry come from --base or the built-in example.
+TEST_F(CliScripts, DecodeSaveWritesAFileThatAssemblesTheGivenWords) {
+    save("init.cfg", example());
+    ASSERT_EQ(run({"words", "init.cfg"}), 0);
+    std::vector<std::string> args{"decode"};
+    {
+        std::istringstream words(out.str());
+        for (std::string t; words >> t;)
+            args.push_back(t);
+    }
+    args.insert(args.end(), {"--save", "back.cfg"});
+    ASSERT_EQ(run(args), 0) << err.str();
+    EXPECT_EQ(read_file(at("back.cfg")), example_text()) << "the example, byte for byte";
+
+    // Mode SA7025, the 64/65/72 prescaler, from a base file on another port
+    // with another strobe pause: the words come back, the rest is the base's.
+    State base = example();
+    base.port = 0x278, base.pll1strobe = 55;
+    save("base.cfg", base);
+    const std::vector<std::string> sa{"A0", "0x54D296", "B", "0x80804A", "C", "0x93E880",
+                                      "D",  "0xA00A72", "E", "0xF00002"};
+    args = {"decode", "--base", "base.cfg", "--save", "-"};
+    args.insert(args.end(), sa.begin(), sa.end());
+    ASSERT_EQ(run(args), 0) << err.str();
+    EXPECT_NE(err.str().find("mode\tSA7025\n"), std::string::npos) << "the report on stderr";
+    const std::string saved = out.str();
+    State got;
+    ASSERT_EQ(load_settings(saved, got), 28);
+    EXPECT_EQ(got.port, 0x278);
+    EXPECT_EQ(got.pll1strobe, 55);
+    EXPECT_EQ(got.devmode, 0);
+    EXPECT_EQ(got.pll1pr, 2);
+    EXPECT_EQ(got.pll1nm1, 1234);
+    EXPECT_EQ(got.pll1nm3, 9);
+    EXPECT_EQ(got.pll1nm2, 6);
+    EXPECT_EQ(got.devt, 2);
+    ASSERT_EQ(run({"words", "-"}, saved), 0) << err.str();
+    std::string expected;
+    for (std::size_t i = 0; i < sa.size(); i += 2)
+        expected += sa[i] + "\t" + sa[i + 1] + "\n";
+    EXPECT_EQ(out.str(), expected);
+
+    // Words that cannot stand in one file are refused, and nothing is saved:
+    // in mode SA7025 the D word says the A word is 24 bits (LG 0).
+    EXPECT_EQ(run({"decode", "--mode", "sa7025", "0xA00A72", "0x54D2C880", "--save", "x.cfg"}),
+              2);
+    EXPECT_EQ(err.str(),
+              "zrn5130 decode: the words disagree: saved, the D word would be 0xA00A73, not "
+              "0xA00A72; nothing was saved\n");
+    EXPECT_FALSE(fs::exists(at("x.cfg")));
+    EXPECT_EQ(run({"decode", "0xA00A72", "--base", "base.cfg"}), 2);
+    EXPECT_EQ(err.str(),
+              "zrn5130 decode: --base goes with --save. Try 'zrn5130 decode --help'.\n");
 }
 
 }  // namespace
