@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/cli.h"
@@ -411,6 +413,142 @@ TEST_F(CliScripts, DecodeSaveWritesAFileThatAssemblesTheGivenWords) {
     EXPECT_EQ(run({"decode", "0xA00A72", "--base", "base.cfg"}), 2);
     EXPECT_EQ(err.str(),
               "zrn5130 decode: --base goes with --save. Try 'zrn5130 decode --help'.\n");
+}
+
+// ---------------------------------------------------------------------------
+// Hop lists
+
+// The CSV rows of a sweep, each cut into its cells.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> cells;
+        std::istringstream in(line);
+        for (std::string cell; std::getline(in, cell, ',');)
+            cells.push_back(cell);
+        if (!line.empty() && line.back() == ',') cells.emplace_back();
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// sweep --list: the channels of a list, in its order, each hop with its own
+// dwell, --repeat times; the rows are a range's rows, and with --send the
+// spread of the lock times is said at the end.
+TEST_F(CliScripts, SweepHopsThroughAListAndSaysTheSpreadOfTheLockTimes) {
+    save("init.cfg", example());
+    std::ofstream(at("hops.txt"), std::ios::binary)
+        << "# channel  dwell\n900.125 40\r\n\n900,25\n900.0625   # not reached\n900.25\t30\n";
+    ASSERT_EQ(run({"sweep", "init.cfg", "--list", "hops.txt", "--send", "--simulate", "--dwell",
+                   "50", "--repeat", "2", "--trace", "h.vcd"}),
+              1)
+        << err.str();
+    const auto rows = csv_rows(out.str());
+    ASSERT_EQ(rows.size(), 9u) << out.str();
+    ASSERT_EQ(rows[0][0], "wanted_mhz");
+    const std::size_t lock_ms = 8, solved = 6;
+    ASSERT_EQ(rows[0][lock_ms], "lock_ms");
+    const char* wanted[] = {"900.125000", "900.000000", "900.062500", "900.250000"};
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(rows[r][0], wanted[(r - 1) % 4]);
+        EXPECT_EQ(rows[r][solved], r % 4 == 3 ? "no" : "yes");
+        EXPECT_EQ(rows[r][lock_ms].empty(), r % 4 == 3);
+    }
+    // The same rows as a range sweep gives for the same channel.
+    const std::string hop_row = out.str().substr(out.str().find("900.250000"));
+    ASSERT_EQ(run({"sweep", "init.cfg", "--from", "900.25", "--to", "900.25", "--step", "1"}), 0);
+    EXPECT_TRUE(hop_row.starts_with(csv_rows(out.str())[1][0] + ",900,2,900.250000,0.000,yes,yes"))
+        << hop_row;
+
+    // The spread of the lock times, on standard error, from the rows' own.
+    {
+        ASSERT_EQ(run({"sweep", "init.cfg", "--list", "hops.txt", "--send", "--simulate",
+                       "--dwell", "50", "--repeat", "2", "--trace", "h.vcd", "--json"}),
+                  1);
+        const std::string summary = err.str();
+        EXPECT_TRUE(summary.starts_with("zrn5130 sweep: lock time of 6 of 8 hops: min "))
+            << summary;
+        EXPECT_EQ(line_count(summary), 1u);
+        // The least, median and greatest of the rows' own lock times.
+        std::vector<double> times;
+        std::istringstream lines(out.str());
+        for (std::string line; std::getline(lines, line);) {
+            const Json row = Json::parse(line);
+            if (!row["lock_ms"].is_null()) times.push_back(row["lock_ms"].get<double>());
+        }
+        ASSERT_EQ(times.size(), 6u);
+        std::sort(times.begin(), times.end());
+        char expected[128];
+        std::snprintf(expected, sizeof expected, "min %.1f ms, median %.1f ms, max %.1f ms\n",
+                      times.front(), (times[2] + times[3]) / 2, times.back());
+        // The median of two is taken before rounding: within a tenth.
+        EXPECT_NE(summary.find(std::string(expected).substr(0, 14)), std::string::npos)
+            << summary << " vs " << expected;
+        EXPECT_NE(summary.find(std::string(expected).substr(std::string(expected).find(", max"))),
+                  std::string::npos)
+            << summary;
+    }
+
+    // From standard input, every line with its dwell: no --dwell needed.
+    ASSERT_EQ(run({"sweep", "init.cfg", "--list", "-", "--send", "--simulate"}, "900 20\n"), 0)
+        << err.str();
+    EXPECT_EQ(line_count(out.str()), 2u);
+    EXPECT_TRUE(err.str().starts_with("zrn5130 sweep: lock time of 1 of 1 hops: min ")) << err.str();
+    // A line's dwell is the hop's, over --dwell: 40 ms more on the clock.
+    {
+        const int64_t t0 = clock.now_us();
+        ASSERT_EQ(run({"sweep", "init.cfg", "--list", "-", "--send", "--simulate", "--dwell",
+                       "500"},
+                      "900 40\n"),
+                  0);
+        const int64_t t1 = clock.now_us();
+        ASSERT_EQ(run({"sweep", "init.cfg", "--list", "-", "--send", "--simulate", "--dwell",
+                       "500"},
+                      "900 80\n"),
+                  0);
+        const int64_t t2 = clock.now_us();
+        EXPECT_NEAR(static_cast<double>((t2 - t1) - (t1 - t0)), 40000.0, 1000.0);
+        EXPECT_LT(t2 - t1, 500000) << "not --dwell's 500 ms";
+    }
+    // Without --send there is no lock time, and nothing said at the end.
+    ASSERT_EQ(run({"sweep", "init.cfg", "--list", "-"}, "900\n900.125\n"), 0);
+    EXPECT_EQ(line_count(out.str()), 3u);
+    EXPECT_EQ(err.str(), "");
+
+    const std::vector<std::tuple<std::vector<std::string>, std::string, std::string>> refused{
+        {{"sweep", "init.cfg", "--list", "-", "--send", "--simulate"}, "900 20\n900.125\n",
+         "zrn5130 sweep: standard input line 2: no dwell, and no --dwell\n"},
+        {{"sweep", "init.cfg", "--list", "-"}, "900 soon\n",
+         "zrn5130 sweep: standard input line 1: needs a dwell in whole ms, not soon\n"},
+        {{"sweep", "init.cfg", "--list", "-"}, "\n-900\n",
+         "zrn5130 sweep: standard input line 2: needs a frequency in MHz above 0 with at most 9 "
+         "decimals, not -900\n"},
+        {{"sweep", "init.cfg", "--list", "-"}, "900 1 2\n",
+         "zrn5130 sweep: standard input line 1: a frequency in MHz and a dwell in ms at most\n"},
+        {{"sweep", "init.cfg", "--list", "-"}, "# nothing\n",
+         "zrn5130 sweep: standard input: no hops\n"},
+        {{"sweep", "init.cfg", "--list", "nowhere.txt"}, "",
+         "zrn5130 sweep: nowhere.txt: cannot be opened: No such file or directory\n"},
+        {{"sweep", "init.cfg", "--list", "hops.txt", "--from", "900"}, "",
+         "zrn5130 sweep: --list takes the place of --from, --to and --step. Try 'zrn5130 sweep "
+         "--help'.\n"},
+        {{"sweep", "-", "--list", "-"}, "",
+         "zrn5130 sweep: the settings file and --list cannot both be standard input. Try "
+         "'zrn5130 sweep --help'.\n"},
+        {{"sweep", "init.cfg", "--list", "hops.txt", "--repeat", "0"}, "",
+         "zrn5130 sweep: --repeat needs a count from 1 to 1000000, not 0. Try 'zrn5130 sweep "
+         "--help'.\n"},
+        {{"sweep", "init.cfg", "--list", "hops.txt", "--repeat", "300000"}, "",
+         "zrn5130 sweep: more than 1000000 hops with --repeat. Try 'zrn5130 sweep --help'.\n"},
+    };
+    for (const auto& [args, input, said] : refused) {
+        SCOPED_TRACE(said);
+        EXPECT_EQ(run(args, input), 2);
+        EXPECT_EQ(err.str(), said);
+        EXPECT_EQ(out.str(), "");
+    }
 }
 
 }  // namespace
