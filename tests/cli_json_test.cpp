@@ -108,8 +108,7 @@ TEST_F(CliJson, WordsInJsonAndAsACArrayAreTheWordsOfTheText) {
         const std::string order = text[0][0] == "A1" ? "{3, 0}" : "{3, 2, 1, 0}";
         EXPECT_NE(c.find("zrn5130_send_order[] = " + order + ";"), std::string::npos) << c;
         std::ofstream(dir.path() / "words.c")
-            << c
-            << "int main(void) { return (int)zrn5130_words[zrn5130_send_order[0]].bits; }\n";
+            << c << "int main(void) { return (int)zrn5130_words[zrn5130_send_order[0]].bits; }\n";
         const std::string compile = "cc -std=c99 -Wall -Wextra -Werror -fsyntax-only '" +
                                     (dir.path() / "words.c").string() + "'";
         EXPECT_EQ(std::system(compile.c_str()), 0) << c;
@@ -171,8 +170,8 @@ TEST_F(CliJson, DecodeInJsonReadsAsTheText) {
                     // The same names as the text's, in lower case, as every
                     // other document names its fields.
                     EXPECT_EQ(name, lower(name)) << name;
-                    fields += (first ? "" : " ") + upper(name) + "=" +
-                              std::to_string(value.get<int>());
+                    fields +=
+                        (first ? "" : " ") + upper(name) + "=" + std::to_string(value.get<int>());
                     first = false;
                 }
                 EXPECT_EQ(text[line][2], fields);
@@ -375,15 +374,13 @@ TEST_F(CliJson, EveryCommandNamesTheSameQuantityAlike) {
         put("sa_solved.cfg", s);
     }
     const auto solve_sa = keys_of({"solve", "sa_solved.cfg", "--json"}, 0);
-    const auto sweep = keys_of({"sweep", "epm.cfg", "--from", "900", "--to", "900.1", "--step",
-                                "50", "--json"},
-                               1);
+    const auto sweep = keys_of(
+        {"sweep", "epm.cfg", "--from", "900", "--to", "900.1", "--step", "50", "--json"}, 1);
     const auto plan = keys_of({"plan", "epm.cfg", "--vco", "900.025", "--aux", "80", "--json"}, 0);
     const auto plan_off = keys_of(
         {"plan", "epm.cfg", "--vco", "900.0123", "--nr", "1-500", "--mode", "both", "--json"}, 1);
-    const auto decode = keys_of({"decode", "0xA00A24", "0x9050A1", "0x848078", "0x000708",
-                                 "--json"},
-                                0);
+    const auto decode =
+        keys_of({"decode", "0xA00A24", "0x9050A1", "0x848078", "0x000708", "--json"}, 0);
     const auto words = keys_of({"words", "epm.cfg", "--json"}, 0);
     const auto send = keys_of({"send", "epm.cfg", "--simulate", "--json"}, 0);
 

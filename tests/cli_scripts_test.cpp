@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -279,10 +279,10 @@ std::vector<std::string> traced_words(const fs::path& vcd) {
             apply();
             continue;
         }
-        const uint8_t mask = line[1] == '!'    ? line::clock
-                             : line[1] == '"'  ? line::data
-                             : line[1] == '#'  ? line::strobe
-                                               : 0;
+        const uint8_t mask = line[1] == '!'   ? line::clock
+                             : line[1] == '"' ? line::data
+                             : line[1] == '#' ? line::strobe
+                                              : 0;
         lines = line[0] == '1' ? static_cast<uint8_t>(lines | mask)
                                : static_cast<uint8_t>(lines & ~mask);
     }
@@ -308,21 +308,19 @@ TEST_F(CliScripts, SendWordsSendsTheGivenWordsInTheOrderTheChipTakesThem) {
                    "--trace", "b.vcd", "--json"}),
               0)
         << err.str();
-    EXPECT_EQ(traced_words(at("b.vcd")),
-              std::vector<std::string>(all.begin() + 1, all.end()));
+    EXPECT_EQ(traced_words(at("b.vcd")), std::vector<std::string>(all.begin() + 1, all.end()));
     const Json doc = Json::parse(out.str());
     EXPECT_TRUE(doc["file"].is_null());
     EXPECT_TRUE(doc["locked"].get<bool>());
 
     // The 32-bit A word goes after D; on a board that has had no B and C
     // word it does not lock, which is an answer, not a failure.
-    ASSERT_EQ(run({"send", "--words", "A=0x00070800,D=0xA00A24", "--simulate", "--trace",
-                   "c.vcd", "--wait-lock", "50"}),
+    ASSERT_EQ(run({"send", "--words", "A=0x00070800,D=0xA00A24", "--simulate", "--trace", "c.vcd",
+                   "--wait-lock", "50"}),
               1)
         << err.str();
     EXPECT_EQ(out.str(), "Unlocked\n");
-    EXPECT_EQ(traced_words(at("c.vcd")),
-              (std::vector<std::string>{"D=0xA00A24", "A1=0x00070800"}));
+    EXPECT_EQ(traced_words(at("c.vcd")), (std::vector<std::string>{"D=0xA00A24", "A1=0x00070800"}));
 
     const std::vector<std::pair<std::vector<std::string>, std::string>> refused{
         {{"send", "--words", "D=0xA00A24,D=0xA00A24", "--simulate"},
@@ -379,8 +377,8 @@ TEST_F(CliScripts, DecodeSaveWritesAFileThatAssemblesTheGivenWords) {
     State base = example();
     base.port = 0x278, base.pll1strobe = 55;
     save("base.cfg", base);
-    const std::vector<std::string> sa{"A0", "0x54D296", "B", "0x80804A", "C", "0x93E880",
-                                      "D",  "0xA00A72", "E", "0xF00002"};
+    const std::vector<std::string> sa{"A0",       "0x54D296", "B",        "0x80804A", "C",
+                                      "0x93E880", "D",        "0xA00A72", "E",        "0xF00002"};
     args = {"decode", "--base", "base.cfg", "--save", "-"};
     args.insert(args.end(), sa.begin(), sa.end());
     ASSERT_EQ(run(args), 0) << err.str();
@@ -404,15 +402,13 @@ TEST_F(CliScripts, DecodeSaveWritesAFileThatAssemblesTheGivenWords) {
 
     // Words that cannot stand in one file are refused, and nothing is saved:
     // in mode SA7025 the D word says the A word is 24 bits (LG 0).
-    EXPECT_EQ(run({"decode", "--mode", "sa7025", "0xA00A72", "0x54D2C880", "--save", "x.cfg"}),
-              2);
+    EXPECT_EQ(run({"decode", "--mode", "sa7025", "0xA00A72", "0x54D2C880", "--save", "x.cfg"}), 2);
     EXPECT_EQ(err.str(),
               "zrn5130 decode: the words disagree: saved, the D word would be 0xA00A73, not "
               "0xA00A72; nothing was saved\n");
     EXPECT_FALSE(fs::exists(at("x.cfg")));
     EXPECT_EQ(run({"decode", "0xA00A72", "--base", "base.cfg"}), 2);
-    EXPECT_EQ(err.str(),
-              "zrn5130 decode: --base goes with --save. Try 'zrn5130 decode --help'.\n");
+    EXPECT_EQ(err.str(), "zrn5130 decode: --base goes with --save. Try 'zrn5130 decode --help'.\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -464,8 +460,8 @@ TEST_F(CliScripts, SweepHopsThroughAListAndSaysTheSpreadOfTheLockTimes) {
 
     // The spread of the lock times, on standard error, from the rows' own.
     {
-        ASSERT_EQ(run({"sweep", "init.cfg", "--list", "hops.txt", "--send", "--simulate",
-                       "--dwell", "50", "--repeat", "2", "--trace", "h.vcd", "--json"}),
+        ASSERT_EQ(run({"sweep", "init.cfg", "--list", "hops.txt", "--send", "--simulate", "--dwell",
+                       "50", "--repeat", "2", "--trace", "h.vcd", "--json"}),
                   1);
         const std::string summary = err.str();
         EXPECT_TRUE(summary.starts_with("zrn5130 sweep: lock time of 6 of 8 hops: min "))
@@ -495,19 +491,20 @@ TEST_F(CliScripts, SweepHopsThroughAListAndSaysTheSpreadOfTheLockTimes) {
     ASSERT_EQ(run({"sweep", "init.cfg", "--list", "-", "--send", "--simulate"}, "900 20\n"), 0)
         << err.str();
     EXPECT_EQ(line_count(out.str()), 2u);
-    EXPECT_TRUE(err.str().starts_with("zrn5130 sweep: lock time of 1 of 1 hops: min ")) << err.str();
+    EXPECT_TRUE(err.str().starts_with("zrn5130 sweep: lock time of 1 of 1 hops: min "))
+        << err.str();
     // A line's dwell is the hop's, over --dwell: 40 ms more on the clock.
     {
         const int64_t t0 = clock.now_us();
-        ASSERT_EQ(run({"sweep", "init.cfg", "--list", "-", "--send", "--simulate", "--dwell",
-                       "500"},
-                      "900 40\n"),
-                  0);
+        ASSERT_EQ(
+            run({"sweep", "init.cfg", "--list", "-", "--send", "--simulate", "--dwell", "500"},
+                "900 40\n"),
+            0);
         const int64_t t1 = clock.now_us();
-        ASSERT_EQ(run({"sweep", "init.cfg", "--list", "-", "--send", "--simulate", "--dwell",
-                       "500"},
-                      "900 80\n"),
-                  0);
+        ASSERT_EQ(
+            run({"sweep", "init.cfg", "--list", "-", "--send", "--simulate", "--dwell", "500"},
+                "900 80\n"),
+            0);
         const int64_t t2 = clock.now_us();
         EXPECT_NEAR(static_cast<double>((t2 - t1) - (t1 - t0)), 40000.0, 1000.0);
         EXPECT_LT(t2 - t1, 500000) << "not --dwell's 500 ms";
@@ -518,29 +515,39 @@ TEST_F(CliScripts, SweepHopsThroughAListAndSaysTheSpreadOfTheLockTimes) {
     EXPECT_EQ(err.str(), "");
 
     const std::vector<std::tuple<std::vector<std::string>, std::string, std::string>> refused{
-        {{"sweep", "init.cfg", "--list", "-", "--send", "--simulate"}, "900 20\n900.125\n",
+        {{"sweep", "init.cfg", "--list", "-", "--send", "--simulate"},
+         "900 20\n900.125\n",
          "zrn5130 sweep: standard input line 2: no dwell, and no --dwell\n"},
-        {{"sweep", "init.cfg", "--list", "-"}, "900 soon\n",
+        {{"sweep", "init.cfg", "--list", "-"},
+         "900 soon\n",
          "zrn5130 sweep: standard input line 1: needs a dwell in whole ms, not soon\n"},
-        {{"sweep", "init.cfg", "--list", "-"}, "\n-900\n",
+        {{"sweep", "init.cfg", "--list", "-"},
+         "\n-900\n",
          "zrn5130 sweep: standard input line 2: needs a frequency in MHz above 0 with at most 9 "
          "decimals, not -900\n"},
-        {{"sweep", "init.cfg", "--list", "-"}, "900 1 2\n",
+        {{"sweep", "init.cfg", "--list", "-"},
+         "900 1 2\n",
          "zrn5130 sweep: standard input line 1: a frequency in MHz and a dwell in ms at most\n"},
-        {{"sweep", "init.cfg", "--list", "-"}, "# nothing\n",
+        {{"sweep", "init.cfg", "--list", "-"},
+         "# nothing\n",
          "zrn5130 sweep: standard input: no hops\n"},
-        {{"sweep", "init.cfg", "--list", "nowhere.txt"}, "",
+        {{"sweep", "init.cfg", "--list", "nowhere.txt"},
+         "",
          "zrn5130 sweep: nowhere.txt: cannot be opened: No such file or directory\n"},
-        {{"sweep", "init.cfg", "--list", "hops.txt", "--from", "900"}, "",
+        {{"sweep", "init.cfg", "--list", "hops.txt", "--from", "900"},
+         "",
          "zrn5130 sweep: --list takes the place of --from, --to and --step. Try 'zrn5130 sweep "
          "--help'.\n"},
-        {{"sweep", "-", "--list", "-"}, "",
+        {{"sweep", "-", "--list", "-"},
+         "",
          "zrn5130 sweep: the settings file and --list cannot both be standard input. Try "
          "'zrn5130 sweep --help'.\n"},
-        {{"sweep", "init.cfg", "--list", "hops.txt", "--repeat", "0"}, "",
+        {{"sweep", "init.cfg", "--list", "hops.txt", "--repeat", "0"},
+         "",
          "zrn5130 sweep: --repeat needs a count from 1 to 1000000, not 0. Try 'zrn5130 sweep "
          "--help'.\n"},
-        {{"sweep", "init.cfg", "--list", "hops.txt", "--repeat", "300000"}, "",
+        {{"sweep", "init.cfg", "--list", "hops.txt", "--repeat", "300000"},
+         "",
          "zrn5130 sweep: more than 1000000 hops with --repeat. Try 'zrn5130 sweep --help'.\n"},
     };
     for (const auto& [args, input, said] : refused) {

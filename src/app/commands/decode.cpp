@@ -175,8 +175,8 @@ Result<State> settings_of_words(const std::vector<InputWord>& words, const WordS
 }
 
 int decode_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--mode", true}, {"--ref", true},  {"--json", false},
-                                    {"--save", true}, {"--base", true}};
+    constexpr OptionSpec specs[] = {
+        {"--mode", true}, {"--ref", true}, {"--json", false}, {"--save", true}, {"--base", true}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;

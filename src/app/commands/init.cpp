@@ -31,8 +31,9 @@ Result<> write_new_file(const std::string& path, const std::string& shown, std::
     auto opened = open_regular_file(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (const auto* problem = std::get_if<FileProblem>(&opened)) {
         if (problem->error == EEXIST || problem->type != 0)
-            return Failure{shown + ": exists already; it is left as it was (remove it or name "
-                                   "another file)"};
+            return Failure{shown +
+                           ": exists already; it is left as it was (remove it or name "
+                           "another file)"};
         return Failure{shown + ": cannot be created: " + problem->reason()};
     }
     UniqueFd fd = std::move(std::get<UniqueFd>(opened));

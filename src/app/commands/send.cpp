@@ -141,9 +141,9 @@ Json lock_json(const std::optional<int64_t>& us) {
 
 int send_command(Command& cmd, std::span<const std::string_view> args) {
     constexpr OptionSpec specs[] = {
-        {"--simulate", false},  {"--link", true},   {"--trace", true}, {"--wait-lock", true},
-        {"--bit-period", true}, {"--repeat", true}, {"--json", false},     {"--words", true},
-        {"--port", true}};
+        {"--simulate", false}, {"--link", true},       {"--trace", true},
+        {"--wait-lock", true}, {"--bit-period", true}, {"--repeat", true},
+        {"--json", false},     {"--words", true},      {"--port", true}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
@@ -272,8 +272,9 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
     if (!repeating) {
         const auto& us = lock_us.front();
         if (json) {
-            write_json(
-                out, Json{{"file", given_words ? Json() : Json(file)}, {"locked", us.has_value()}, {"lock_ms", lock_json(us)}});
+            write_json(out, Json{{"file", given_words ? Json() : Json(file)},
+                                 {"locked", us.has_value()},
+                                 {"lock_ms", lock_json(us)}});
         } else if (us) {
             out << "Locked\nlock time " << lock_ms_text(*us) << " ms " << edge << '\n';
         } else {

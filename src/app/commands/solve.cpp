@@ -110,10 +110,10 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
     const auto words = programmed(s);
     const std::string no_words = "the words cannot be assembled";
     // The counts by the mode's layout: N in mode EPM, NM1 to NM3 otherwise.
-    Json main_counts = s.devmode == 1
-                           ? Json{{"n", s.pll1n}, {"nf", s.pll1nf}}
-                           : Json{{"nm1", s.pll1nm1}, {"nm2", s.pll1nm2}, {"nm3", s.pll1nm3},
-                                  {"nf", s.pll1nf}};
+    Json main_counts =
+        s.devmode == 1
+            ? Json{{"n", s.pll1n}, {"nf", s.pll1nf}}
+            : Json{{"nm1", s.pll1nm1}, {"nm2", s.pll1nm2}, {"nm3", s.pll1nm3}, {"nf", s.pll1nf}};
     const Loop loops[] = {
         {"PLL1", divider_title, main.lines, s.pll1vcofreq, main_calculated, main_counts_fit(s),
          words ? words->main_mhz : std::nullopt, words ? words->main_missing : no_words,

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 #include <variant>
 #include <vector>
-#include <tuple>
 
 #include "app/commands/command.h"
 #include "app/commands/json.h"
@@ -154,8 +154,9 @@ Result<std::vector<Hop>> parse_hops(std::string_view text, const std::string& sh
         hop.line = number;
         const auto wanted = millihertz_of(cells[0], 9);
         if (!wanted || *wanted <= 0)
-            return Failure{where + "needs a frequency in MHz above 0 with at most 9 decimals, "
-                                   "not " +
+            return Failure{where +
+                           "needs a frequency in MHz above 0 with at most 9 decimals, "
+                           "not " +
                            printable(cells[0])};
         hop.wanted = *wanted;
         if (cells.size() == 2) {
@@ -164,8 +165,8 @@ Result<std::vector<Hop>> parse_hops(std::string_view text, const std::string& sh
                 return Failure{where + "needs a dwell in whole ms, not " + printable(cells[1])};
         }
         if (hops.size() >= static_cast<std::size_t>(max_channels))
-            return Failure{where + format("more than %lld hops",
-                                          static_cast<long long>(max_channels))};
+            return Failure{where +
+                           format("more than %lld hops", static_cast<long long>(max_channels))};
         hops.push_back(hop);
     }
     if (hops.empty()) return Failure{shown + ": no hops"};
@@ -174,8 +175,8 @@ Result<std::vector<Hop>> parse_hops(std::string_view text, const std::string& sh
 
 // "lock time of 12 of 12 hops: min 20.0 ms, median 20.0 ms, max 21.3 ms".
 std::string lock_summary(std::vector<int64_t> us, int64_t hops) {
-    std::string text = format("lock time of %zu of %lld hops", us.size(),
-                              static_cast<long long>(hops));
+    std::string text =
+        format("lock time of %zu of %lld hops", us.size(), static_cast<long long>(hops));
     if (us.empty()) return text + ": none locked";
     std::sort(us.begin(), us.end());
     const std::size_t n = us.size();
@@ -185,10 +186,10 @@ std::string lock_summary(std::vector<int64_t> us, int64_t hops) {
 }
 
 int sweep_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--from", true},      {"--to", true},        {"--step", true},
-                                    {"--send", false},     {"--simulate", false}, {"--link", true},
-                                    {"--trace", true},     {"--dwell", true},     {"--json", false},
-                                    {"--bit-period", true}, {"--list", true},     {"--repeat", true}};
+    constexpr OptionSpec specs[] = {
+        {"--from", true},      {"--to", true},         {"--step", true},  {"--send", false},
+        {"--simulate", false}, {"--link", true},       {"--trace", true}, {"--dwell", true},
+        {"--json", false},     {"--bit-period", true}, {"--list", true},  {"--repeat", true}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
@@ -280,8 +281,8 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
         }
     }
     if (channels * repeat > max_channels)
-        return cmd.bad_usage(format("more than %lld hops with --repeat",
-                                    static_cast<long long>(max_channels)));
+        return cmd.bad_usage(
+            format("more than %lld hops with --repeat", static_cast<long long>(max_channels)));
     const int64_t total = channels * repeat;
 
     const std::string file(a.positional[0]);
@@ -290,7 +291,8 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     State base = *loaded;
     {
         State check = base;
-        if (auto r = assemble(check); !r) return cmd.bad_input(shown_name(file) + ": " + r.reason());
+        if (auto r = assemble(check); !r)
+            return cmd.bad_input(shown_name(file) + ": " + r.reason());
     }
     derive_frequencies(base);
 
@@ -298,7 +300,8 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     PortLink link;
     if (sending) {
         if (auto r = link.open(c, *choice); !r) return cmd.bad_input(r.reason());
-        if (auto r = link.check_port(base.port); !r) return cmd.bad_input(shown_name(file) + ": " + r.reason());
+        if (auto r = link.check_port(base.port); !r)
+            return cmd.bad_input(shown_name(file) + ": " + r.reason());
     }
 
     std::ostream& out = cmd.out();

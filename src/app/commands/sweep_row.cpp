@@ -48,8 +48,7 @@ void row_cells(const SweepRow& r, SweepColumns k, Put put) {
     put("nf", count(&SweepCounts::nf));
     const bool read_back = c && c->programmed_mhz;
     put("programmed_mhz",
-        read_back ? Cell{Decimal{format("%.6f", *c->programmed_mhz), *c->programmed_mhz}}
-                  : Cell{});
+        read_back ? Cell{Decimal{format("%.6f", *c->programmed_mhz), *c->programmed_mhz}} : Cell{});
     put("error_hz", read_back ? Cell{Decimal{format("%.3f", c->error_hz), c->error_hz}} : Cell{});
     put("fits", c ? Cell{c->fits} : Cell{});
     put("solved", Cell{r.solved});
@@ -59,8 +58,7 @@ void row_cells(const SweepRow& r, SweepColumns k, Put put) {
     }
     const auto& n = r.nearest;
     put("nearest_mhz",
-        n ? Cell{Decimal{decimal_text(n->achieved, 9, 6), ratio_value(n->achieved, 1e9)}}
-          : Cell{});
+        n ? Cell{Decimal{decimal_text(n->achieved, 9, 6), ratio_value(n->achieved, 1e9)}} : Cell{});
     put("nearest_error_hz",
         n ? Cell{Decimal{decimal_text(n->error, 3, 3), ratio_value(n->error, 1e3)}} : Cell{});
 }

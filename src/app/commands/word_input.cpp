@@ -107,8 +107,9 @@ std::vector<InputWord> in_send_order(std::vector<InputWord> words) {
         }
         return 4;
     };
-    std::stable_sort(words.begin(), words.end(),
-                     [&](const InputWord& x, const InputWord& y) { return rank(x.kind) < rank(y.kind); });
+    std::stable_sort(words.begin(), words.end(), [&](const InputWord& x, const InputWord& y) {
+        return rank(x.kind) < rank(y.kind);
+    });
     return words;
 }
 
