@@ -365,8 +365,8 @@ TEST_F(Cli, AnOptionGivenTwiceOrWithAnEmptyValueIsRefused) {
     for (const auto& [args, reason] : cases) {
         SCOPED_TRACE(args[0] + " " + reason);
         EXPECT_EQ(run(args), 2);
-        EXPECT_EQ(err.str(),
-                  "zrn5130 " + args[0] + ": " + reason + ". Try 'zrn5130 " + args[0] + " --help'.\n");
+        EXPECT_EQ(err.str(), "zrn5130 " + args[0] + ": " + reason + ". Try 'zrn5130 " + args[0] +
+                                 " --help'.\n");
         EXPECT_EQ(out.str(), "");
     }
     EXPECT_FALSE(fs::exists(at("a.vcd")) || fs::exists(at("b.vcd")));
@@ -389,7 +389,8 @@ TEST_F(Cli, MessagesShowControlCharactersInNamesEscaped) {
         {{"solve", "short" + title}, "zrn5130 solve: $'short" + shown + "': only 1 of the 28"},
         {{"words", "ok" + title + ".cfg", "--format", title}, "not $'" + shown + "'. Try"},
         {{"decode", title}, "zrn5130 decode: $'" + shown + "' is not a hexadecimal word"},
-        {{"plan", "ok" + title + ".cfg", "--vco", title}, "to 9 decimals, not $'" + shown + "'. Try"},
+        {{"plan", "ok" + title + ".cfg", "--vco", title},
+         "to 9 decimals, not $'" + shown + "'. Try"},
         {{"words", "--x" + title}, "unknown option $'--x" + shown + "'"},
         // Where a command echoes an argument as it was typed, the whole
         // message is quoted.

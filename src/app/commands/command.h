@@ -62,8 +62,7 @@ class Command {
     // Bad usage: the problem and where the usage is, on one line, so that
     // the reason is not scrolled away by the whole usage text.
     int bad_usage(const std::string& what) {
-        c_.err << "zrn5130 " << name_ << ": " << printable(what) << ". " << try_help(name_)
-               << '\n';
+        c_.err << "zrn5130 " << name_ << ": " << printable(what) << ". " << try_help(name_) << '\n';
         return exit_code::bad_input;
     }
     int help() {
