@@ -3,12 +3,15 @@
 // text output of the same command; the C array compiles.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +25,19 @@ namespace zrn {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // Keys in the order the document has them, as the text has its fields.
 using Json = nlohmann::ordered_json;
 
@@ -88,8 +104,11 @@ TEST_F(CliJson, WordsInJsonAndAsACArrayAreTheWordsOfTheText) {
                 "{\"" + row[0] + "\", " + row[1] + "u, " + (row[0] == "A1" ? "32" : "24") + "},";
             EXPECT_NE(c.find(entry), std::string::npos) << entry << " in\n" << c;
         }
+        // The order they must be sent in: D, C, B, A0, or D and A1.
+        const std::string order = text[0][0] == "A1" ? "{3, 0}" : "{3, 2, 1, 0}";
+        EXPECT_NE(c.find("zrn5130_send_order[] = " + order + ";"), std::string::npos) << c;
         std::ofstream(dir.path() / "words.c")
-            << c << "int main(void) { return (int)zrn5130_words[0].bits; }\n";
+            << c << "int main(void) { return (int)zrn5130_words[zrn5130_send_order[0]].bits; }\n";
         const std::string compile = "cc -std=c99 -Wall -Wextra -Werror -fsyntax-only '" +
                                     (dir.path() / "words.c").string() + "'";
         EXPECT_EQ(std::system(compile.c_str()), 0) << c;
@@ -110,7 +129,8 @@ TEST_F(CliJson, OddFileNamesCannotBreakTheCArrayOrTheJson) {
     EXPECT_NE(c.find("/* Programming words of $'d* / *x\\n#error broken\\e[2J/ *.cfg*' (mode EPM)"),
               std::string::npos)
         << c;
-    std::ofstream(dir.path() / "odd.c") << c << "int main(void) { return 0; }\n";
+    std::ofstream(dir.path() / "odd.c")
+        << c << "int main(void) { return zrn5130_send_order[0] == 3 ? 0 : 1; }\n";
     const std::string compile =
         "cc -std=c99 -Wall -Wextra -Werror -fsyntax-only '" + (dir.path() / "odd.c").string() + "'";
     EXPECT_EQ(std::system(compile.c_str()), 0) << c;
@@ -147,7 +167,11 @@ TEST_F(CliJson, DecodeInJsonReadsAsTheText) {
                 if (!r["pr"].is_null()) fields += "PR " + std::to_string(r["pr"].get<int>()) + ": ";
                 bool first = true;
                 for (const auto& [name, value] : r["fields"].items()) {
-                    fields += (first ? "" : " ") + name + "=" + std::to_string(value.get<int>());
+                    // The same names as the text's, in lower case, as every
+                    // other document names its fields.
+                    EXPECT_EQ(name, lower(name)) << name;
+                    fields +=
+                        (first ? "" : " ") + upper(name) + "=" + std::to_string(value.get<int>());
                     first = false;
                 }
                 EXPECT_EQ(text[line][2], fields);
@@ -182,7 +206,7 @@ TEST_F(CliJson, SolveInJsonReportsAsTheText) {
         std::snprintf(summary, sizeof summary,
                       "wanted %.6f MHz\tprogrammed %.6f MHz\tdifference %+.3f Hz",
                       l["wanted_mhz"].get<double>(), l["programmed_mhz"].get<double>(),
-                      l["difference_hz"].get<double>());
+                      l["error_hz"].get<double>());
         EXPECT_NE(text.find(summary), std::string::npos) << summary << " in\n" << text;
     }
     // A loop without a solution: exit 1 either way, and no programmed value.
@@ -241,7 +265,12 @@ TEST_F(CliJson, SweepInJsonLinesIsTheCsvRowByRow) {
             } else if (value.is_boolean()) {
                 EXPECT_EQ(cell, value.get<bool>() ? "yes" : "no") << key;
             } else {
-                EXPECT_DOUBLE_EQ(value.get<double>(), std::stod(cell)) << key;
+                // The JSON number at full precision, the CSV to its digits.
+                const std::size_t point = cell.find('.');
+                const int decimals =
+                    point == std::string::npos ? 0 : static_cast<int>(cell.size() - point - 1);
+                EXPECT_NEAR(value.get<double>(), std::stod(cell), 0.5 * std::pow(10.0, -decimals))
+                    << key;
             }
             ++i;
         }
@@ -293,7 +322,7 @@ TEST_F(CliJson, PlanInJsonHoldsThePlansOfTheTable) {
         EXPECT_EQ(row["n"], std::to_string(m["n"].get<int>()));
         EXPECT_EQ(row["nf"], std::to_string(m["nf"].get<int>()));
         EXPECT_DOUBLE_EQ(std::stod(row["pd_khz"]), m["pd_khz"].get<double>());
-        EXPECT_DOUBLE_EQ(std::stod(row["mhz"]), m["mhz"].get<double>());
+        EXPECT_DOUBLE_EQ(std::stod(row["mhz"]), m["programmed_mhz"].get<double>());
         EXPECT_EQ(row["fits"], p["fits"].get<bool>() ? "yes" : "no");
     }
 
@@ -301,8 +330,94 @@ TEST_F(CliJson, PlanInJsonHoldsThePlansOfTheTable) {
         Json::parse(run({"plan", "epm.cfg", "--vco", "900.0123", "--nr", "1-500", "--json"}, 1));
     EXPECT_EQ(off["exact"], 0);
     const Json& best = off["nearest"]["pll1"]["best"];
-    EXPECT_LT(best["below"]["main"]["mhz"].get<double>(), 900.0123);
-    EXPECT_GT(best["above"]["main"]["mhz"].get<double>(), 900.0123);
+    EXPECT_LT(best["below"]["main"]["programmed_mhz"].get<double>(), 900.0123);
+    EXPECT_GT(best["above"]["main"]["programmed_mhz"].get<double>(), 900.0123);
+}
+
+// Every key of a document and of the objects within it.
+void collect_keys(const Json& j, std::set<std::string>& keys) {
+    if (j.is_object()) {
+        for (const auto& [key, value] : j.items()) {
+            keys.insert(key);
+            collect_keys(value, keys);
+        }
+    } else if (j.is_array()) {
+        for (const Json& e : j)
+            collect_keys(e, keys);
+    }
+}
+
+// One quantity, one name, in every command's JSON: the wanted and the
+// programmed frequency and the error of a loop, its counts; all lower case.
+TEST_F(CliJson, EveryCommandNamesTheSameQuantityAlike) {
+    const auto keys_of = [&](const std::vector<std::string>& args, int status) {
+        std::set<std::string> keys;
+        std::istringstream lines(run(args, status));
+        // One document, or JSON Lines.
+        for (std::string line, doc; std::getline(lines, line);) {
+            doc += line + "\n";
+            if (Json::accept(doc)) {
+                collect_keys(Json::parse(doc), keys);
+                doc.clear();
+            }
+        }
+        return keys;
+    };
+    const auto solve = keys_of({"solve", "epm.cfg", "--json"}, 0);
+    // Mode SA7025 at 900.025 MHz from a 200 kHz phase detector, modulus 8.
+    {
+        std::ifstream in(fs::path(ZRN_EXAMPLES) / "init.cfg", std::ios::binary);
+        State s;
+        load_settings(std::string(std::istreambuf_iterator<char>(in), {}), s);
+        s.devmode = 0, s.devnr = 50, s.pll1fmod = 1, s.pll1pr = 2, s.pll1vcofreq = 900.025;
+        s.pll2pa = 1;
+        put("sa_solved.cfg", s);
+    }
+    const auto solve_sa = keys_of({"solve", "sa_solved.cfg", "--json"}, 0);
+    const auto sweep = keys_of(
+        {"sweep", "epm.cfg", "--from", "900", "--to", "900.1", "--step", "50", "--json"}, 1);
+    const auto plan = keys_of({"plan", "epm.cfg", "--vco", "900.025", "--aux", "80", "--json"}, 0);
+    const auto plan_off = keys_of(
+        {"plan", "epm.cfg", "--vco", "900.0123", "--nr", "1-500", "--mode", "both", "--json"}, 1);
+    const auto decode =
+        keys_of({"decode", "0xA00A24", "0x9050A1", "0x848078", "0x000708", "--json"}, 0);
+    const auto words = keys_of({"words", "epm.cfg", "--json"}, 0);
+    const auto send = keys_of({"send", "epm.cfg", "--simulate", "--json"}, 0);
+
+    for (const auto* keys : {&solve, &sweep, &plan, &decode})
+        EXPECT_TRUE(keys->contains("programmed_mhz"));
+    for (const auto* keys : {&solve, &sweep, &plan}) {
+        EXPECT_TRUE(keys->contains("wanted_mhz"));
+        EXPECT_TRUE(keys->contains("error_hz"));
+        EXPECT_TRUE(keys->contains("nf"));
+        EXPECT_TRUE(keys->contains("fits"));
+    }
+    for (const auto* keys : {&solve, &sweep, &plan, &decode})
+        EXPECT_TRUE(keys->contains("n"));
+    EXPECT_TRUE(solve_sa.contains("nm1") && solve_sa.contains("nm3"));
+    EXPECT_TRUE(solve.contains("na") && plan.contains("na") && decode.contains("na"));
+    EXPECT_TRUE(plan.contains("pd_khz") && decode.contains("pd_khz"));
+    EXPECT_TRUE(plan.contains("reference_mhz") && decode.contains("reference_mhz"));
+    EXPECT_TRUE(words.contains("mode") && solve.contains("mode") && decode.contains("mode"));
+    EXPECT_TRUE(send.contains("lock_ms") && sweep.contains("solved") && solve.contains("solved"));
+    for (const auto* keys : {&solve, &solve_sa, &sweep, &plan, &plan_off, &decode, &words, &send}) {
+        for (const std::string& key : *keys) {
+            EXPECT_EQ(key, lower(key)) << key;
+            for (const char* old : {"difference_hz", "vco_mhz", "mhz", "aux_mhz"})
+                EXPECT_NE(key, old);
+        }
+    }
+}
+
+// solve gives the counts it stored as fields, not only inside its report.
+TEST_F(CliJson, SolveGivesTheCountsAsFields) {
+    const Json epm = Json::parse(run({"solve", "epm.cfg", "--json"}));
+    EXPECT_EQ(epm["mode"], "EPM");
+    EXPECT_EQ(epm["pll1"]["n"], 900);
+    EXPECT_EQ(epm["pll1"]["nf"], 0);
+    EXPECT_FALSE(epm["pll1"].contains("nm1"));
+    EXPECT_EQ(epm["pll2"]["na"], 80);
+    EXPECT_EQ(epm["pll1"]["error_hz"], 0.0);
 }
 
 }  // namespace

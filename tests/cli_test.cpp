@@ -365,8 +365,8 @@ TEST_F(Cli, AnOptionGivenTwiceOrWithAnEmptyValueIsRefused) {
     for (const auto& [args, reason] : cases) {
         SCOPED_TRACE(args[0] + " " + reason);
         EXPECT_EQ(run(args), 2);
-        EXPECT_TRUE(err.str().starts_with("zrn5130 " + args[0] + ": " + reason + "\n"))
-            << err.str();
+        EXPECT_EQ(err.str(), "zrn5130 " + args[0] + ": " + reason + ". Try 'zrn5130 " + args[0] +
+                                 " --help'.\n");
         EXPECT_EQ(out.str(), "");
     }
     EXPECT_FALSE(fs::exists(at("a.vcd")) || fs::exists(at("b.vcd")));
@@ -387,15 +387,16 @@ TEST_F(Cli, MessagesShowControlCharactersInNamesEscaped) {
         {{"words", "nosuch" + title},
          "zrn5130 words: $'nosuch" + shown + "': cannot be opened: No such file or directory\n"},
         {{"solve", "short" + title}, "zrn5130 solve: $'short" + shown + "': only 1 of the 28"},
-        {{"words", "ok" + title + ".cfg", "--format", title}, "not $'" + shown + "'\n"},
+        {{"words", "ok" + title + ".cfg", "--format", title}, "not $'" + shown + "'. Try"},
         {{"decode", title}, "zrn5130 decode: $'" + shown + "' is not a hexadecimal word"},
-        {{"plan", "ok" + title + ".cfg", "--vco", title}, "to 9 decimals, not $'" + shown + "'\n"},
+        {{"plan", "ok" + title + ".cfg", "--vco", title},
+         "to 9 decimals, not $'" + shown + "'. Try"},
         {{"words", "--x" + title}, "unknown option $'--x" + shown + "'"},
         // Where a command echoes an argument as it was typed, the whole
         // message is quoted.
         {{"sweep", "ok.cfg", "--from", title, "--to", "1", "--step", "1"},
          "zrn5130 sweep: $'--from needs a decimal number of MHz with at most 9 decimals, not " +
-             shown + "'\n"},
+             shown + "'. Try 'zrn5130 sweep --help'.\n"},
         {{"send", "ok" + title + ".cfg", "--link", "gpio:" + title},
          "zrn5130 send: $'--link gpio:" + shown},
     };
@@ -547,7 +548,8 @@ TEST_F(Cli, DecodeRefusesWhatIsNoWord) {
         {{"decode", "0x123456789"}, "is not a hexadecimal word of up to 8 digits"},
         {{"decode", "0x"}, "is not a hexadecimal word"},
         {{"decode", "12G4"}, "is not a hexadecimal word"},
-        {{"decode", "-5"}, "is not a hexadecimal word"},
+        {{"decode", "--", "-5"}, "is not a hexadecimal word"},
+        {{"decode", "-5"}, "unknown option -5"},
         {{"decode", "C", "0x808049"}, "0x808049 is a 24-bit B word, not C"},
         {{"decode", "A0", "0x2B0D40FF"}, "is a 32-bit A1 word, not A0"},
         {{"decode", "B", "C", "0x93E8C1"}, "the name C follows the name B without a word"},

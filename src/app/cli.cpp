@@ -1,5 +1,7 @@
 #include "app/cli.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <iostream>
 #include <optional>
@@ -54,6 +56,8 @@ int cli_main(const std::vector<std::string_view>& args) {
     RealClock clock(signals ? &*signals : nullptr);
     CliContext context{std::cout, std::cerr, clock,
                        [] { return std::unique_ptr<PortIo>(std::make_unique<PpdevPort>()); }};
+    context.in = &std::cin;
+    context.out_fd = STDOUT_FILENO;
     const int status = run_cli(args, context);
     // A result that could not be written is no result (a full disk, say).
     if (!std::cout.flush()) {

@@ -35,6 +35,11 @@ struct CliContext {
     // Where file names that are not absolute are taken from: the current
     // directory when empty.
     std::filesystem::path dir{};
+    // Standard input, for a file named "-"; none where there is none.
+    std::istream* in = nullptr;
+    // The descriptor of the output stream, for a trace written to standard
+    // output ("--trace -"); -1 where there is none.
+    int out_fd = -1;
 };
 
 // True when the word names a subcommand.

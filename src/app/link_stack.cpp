@@ -63,7 +63,8 @@ std::string_view link_name(const LinkChoice& choice) {
 }
 
 Result<std::unique_ptr<LinkStack>> LinkStack::build(const LinkChoice& choice, Clock& clock,
-                                                    const MachinePorts& machine) {
+                                                    const MachinePorts& machine,
+                                                    UniqueFd trace_to) {
     std::unique_ptr<LinkStack> stack(new LinkStack());
     auto base = link_row(choice.kind).make(choice, clock, machine);
     if (!base) return Failure{base.reason()};
@@ -71,7 +72,10 @@ Result<std::unique_ptr<LinkStack>> LinkStack::build(const LinkChoice& choice, Cl
     stack->top_ = stack->base_.get();
     if (!choice.trace.empty()) {
         try {
-            stack->trace_ = std::make_unique<TracePort>(*stack->top_, clock, choice.trace);
+            stack->trace_ =
+                trace_to ? std::make_unique<TracePort>(*stack->top_, clock, std::move(trace_to),
+                                                       "on standard output")
+                         : std::make_unique<TracePort>(*stack->top_, clock, choice.trace);
         } catch (const std::exception& e) {
             // Nothing was driven yet: the stack goes without touching the lines.
             stack->released_ = true;

@@ -14,6 +14,7 @@
 #include "platform/links/ftdi/ftdi_port.h"
 #include "platform/links/gpio/gpio_port.h"
 #include "platform/port.h"
+#include "platform/files/regular_file.h"
 
 namespace zrn {
 
@@ -59,8 +60,11 @@ class LinkStack {
     // The link the choice names, or why it cannot be built (a trace file
     // that cannot be created, no ports on this machine, an FTDI link in a
     // build without libftdi1).
+    // trace_to, when open, takes the trace in place of the file the choice
+    // names (standard output, for "--trace -").
     static Result<std::unique_ptr<LinkStack>> build(const LinkChoice& choice, Clock& clock,
-                                                    const MachinePorts& machine);
+                                                    const MachinePorts& machine,
+                                                    UniqueFd trace_to = UniqueFd());
 
     // Drives the lines low on the way out, unless release() did already.
     ~LinkStack();

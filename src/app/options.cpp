@@ -14,7 +14,7 @@ std::string usage_text() {
            "\n"
            "Set-up utility for the ZRN5130 fractional-N synthesizer on a parallel port,\n"
            "a GPIO header or an FTDI USB adapter.  Loads init.cfg from the current\n"
-           "directory at start-up.\n"
+           "directory at start-up ('zrn5130 init' writes the example one there).\n"
            "\n"
            "  --link LINK   the link to the board:\n" +
            link_help() +
@@ -31,6 +31,7 @@ std::string usage_text() {
            "  sweep FILE    solve (and send) each main-loop channel of a range, as CSV\n"
            "  plan FILE     every NR and modulus that reaches a wanted frequency, best first\n"
            "  serve [FILE]  serve SCPI commands over TCP (port 5025) to lab scripts\n"
+           "  init [FILE]   write the example settings file (default init.cfg) to start from\n"
            "  help COMMAND  show a command's usage\n";
 }
 

@@ -114,8 +114,9 @@ int run(int argc, char** argv) {
     if (!args.empty() && is_cli_command(args[0])) return cli_main(args);
     const auto parsed = parse_options(args);
     if (!parsed) {
-        std::fprintf(stderr, "zrn5130: %s\n\n%s", printable(parsed.reason()).c_str(),
-                     usage_text().c_str());
+        // One line, so that the reason is not scrolled away by the usage.
+        std::fprintf(stderr, "zrn5130: %s. Try 'zrn5130 --help'.\n",
+                     printable(parsed.reason()).c_str());
         return 2;
     }
     const Options& options = *parsed;

@@ -61,6 +61,15 @@ class Setting {
 
     constexpr int32_t read(const State& s) const { return narrow_ ? s.*narrow_ : s.*wide_; }
     constexpr int bits() const { return narrow_ ? 16 : 32; }
+    // Stores a field's value read back from a word; a field lies within its
+    // setting's width, so nothing is cut.
+    constexpr void write(State& s, int32_t value) const {
+        if (narrow_) {
+            s.*narrow_ = static_cast<int16_t>(value);
+        } else {
+            s.*wide_ = value;
+        }
+    }
 
   private:
     int16_t State::*narrow_ = nullptr;

@@ -180,8 +180,16 @@ TEST(Subcommands, ExitStatusTellsTheOutcome) {
         {"$Z words nowhere.cfg", 2, "", "nowhere.cfg: cannot be opened"},
         {"$Z decode 0xC00000", 2, "", "is no 24-bit word"},
         {"$Z sweep init.cfg --from 900 --to 901", 2, "", "--step is needed"},
-        {"$Z words", 2, "", "Usage: zrn5130 words FILE"},
+        {"$Z words", 2, "", "needs one settings file. Try 'zrn5130 words --help'.\n"},
         {"$Z --help", 0, "Usage: zrn5130", ""},
+        // Standard input and output in pipelines, and a file to start from.
+        {"$Z init new.cfg && $Z words - <new.cfg", 0, "A0\t0x000708\nB\t", ""},
+        {"$Z words init.cfg | $Z send --words - --simulate --wait-lock 500", 0, "Locked\n", ""},
+        {"$Z plan init.cfg --vco 900.025 --save - 2>/dev/null | $Z solve -", 0, "=====", ""},
+        {"$Z send init.cfg --simulate --bit-period 10 --trace - 2>/dev/null | head -c 9", 0,
+         "$version ", ""},
+        {"$Z words -v init.cfg", 2, "",
+         "zrn5130 words: unknown option -v. Try 'zrn5130 words --help'.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);

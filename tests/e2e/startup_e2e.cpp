@@ -58,8 +58,8 @@ TEST(CommandLine, HelpVersionAndBadArguments) {
 
     // An option given twice; a name that would retitle and clear the
     // terminal comes back escaped.
-    EXPECT_TRUE(e2e::shell(program("--link sim --link sim") + " 2>&1", &status)
-                    .starts_with("zrn5130: --link given twice\n\nUsage: "));
+    EXPECT_EQ(e2e::shell(program("--link sim --link sim") + " 2>&1", &status),
+              "zrn5130: --link given twice. Try 'zrn5130 --help'.\n");
     EXPECT_EQ(status, 2);
     const std::string said = e2e::shell(
         program("--link \"$(printf 'gpio:\\033]0;t\\007\\033[2J')\"") + " 2>&1", &status);

@@ -67,10 +67,9 @@ TEST_F(GpioSend, ALineAnotherConsumerHoldsStopsTheSendWithItsName) {
     // A malformed link is bad usage, found before anything is opened.
     EXPECT_EQ(run({"send", "init.cfg", "--link", "gpio:x:clock=1,data=1,strobe=2,lock=3"}, clock),
               2);
-    EXPECT_TRUE(
-        err.str().starts_with("zrn5130 send: --link gpio:x:clock=1,data=1,strobe=2,lock=3: "
-                              "line 1 is given to both clock and data\n\nUsage:"))
-        << err.str();
+    EXPECT_EQ(err.str(),
+              "zrn5130 send: --link gpio:x:clock=1,data=1,strobe=2,lock=3: line 1 is given to "
+              "both clock and data. Try 'zrn5130 send --help'.\n");
 }
 
 TEST(GpioFault, LeavesTheOutputsLow) {

@@ -102,5 +102,21 @@ if SIGROKDECODE_DIR=$decoders sigrok-cli -I vcd -i "$scratch/t.vcd" \
     failed=1
 fi
 
+# A trace on standard output goes straight into sigrok-cli, the report to
+# standard error: the words it decodes are the words of the file, in order.
+"$program" words "$init" | tr '\t' ' ' >"$scratch/words"
+"$program" send "$init" --simulate --bit-period 10 --trace - 2>"$scratch/report" |
+    SIGROKDECODE_DIR=$decoders sigrok-cli -I vcd -i - \
+        -P zrn5130:clock=clock:data=data:strobe=strobe -A zrn5130=words |
+    sed 's/^[^:]*: //' >"$scratch/piped"
+if ! printf 'D\nC\nB\nA0\n' | while read -r name; do grep "^$name " "$scratch/words"; done |
+    cmp -s - "$scratch/piped" || ! grep -q '^Locked$' "$scratch/report"; then
+    echo "send --trace - | sigrok-cli -i - decoded:"
+    cat "$scratch/piped"
+    echo "with the report:"
+    cat "$scratch/report"
+    failed=1
+fi
+
 [ "$failed" = 0 ] && echo "every trace decoded as the program sees it"
 exit "$failed"

@@ -90,6 +90,11 @@ Result<Arguments> parse_arguments(std::span<const std::string_view> args,
             a.help = true;
             continue;
         }
+        // "-" alone is standard input or output; any other "-x" is an
+        // option we do not have, not a file name (a file of that name is
+        // reached after "--" or as "./-x").
+        if (arg.starts_with('-') && !arg.starts_with("--") && arg.size() > 1)
+            return Failure{"unknown option " + printable(arg)};
         if (!arg.starts_with("--")) {
             a.positional.push_back(arg);
             continue;

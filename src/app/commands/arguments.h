@@ -39,9 +39,11 @@ struct Arguments {
 
 // Options may stand anywhere among the other arguments, as "--name value" or
 // "--name=value"; "--help" or "-h" asks for the command's usage; after "--"
-// every argument is positional.  An unknown option is refused with the name
-// of the closest known one, an option given twice ("--NAME given twice") and
-// an empty value ("--trace needs a file name") too.
+// every argument is positional.  "-" alone is an argument (standard input
+// or output); any other "-x" is refused as an unknown option.  An unknown
+// long option is refused with the name of the closest known one, an option
+// given twice ("--NAME given twice") and an empty value ("--trace needs a
+// file name") too.
 Result<Arguments> parse_arguments(std::span<const std::string_view> args,
                                   std::span<const OptionSpec> specs);
 

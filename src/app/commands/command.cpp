@@ -30,8 +30,22 @@ std::string upper(std::string_view text) {
     return out;
 }
 
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 std::string hex(WordKind kind, uint32_t bits) {
     return kind == WordKind::a1 ? format("0x%08X", bits) : format("0x%06X", bits);
+}
+
+std::string try_help(std::string_view name) {
+    std::string text = "Try 'zrn5130 ";
+    if (!name.empty()) text.append(name).append(" ");
+    return text + "--help'.";
 }
 
 }  // namespace zrn::commands

@@ -30,8 +30,11 @@ namespace zrn::commands {
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string upper(std::string_view text);
+std::string lower(std::string_view text);
 // A word as hexadecimal, eight digits for A1 and six for the others.
 std::string hex(WordKind kind, uint32_t bits);
+// "Try 'zrn5130 NAME --help'.", or "Try 'zrn5130 --help'." without a name.
+std::string try_help(std::string_view name);
 
 // ---------------------------------------------------------------------------
 // The command.
@@ -41,7 +44,10 @@ class Command {
     Command(CliContext& context, std::string_view name, std::string_view usage)
         : c_(context), name_(name), usage_(usage) {}
 
-    std::ostream& out() { return c_.out; }
+    // Where the command's report goes: the output stream, or the error
+    // stream once the output carries a file ("--save -", "--trace -").
+    std::ostream& out() { return *out_; }
+    void report_on_error_stream() { out_ = &c_.err; }
     CliContext& context() { return c_; }
 
     // Every message goes out through printable(): names in it are quoted
@@ -53,9 +59,10 @@ class Command {
         c_.err << "zrn5130 " << name_ << ": " << printable(what) << '\n';
         return exit_code::bad_input;
     }
-    // Bad usage: the problem and the command's usage.
+    // Bad usage: the problem and where the usage is, on one line, so that
+    // the reason is not scrolled away by the whole usage text.
     int bad_usage(const std::string& what) {
-        c_.err << "zrn5130 " << name_ << ": " << printable(what) << "\n\n" << usage_;
+        c_.err << "zrn5130 " << name_ << ": " << printable(what) << ". " << try_help(name_) << '\n';
         return exit_code::bad_input;
     }
     int help() {
@@ -71,6 +78,7 @@ class Command {
     CliContext& c_;
     std::string_view name_;
     std::string_view usage_;
+    std::ostream* out_ = &c_.out;
 };
 
 // One subcommand: its name, its usage text and what runs it.
@@ -90,6 +98,7 @@ CommandEntry decode_entry();
 CommandEntry send_entry();
 CommandEntry sweep_entry();
 CommandEntry plan_entry();
+CommandEntry init_entry();
 CommandEntry help_entry();
 CommandEntry serve_entry();
 

@@ -1,8 +1,6 @@
-#include <charconv>
-#include <system_error>
-
 #include "app/commands/command.h"
 #include "app/commands/json.h"
+#include "app/commands/word_input.h"
 #include "core/words.h"
 
 namespace zrn::commands {
@@ -10,6 +8,7 @@ namespace {
 
 constexpr std::string_view decode_usage =
     "Usage: zrn5130 decode [--mode sa7025|epm] [--ref MHZ] [--json] WORD...\n"
+    "                      [--save FILE [--base FILE]]\n"
     "\n"
     "Prints the fields of programming words and the phase-detector and VCO\n"
     "frequencies they program.  A WORD is hexadecimal, with or without 0x: up to\n"
@@ -23,8 +22,9 @@ constexpr std::string_view decode_usage =
     "               layout differs is shown by the layouts of both modes\n"
     "  --ref MHZ    reference frequency, default 10 MHz\n"
     "  --json       one JSON document: mode, words (name, hex, value and their\n"
-    "               readings: mode and pr where not known, fields), reference_mhz,\n"
-    "               pll1 and pll2 (pd_khz and vco_mhz, or missing)\n"
+    "               readings: mode and pr where not known, fields by lower-case\n"
+    "               name), reference_mhz, pll1 and pll2 (pd_khz and\n"
+    "               programmed_mhz, or missing)\n"
     "\n"
     "In mode SA7025 the A word's low part is read by the prescaler setting PR of\n"
     "the B word; without a B word both readings are shown.\n"
@@ -32,47 +32,17 @@ constexpr std::string_view decode_usage =
     "Output: 'mode', then per word NAME, hex and FIELD=value pairs, then\n"
     "'PLL1' and 'PLL2' with PD=kHz and VCO=MHz, or why there is no frequency.\n"
     "\n"
-    "Exit status: 0 decoded, 2 bad usage or a value that is no word.\n";
-
-struct InputWord {
-    WordKind kind;
-    uint32_t bits;
-};
-
-std::optional<WordKind> word_name_kind(std::string_view token) {
-    const std::string name = upper(token);
-    for (WordKind k :
-         {WordKind::a0, WordKind::a1, WordKind::b, WordKind::c, WordKind::d, WordKind::e}) {
-        if (name == word_name(k)) return k;
-    }
-    return std::nullopt;
-}
-
-// One hexadecimal word, its length by its digits or by the name before it.
-Result<InputWord> parse_word(std::string_view token, std::optional<WordKind> named) {
-    std::string_view digits = token;
-    if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
-    uint32_t bits = 0;
-    const char* end = digits.data() + digits.size();
-    const auto [ptr, ec] = std::from_chars(digits.data(), end, bits, 16);
-    if (digits.empty() || digits.size() > 8 || ec != std::errc() || ptr != end)
-        return Failure{printable(token) + " is not a hexadecimal word of up to 8 digits"};
-    int count = digits.size() > 6 ? 32 : 24;
-    if (named == WordKind::a1) count = 32;
-    if (named == WordKind::a0 && count == 32 && bits <= 0xFFFFFFu) count = 24;
-    const auto kind = word_kind(bits, count);
-    if (!kind) {
-        return Failure{printable(token) + (count == 32 ? " is no 32-bit word (A1 has a leading 0)"
-                                                       : " is no 24-bit word (top bits 0xxx A0, "
-                                                         "1000 B, 1001 C, 1010 D, 1111 E)")};
-    }
-    if (named && *named != *kind) {
-        return Failure{printable(token) + " is " + (count == 32 ? "a 32-bit " : "a 24-bit ") +
-                       std::string(word_name(*kind)) + " word, not " +
-                       std::string(word_name(*named))};
-    }
-    return InputWord{*kind, bits};
-}
+    "  --save FILE  write a settings file whose words are these (- for standard\n"
+    "               output, the report then on standard error): the fields the\n"
+    "               words carry, their mode and A-word length, the reference and\n"
+    "               the frequencies they program; the rest from --base\n"
+    "  --base FILE  with --save: the settings file the words do not tell (the\n"
+    "               port, the strobe pause, the words not given); by default the\n"
+    "               example settings of 'zrn5130 init'.  With --save the reference\n"
+    "               is --base's unless --ref names one\n"
+    "\n"
+    "Exit status: 0 decoded, 2 bad usage, a value that is no word, or words that\n"
+    "disagree or a file that cannot be saved.\n";
 
 std::string field_text(const std::vector<FieldValue>& fields) {
     std::string out;
@@ -131,7 +101,7 @@ std::vector<Reading> readings_of(const InputWord& w, std::optional<int> mode,
 Json loop_json(const std::optional<double>& pd_khz, const std::optional<double>& mhz,
                const std::string& missing) {
     if (!mhz || !pd_khz) return Json{{"missing", missing}};
-    return Json{{"pd_khz", *pd_khz}, {"vco_mhz", *mhz}};
+    return Json{{"pd_khz", *pd_khz}, {"programmed_mhz", *mhz}};
 }
 
 Json decode_json(const std::vector<InputWord>& words,
@@ -143,7 +113,7 @@ Json decode_json(const std::vector<InputWord>& words,
         for (const Reading& r : readings[i]) {
             Json values = Json::object();
             for (const FieldValue& f : r.fields)
-                values[std::string(field_label(f.id))] = f.value;
+                values[lower(field_label(f.id))] = f.value;
             ways.push_back(Json{{"mode", r.mode ? Json(mode_name(*r.mode)) : Json()},
                                 {"pr", r.pr ? Json(*r.pr) : Json()},
                                 {"fields", values}});
@@ -166,8 +136,47 @@ Json decode_json(const std::vector<InputWord>& words,
     return doc;
 }
 
+// The settings of base with every field the words carry in them, the mode
+// and A-word length they are of, the reference, and the frequencies they
+// program; refused where the words disagree (a D word of the 24-bit A word
+// with an A1), as the file would then assemble other words.
+Result<State> settings_of_words(const std::vector<InputWord>& words, const WordSet& set,
+                                std::optional<int> mode, std::optional<int> pr,
+                                double reference_mhz, State s) {
+    if (!mode && s.devmode != 0 && s.devmode != 1)
+        return Failure{"the device mode is unknown (no C word, no --mode): name it with --mode"};
+    s.devmode = static_cast<int16_t>(mode.value_or(s.devmode));
+    s.devreffreq = reference_mhz;
+    for (const InputWord& w : words) {
+        for (const FieldValue& f : word_fields(w.kind, w.bits, s.devmode, pr.value_or(s.pll1pr)))
+            field_setting(f.id).write(s, f.value);
+    }
+    for (const InputWord& w : words) {
+        if (w.kind == WordKind::a0) s.devlong = 0;
+        if (w.kind == WordKind::a1) s.devlong = 1;
+    }
+    if (set.cn) s.pll1cn = static_cast<int16_t>(*set.cn);
+    if (const auto f = programmed(s)) {
+        if (f->main_mhz) s.pll1vcofreq = *f->main_mhz;
+        if (f->aux_mhz) s.pll2vcofreq = *f->aux_mhz;
+    }
+    State check = s;
+    if (auto r = assemble(check); !r) return Failure{r.reason()};
+    const std::vector<AssembledWord> assembled = assembled_words(check);
+    for (const InputWord& w : words) {
+        for (const AssembledWord& got : assembled) {
+            if (got.kind == w.kind && got.bits != w.bits)
+                return Failure{"the words disagree: saved, the " + std::string(word_name(w.kind)) +
+                               " word would be " + hex(got.kind, got.bits) + ", not " +
+                               hex(w.kind, w.bits) + "; nothing was saved"};
+        }
+    }
+    return s;
+}
+
 int decode_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--mode", true}, {"--ref", true}, {"--json", false}};
+    constexpr OptionSpec specs[] = {
+        {"--mode", true}, {"--ref", true}, {"--json", false}, {"--save", true}, {"--base", true}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
@@ -184,7 +193,19 @@ int decode_command(Command& cmd, std::span<const std::string_view> args) {
             return cmd.bad_usage("--mode is sa7025 or epm, not " + printable(*m));
         }
     }
-    double reference_mhz = 10.0;
+    const auto save = a.value("--save");
+    if (a.has("--base") && !save) return cmd.bad_usage("--base goes with --save");
+    // The saved file takes standard output: the report goes to standard error.
+    if (save == standard_stream) cmd.report_on_error_stream();
+    // What the words do not carry, for --save: the base file's settings.
+    State base = example_settings();
+    if (const auto name = a.value("--base")) {
+        auto loaded = load_file(cmd.context(), *name);
+        if (!loaded) return cmd.bad_input(loaded.reason());
+        base = *loaded;
+    }
+    // With --save the reference is the one the file will hold.
+    double reference_mhz = save ? base.devreffreq : 10.0;
     if (const auto r = a.value("--ref")) {
         const auto value = parse_real(*r);
         if (!value || *value <= 0.0)
@@ -229,6 +250,12 @@ int decode_command(Command& cmd, std::span<const std::string_view> args) {
     std::optional<WordFields> fields;
     if (mode) fields = decode_words(set, *mode, reference_mhz);
 
+    if (save) {
+        auto saved = settings_of_words(words, set, mode, pr, reference_mhz, base);
+        if (!saved) return cmd.bad_input(saved.reason());
+        if (auto r = save_file(cmd, std::string(*save), *saved); !r)
+            return cmd.bad_input(r.reason());
+    }
     if (a.has("--json")) {
         write_json(cmd.out(), decode_json(words, readings, mode, reference_mhz, fields));
         return exit_code::ok;

@@ -41,19 +41,24 @@ constexpr std::string_view plan_usage =
     "  --pd-max KHZ    highest phase-detector frequency, for each loop planned\n"
     "  --mode M        sa7025, epm or both (default FILE's mode)\n"
     "  --limit N       how many plans to print (default 5)\n"
-    "  --save OUT      write OUT: the lines of FILE with the best plan in them (mode,\n"
+    "  --save OUT      write OUT (- standard output, the table then on standard\n"
+    "                  error): the lines of FILE with the best plan in them (mode,\n"
     "                  NR, FMOD, PR, the counts, the wanted frequencies), saved as F9\n"
     "                  saves; the file keeps frequencies to the kHz, so the wanted\n"
     "                  ones and FILE's reference must be whole kHz\n"
     "  --json          one JSON document: reference_mhz, pll1 and pll2 (wanted_mhz and\n"
-    "                  what it is planned from), exact, fitting, plans (nr, fits, main\n"
-    "                  and aux with the columns' values as numbers) and nearest\n"
+    "                  what it is planned from), exact, fitting, plans (rank, nr,\n"
+    "                  fits, main and aux with the columns' values as numbers, mhz\n"
+    "                  as programmed_mhz), alone_nrs where no setting reaches both,\n"
+    "                  and nearest\n"
     "\n"
     "Columns: pd_khz the phase-detector frequency, mod the modulus, pr n nm1 nm2\n"
     "nm3 nf the counts as the calculation stores them, spur_khz the fractional spur\n"
     "offset PD / modulus, mhz the frequency the counts give and error_hz its\n"
     "distance from the wanted one; aux_... the same for the auxiliary loop; fits\n"
     "whether every count fits.  SM, SA and PA stay as in FILE.\n"
+    "\n"
+    "FILE - reads the settings from standard input.\n"
     "\n"
     "Exit status: 0 a setting with counts that fit reaches every wanted frequency,\n"
     "1 only nearest frequencies, 2 bad usage or a file that cannot be used or\n"
@@ -216,11 +221,13 @@ int plan_command(Command& cmd, std::span<const std::string_view> args) {
             return cmd.bad_usage("--save needs whole kHz: a settings file keeps 3 decimals of MHz");
     }
 
+    // The saved file takes standard output: the table goes to standard error.
+    if (save == standard_stream) cmd.report_on_error_stream();
     const std::string file(a.positional[0]);
     const auto loaded = load_file(cmd.context(), file);
     if (!loaded) return cmd.bad_input(loaded.reason());
     const State& s = *loaded;
-    const std::string shown = printable(file);
+    const std::string shown = shown_name(file);
     if (auto modes = choose_modes(r, a, s, shown); !modes) return cmd.bad_usage(modes.reason());
     if (!(s.devreffreq > 0.0 && s.devreffreq <= 2000.0))
         return cmd.bad_input(
@@ -246,7 +253,8 @@ int plan_command(Command& cmd, std::span<const std::string_view> args) {
         print_plans(cmd.out(), r, result, static_cast<std::size_t>(limit));
     }
     if (!result.reached()) {
-        if (!save.empty()) cmd.note(printable(save) + ": not saved, as no setting reaches it");
+        if (!save.empty())
+            cmd.note(shown_name(save, true) + ": not saved, as no setting reaches it");
         return exit_code::negative;
     }
     if (!save.empty()) {

@@ -145,7 +145,8 @@ Json plan_json(const Plan& p) {
         const MainPlan& m = *p.main;
         Json main{{"mode", mode_name(m.setting.mode)},
                   {"pd_khz", scaled(m.pd, 1e6)},
-                  {"modulus", m.modulus}};
+                  {"modulus", m.modulus},
+                  {"fmod", m.setting.fmod}};
         if (m.setting.mode == 0) {
             main["pr"] = m.setting.pr;
             main["nm1"] = m.counts.nm1, main["nm2"] = m.counts.nm2, main["nm3"] = m.counts.nm3;
@@ -154,7 +155,7 @@ Json plan_json(const Plan& p) {
         }
         main["nf"] = m.counts.nf;
         main["spur_khz"] = scaled(m.spur(), 1e6);
-        main["mhz"] = scaled(m.achieved, 1e9);
+        main["programmed_mhz"] = scaled(m.achieved, 1e9);
         main["error_hz"] = scaled(m.error, 1e3);
         main["fits"] = m.fits;
         doc["main"] = main;
@@ -163,7 +164,7 @@ Json plan_json(const Plan& p) {
         const AuxPlan& a = *p.aux;
         doc["aux"] = Json{{"pd_khz", scaled(a.pd, 1e6)},
                           {"na", a.na},
-                          {"mhz", scaled(a.achieved, 1e9)},
+                          {"programmed_mhz", scaled(a.achieved, 1e9)},
                           {"error_hz", scaled(a.error, 1e3)},
                           {"fits", a.fits}};
     }
@@ -225,9 +226,15 @@ Json plans_json(const PlanRequest& r, const PlanResult& result, std::size_t limi
     doc["fitting"] = std::count_if(result.plans.begin(), result.plans.end(),
                                    [](const Plan& p) { return p.fits(); });
     Json plans = Json::array();
-    for (std::size_t i = 0; i < std::min(limit, result.plans.size()); ++i)
-        plans.push_back(plan_json(result.plans[i]));
+    for (std::size_t i = 0; i < std::min(limit, result.plans.size()); ++i) {
+        Json plan{{"rank", i + 1}};
+        plan.update(plan_json(result.plans[i]));
+        plans.push_back(std::move(plan));
+    }
     doc["plans"] = plans;
+    // With both loops and no setting for both: how many NRs reach each alone.
+    if (r.main && r.aux && result.plans.empty())
+        doc["alone_nrs"] = Json{{"pll1", result.main_alone}, {"pll2", result.aux_alone}};
     Json nearest = Json::object();
     const auto add = [&](const char* loop, const std::optional<Nearest>& n) {
         if (!n) return;

@@ -1,5 +1,7 @@
 #include "app/commands/port_link.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -33,8 +35,15 @@ Result<int> bit_period(const Arguments& a) {
 }
 
 Result<> PortLink::open(CliContext& c, LinkChoice choice) {
-    if (!choice.trace.empty()) choice.trace = file_path(c, choice.trace);
-    auto built = LinkStack::build(choice, c.clock, c.machine_port);
+    UniqueFd trace_to;
+    if (choice.trace == standard_stream) {
+        // A descriptor of our own, so that the trace may close it.
+        if (c.out_fd >= 0) trace_to = UniqueFd(::fcntl(c.out_fd, F_DUPFD_CLOEXEC, 3));
+        if (!trace_to) return Failure{"--trace -: standard output cannot take the trace"};
+    } else if (!choice.trace.empty()) {
+        choice.trace = file_path(c, choice.trace);
+    }
+    auto built = LinkStack::build(choice, c.clock, c.machine_port, std::move(trace_to));
     if (!built) return Failure{built.reason()};
     stack_ = std::move(*built);
     return {};

@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 #include "app/commands/command.h"
 #include "app/commands/json.h"
 #include "app/commands/port_link.h"
+#include "app/commands/word_input.h"
+#include "core/word_fields.h"
 
 namespace zrn::commands {
 namespace {
@@ -13,6 +16,7 @@ constexpr int max_repeat = 100000;
 constexpr std::string_view send_usage =
     "Usage: zrn5130 send FILE [--link LINK | --simulate] [--trace VCD] [--wait-lock MS]\n"
     "                         [--bit-period US] [--repeat N] [--json]\n"
+    "       zrn5130 send --words D=HEX,C=HEX,B=HEX,A=HEX|- [--port ADDRESS] [...]\n"
     "\n"
     "Loads the settings file FILE, selects the printer port it names, assembles\n"
     "the words and sends D, C, B, A (or D and A1 with the 32-bit A word) as F10\n"
@@ -32,7 +36,8 @@ constexpr std::string_view send_usage =
     "               d:BUS/ADDRESS; the only one plugged in without it) as port 0x378;\n"
     "               sim, the simulated board on a simulated port at 0x378\n"
     "  --simulate   the same as --link sim\n"
-    "  --trace VCD  record the clock, data, strobe and lock lines as a VCD file\n"
+    "  --trace VCD  record the clock, data, strobe and lock lines as a VCD file;\n"
+    "               - writes it to standard output, and the report to standard error\n"
     "  --wait-lock MS  longest wait for lock detect; 0 reads it once\n"
     "  --bit-period US  the wait before each of a bit's three writes, 1-1000000\n"
     "               microseconds (default 1000, the full-screen program's pacing);\n"
@@ -41,12 +46,20 @@ constexpr std::string_view send_usage =
     "               lock detect; prints \"send I: Locked, T ms\" (or \"Unlocked\")\n"
     "               for each and then \"Locked K of N sends\" with the least,\n"
     "               median and greatest lock time of those that locked\n"
-    "  --json       one JSON document: file, locked and lock_ms (null when not\n"
-    "               locked); with --repeat: file, sends, locked (every send),\n"
-    "               locked_sends, lock_ms (one a send) and lock_ms_min,\n"
+    "  --words LIST send these words instead of a settings file's: NAME=HEX apart by\n"
+    "               commas (A, A0, A1, B, C, D, E), or - to read them from standard\n"
+    "               input as 'zrn5130 words' prints them; they go out in the order\n"
+    "               F10 sends them, E first if given, then D, C, B and the A word\n"
+    "               last, with the strobe pause of the mode the C word programs\n"
+    "               (EPM without one)\n"
+    "  --port ADDRESS  with --words: the printer port to send on (default 0x378)\n"
+    "  --json       one JSON document: file (null with --words), locked and lock_ms\n"
+    "               (null when not locked); with --repeat: file, sends, locked (every\n"
+    "               send), locked_sends, lock_ms (one a send) and lock_ms_min,\n"
     "               lock_ms_median, lock_ms_max\n"
     "\n"
-    "The port the file names must be in the printer-port table, or nothing is sent.\n"
+    "The port the file names (or --port) must be in the printer-port table, or\n"
+    "nothing is sent.\n"
     "A port that another program holds is waited for about a second, then reported;\n"
     "GPIO lines that another consumer holds are reported at once, by its name.\n"
     "An FTDI adapter that is missing is reported with the FTDI devices present.\n"
@@ -56,6 +69,8 @@ constexpr std::string_view send_usage =
     "\n"
     "When the port fails in the middle of a transfer, the message says which\n"
     "words reached the chip (their strobe went out) and which did not.\n"
+    "\n"
+    "FILE - reads the settings from standard input.\n"
     "\n"
     "Exit status: 0 locked (every send, with --repeat), 1 not locked, 2 bad usage,\n"
     "a file that cannot be used or a port that cannot be driven or read.\n";
@@ -69,6 +84,55 @@ std::optional<int> parse_repeat(std::string_view text) {
     return value;
 }
 
+// Where --words sends without --port: printer port #1's usual address, the
+// one the GPIO, FTDI and simulated links show.
+constexpr uint16_t default_words_port = 0x378;
+
+// --port: an address, hexadecimal with 0x or decimal, never 0.
+std::optional<uint16_t> parse_port(std::string_view text) {
+    int base = 10;
+    if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2), base = 16;
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || ec != std::errc() || ptr != end || value == 0 || value > 0xFFFF)
+        return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+// The settings a send of given words runs with: the built-in example's
+// strobe pause, the mode the C word programs (the example's without one),
+// the A word's length by the A word given, the port asked for, and the
+// words themselves in their rows of map.
+State settings_for_words(const std::vector<InputWord>& words, uint16_t port) {
+    State s = example_settings();
+    s.port = port;
+    WordSet set;
+    for (const InputWord& w : words) {
+        set.put(w.kind, w.bits);
+        if (w.kind == WordKind::a0) s.devlong = 0;
+        if (w.kind == WordKind::a1) s.devlong = 1;
+        auto& row = s.map[static_cast<std::size_t>(word_row(w.kind))];
+        for (int k = 0; k < word_length(w.kind); ++k)
+            row[static_cast<std::size_t>(k)] = static_cast<int>((w.bits >> k) & 1u);
+    }
+    if (const auto mode = programmed_mode(set)) s.devmode = static_cast<int16_t>(*mode);
+    return s;
+}
+
+// The given words, in their order, each with its strobe, on lines reset.
+void send_given(State& s, const std::vector<InputWord>& words, transfer::Link& link) {
+    link.write(0);
+    for (const InputWord& w : words) {
+        if (link.failed()) return;
+        if (w.kind == WordKind::a1) {
+            transfer::send_long_word(s, link);
+        } else {
+            transfer::send_short_word(s, word_row(w.kind), link);
+        }
+    }
+}
+
 // Lock time in milliseconds to 0.1, as a JSON number.
 Json lock_json(const std::optional<int64_t>& us) {
     if (!us) return nullptr;
@@ -77,13 +141,26 @@ Json lock_json(const std::optional<int64_t>& us) {
 
 int send_command(Command& cmd, std::span<const std::string_view> args) {
     constexpr OptionSpec specs[] = {
-        {"--simulate", false},  {"--link", true},   {"--trace", true}, {"--wait-lock", true},
-        {"--bit-period", true}, {"--repeat", true}, {"--json", false}};
+        {"--simulate", false}, {"--link", true},       {"--trace", true},
+        {"--wait-lock", true}, {"--bit-period", true}, {"--repeat", true},
+        {"--json", false},     {"--words", true},      {"--port", true}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
     if (a.help) return cmd.help();
-    if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
+    const auto given_words = a.value("--words");
+    if (given_words && !a.positional.empty())
+        return cmd.bad_usage("--words takes the place of the settings file: give one of them");
+    if (!given_words && a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
+    if (!given_words && a.has("--port")) return cmd.bad_usage("--port goes with --words");
+    uint16_t port = default_words_port;
+    if (const auto p = a.value("--port")) {
+        const auto address = parse_port(*p);
+        if (!address)
+            return cmd.bad_usage("--port needs a port address from 1 to 0xFFFF, not " +
+                                 printable(*p));
+        port = *address;
+    }
     int wait_ms = 1200;
     if (const auto w = a.value("--wait-lock")) {
         const auto ms = parse_ms(*w);
@@ -103,19 +180,39 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
     const bool json = a.has("--json");
     const auto choice = chosen_link(a);
     if (!choice) return cmd.bad_usage(choice.reason());
+    // The trace takes standard output: the report goes to standard error.
+    if (choice->trace == standard_stream) cmd.report_on_error_stream();
     const auto period = bit_period(a);
     if (!period) return cmd.bad_usage(period.reason());
 
-    const std::string file(a.positional[0]);
-    auto loaded = load_file(cmd.context(), file);
-    if (!loaded) return cmd.bad_input(loaded.reason());
+    // The words to send: those of the file, assembled, or those given.
+    const std::string file(given_words ? "" : a.positional[0]);
+    std::vector<InputWord> words_given;
+    Result<State> loaded = Failure{""};
+    if (given_words) {
+        std::string text(*given_words);
+        if (text == standard_stream) {
+            auto read = read_standard_input(cmd.context(), SIZE_MAX);
+            if (!read) return cmd.bad_input(read.reason());
+            text = std::move(*read);
+        }
+        auto parsed_words = parse_named_words(text);
+        if (!parsed_words) return cmd.bad_input("--words: " + parsed_words.reason());
+        words_given = in_send_order(std::move(*parsed_words));
+        loaded = settings_for_words(words_given, port);
+    } else {
+        loaded = load_file(cmd.context(), file);
+        if (!loaded) return cmd.bad_input(loaded.reason());
+        if (auto r = assemble(*loaded); !r)
+            return cmd.bad_input(shown_name(file) + ": " + r.reason());
+    }
     State& s = *loaded;
-    if (auto r = assemble(s); !r) return cmd.bad_input(file + ": " + r.reason());
+    const std::string source = given_words ? "--words" : shown_name(file);
 
     CliContext& c = cmd.context();
     PortLink link;
     if (auto r = link.open(c, *choice); !r) return cmd.bad_input(r.reason());
-    if (auto r = link.check_port(s.port); !r) return cmd.bad_input(file + ": " + r.reason());
+    if (auto r = link.check_port(s.port); !r) return cmd.bad_input(source + ": " + r.reason());
 
     std::ostream& out = cmd.out();
     // Each send's lock time, from the rising strobe edge of its last word.
@@ -125,12 +222,22 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
         s.sendflag = 1;
         link.io().forget_failures();
         std::vector<std::string> sequence;
-        for (const std::string_view w : transfer::word_sequence(s, transfer::default_request(s)))
-            sequence.emplace_back(w);
+        if (given_words) {
+            for (const InputWord& w : words_given)
+                sequence.emplace_back(word_name(w.kind));
+        } else {
+            for (const std::string_view w :
+                 transfer::word_sequence(s, transfer::default_request(s)))
+                sequence.emplace_back(w);
+        }
         std::optional<int64_t> strobe_us;
         {
             UnattendedTransfer words(link.io(), c.clock, s.port, *period);
-            transfer::run(s, words);
+            if (given_words) {
+                send_given(s, words_given, words);
+            } else {
+                transfer::run(s, words);
+            }
             if (auto e = link.io().take_error()) {
                 const std::string which =
                     repeating ? format(" (send %d of %d)", i + 1, repeat) : std::string();
@@ -165,8 +272,9 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
     if (!repeating) {
         const auto& us = lock_us.front();
         if (json) {
-            write_json(
-                out, Json{{"file", file}, {"locked", us.has_value()}, {"lock_ms", lock_json(us)}});
+            write_json(out, Json{{"file", given_words ? Json() : Json(file)},
+                                 {"locked", us.has_value()},
+                                 {"lock_ms", lock_json(us)}});
         } else if (us) {
             out << "Locked\nlock time " << lock_ms_text(*us) << " ms " << edge << '\n';
         } else {
@@ -186,7 +294,7 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
         Json each = Json::array();
         for (const auto& us : lock_us)
             each.push_back(lock_json(us));
-        write_json(out, Json{{"file", file},
+        write_json(out, Json{{"file", given_words ? Json() : Json(file)},
                              {"sends", repeat},
                              {"locked", all_locked},
                              {"locked_sends", seen.size()},

@@ -1,13 +1,27 @@
 #include "app/commands/settings_io.h"
 
 #include <filesystem>
+#include <istream>
+#include <ostream>
 
 #include "app/commands/command.h"
+#include "app/example_settings.h"
 #include "core/printable.h"
 #include "core/settings_file.h"
 #include "platform/files/settings_store.h"
 
 namespace zrn::commands {
+
+std::string_view example_settings_text() {
+    return {reinterpret_cast<const char*>(example_settings_bytes), sizeof example_settings_bytes};
+}
+
+State example_settings() {
+    State s;
+    s.devmode = 1;
+    load_settings(example_settings_text(), s);
+    return s;
+}
 
 // A file name as given, or taken from the context's directory.
 std::string file_path(const CliContext& c, std::string_view name) {
@@ -16,16 +30,44 @@ std::string file_path(const CliContext& c, std::string_view name) {
     return (c.dir / path).string();
 }
 
+std::string shown_name(std::string_view name, bool writing) {
+    if (name == standard_stream) return writing ? "standard output" : "standard input";
+    return printable(name);
+}
+
+Result<std::string> read_standard_input(const CliContext& c, std::size_t max_lines) {
+    // As much as a settings file on disk is read at most.
+    constexpr std::size_t max_bytes = std::size_t{1} << 20;
+    if (c.in == nullptr) return Failure{"standard input cannot be read"};
+    std::string text;
+    std::size_t lines = 0;
+    std::istream& in = *c.in;
+    for (int ch; lines < max_lines && text.size() < max_bytes && (ch = in.get()) != EOF;) {
+        text += static_cast<char>(ch);
+        if (ch == '\n') ++lines;
+    }
+    if (in.bad()) return Failure{"standard input cannot be read"};
+    return text;
+}
+
 // The settings of a file, by the reader of F8; a file that cannot be read or
 // does not hold all 28 lines is refused rather than half loaded.
 Result<State> load_file(const CliContext& c, std::string_view name) {
-    const std::string shown = printable(name);
-    const auto read = DiskSettingsStore().read(file_path(c, name));
-    if (!read) return Failure{shown + ": cannot be opened: " + read.error().reason()};
+    const std::string shown = shown_name(name);
+    std::string text;
+    if (name == standard_stream) {
+        auto read = read_standard_input(c, settings_lines);
+        if (!read) return Failure{read.reason()};
+        text = std::move(*read);
+    } else {
+        auto read = DiskSettingsStore().read(file_path(c, name));
+        if (!read) return Failure{shown + ": cannot be opened: " + read.error().reason()};
+        text = std::move(*read);
+    }
     State s;
     // As at start-up, before the file is loaded.
     s.devmode = 1;
-    const int lines = load_settings(*read, s);
+    const int lines = load_settings(text, s);
     if (lines < settings_lines) {
         return Failure{
             format("%s: only %d of the %d settings lines", shown.c_str(), lines, settings_lines)};
@@ -34,6 +76,12 @@ Result<State> load_file(const CliContext& c, std::string_view name) {
 }
 
 Result<> save_file(Command& cmd, const std::string& name, const State& s) {
+    if (name == standard_stream) {
+        std::ostream& out = cmd.context().out;
+        out << settings_text(s);
+        if (!out.flush()) return Failure{"standard output could not be written; not saved"};
+        return {};
+    }
     const SaveResult saved =
         DiskSettingsStore().save(file_path(cmd.context(), name), settings_text(s));
     const std::string shown = printable(name);

@@ -1,5 +1,3 @@
-#include <cctype>
-
 #include "app/commands/command.h"
 #include "app/commands/json.h"
 #include "core/aux_counter.h"
@@ -36,6 +34,7 @@ struct Loop {
     bool fits;        // and they fit their fields
     std::optional<double> programmed_mhz;
     std::string missing;
+    Json counts;  // what the calculation stored, by the names sweep and plan use
 
     // The words program the wanted frequency.
     bool solved() const {
@@ -45,22 +44,16 @@ struct Loop {
     Json json() const {
         Json doc{{"report", lines}, {"wanted_mhz", wanted_mhz}, {"solved", solved()}};
         doc["fits"] = calculated ? Json(fits) : Json(nullptr);
+        if (calculated) doc.update(counts);
         if (calculated && programmed_mhz) {
             doc["programmed_mhz"] = *programmed_mhz;
-            doc["difference_hz"] = (*programmed_mhz - wanted_mhz) * 1e6;
+            doc["error_hz"] = (*programmed_mhz - wanted_mhz) * 1e6;
         } else if (calculated) {
             doc["missing"] = missing;
         }
         return doc;
     }
 };
-
-std::string upper_to_lower(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 constexpr std::string_view solve_usage =
     "Usage: zrn5130 solve FILE [--save] [--json]\n"
@@ -78,10 +71,15 @@ constexpr std::string_view solve_usage =
     "          (a temporary file renamed over the old one, or the file rewritten\n"
     "          in place where a new file would lose its owner or its other hard\n"
     "          links, or its directory is not writable); only when both loops\n"
-    "          have a solution, otherwise FILE is left as it was\n"
-    "  --json  one JSON document: the file, then pll1 and pll2, each with its\n"
-    "          report lines, wanted_mhz, solved, fits (null without counts), and\n"
-    "          programmed_mhz and difference_hz (or missing)\n"
+    "          have a solution, otherwise FILE is left as it was; with FILE -\n"
+    "          the settings go to standard output and the report to standard\n"
+    "          error\n"
+    "  --json  one JSON document: file and mode, then pll1 and pll2, each with its\n"
+    "          report lines, wanted_mhz, solved, fits (null without counts), the\n"
+    "          counts stored (n or nm1, nm2, nm3, and nf; na), and programmed_mhz\n"
+    "          and error_hz (or missing)\n"
+    "\n"
+    "FILE - reads the settings from standard input.\n"
     "\n"
     "Exit status: 0 both loops solved, 1 a loop is not solved, 2 bad usage or a\n"
     "file that cannot be used or saved.\n";
@@ -95,6 +93,9 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
 
     const std::string file(a.positional[0]);
+    // Settings read from standard input are saved to standard output, and
+    // the report then goes to standard error.
+    if (file == standard_stream && a.has("--save")) cmd.report_on_error_stream();
     auto loaded = load_file(cmd.context(), file);
     if (!loaded) return cmd.bad_input(loaded.reason());
     State& s = *loaded;
@@ -108,18 +109,25 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
     const bool aux_calculated = aux.na.has_value();
     const auto words = programmed(s);
     const std::string no_words = "the words cannot be assembled";
+    // The counts by the mode's layout: N in mode EPM, NM1 to NM3 otherwise.
+    Json main_counts =
+        s.devmode == 1
+            ? Json{{"n", s.pll1n}, {"nf", s.pll1nf}}
+            : Json{{"nm1", s.pll1nm1}, {"nm2", s.pll1nm2}, {"nm3", s.pll1nm3}, {"nf", s.pll1nf}};
     const Loop loops[] = {
         {"PLL1", divider_title, main.lines, s.pll1vcofreq, main_calculated, main_counts_fit(s),
-         words ? words->main_mhz : std::nullopt, words ? words->main_missing : no_words},
+         words ? words->main_mhz : std::nullopt, words ? words->main_missing : no_words,
+         std::move(main_counts)},
         {"PLL2", aux_counter_title, aux.lines, s.pll2vcofreq, aux_calculated, aux_count_fits(s),
-         words ? words->aux_mhz : std::nullopt, words ? words->aux_missing : no_words},
+         words ? words->aux_mhz : std::nullopt, words ? words->aux_missing : no_words,
+         Json{{"na", s.pll2na}}},
     };
 
     std::ostream& out = cmd.out();
     if (a.has("--json")) {
-        Json doc{{"file", file}};
+        Json doc{{"file", file}, {"mode", mode_name(s.devmode)}};
         for (const Loop& l : loops)
-            doc[upper_to_lower(l.name)] = l.json();
+            doc[lower(l.name)] = l.json();
         write_json(out, doc);
     } else {
         for (const Loop& l : loops) {
@@ -137,7 +145,7 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
     const bool solved = loops[0].solved() && loops[1].solved();
     if (a.has("--save")) {
         if (!solved) {
-            cmd.note(file + ": not saved, as a loop is not solved");
+            cmd.note(shown_name(file, true) + ": not saved, as a loop is not solved");
         } else if (auto saved = save_file(cmd, file, s); !saved) {
             return cmd.bad_input(saved.reason());
         }

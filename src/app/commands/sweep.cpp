@@ -1,5 +1,13 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <tuple>
+#include <variant>
+#include <vector>
 
 #include "app/commands/command.h"
 #include "app/commands/json.h"
@@ -14,7 +22,8 @@ namespace zrn::commands {
 namespace {
 
 constexpr std::string_view sweep_usage =
-    "Usage: zrn5130 sweep FILE --from MHZ --to MHZ --step KHZ\n"
+    "Usage: zrn5130 sweep FILE (--from MHZ --to MHZ --step KHZ | --list LIST)\n"
+    "                     [--repeat N]\n"
     "                     [--send [--link LINK | --simulate] [--trace VCD] --dwell MS\n"
     "                      [--bit-period US]] [--json]\n"
     "\n"
@@ -33,6 +42,14 @@ constexpr std::string_view sweep_usage =
     "decimals, --step at most 6, and the last channel is --to whenever the span\n"
     "is a whole number of steps.\n"
     "\n"
+    "  --list LIST   the channels of a hop list instead of a range: a file, or -\n"
+    "                for standard input, one hop a line, MHz (up to 9 decimals)\n"
+    "                and optionally its dwell in ms, apart by blanks or a comma;\n"
+    "                empty lines and text from # are passed over.  With --send,\n"
+    "                a line's dwell takes the place of --dwell, which may then be\n"
+    "                left out, and at the end the least, median and greatest\n"
+    "                lock time of the hops that locked are said on standard error\n"
+    "  --repeat N    go through the channels or hops N times\n"
     "  --send        program each solved channel: the first with D, C, B, A (or D\n"
     "                and A1), the next ones with the A word that carries the\n"
     "                divider; adds whether lock detect rose (locked) and the lock\n"
@@ -46,11 +63,16 @@ constexpr std::string_view sweep_usage =
     "                default), gpio:CHIP:clock=N,data=N,strobe=N,lock=N,\n"
     "                ftdi[:DEVICE][:clock=Dn,data=Dn,strobe=Dn,lock=Dn] or sim\n"
     "  --simulate    with --send: the same as --link sim\n"
-    "  --trace VCD   with --send: record the port lines as a VCD file\n"
+    "  --trace VCD   with --send: record the port lines as a VCD file (- standard\n"
+    "                output, the rows then on standard error)\n"
     "  --bit-period US  with --send: the wait before each of a bit's three writes,\n"
     "                1-1000000 microseconds (default 1000, as for send)\n"
     "  --json        JSON Lines: one object a channel, its keys the CSV header's\n"
-    "                names, empty cells null, yes and no true and false\n"
+    "                names, empty cells null, yes and no true and false, numbers\n"
+    "                at full precision where the CSV rounds them (lock_ms to 0.1,\n"
+    "                the step it is read in)\n"
+    "\n"
+    "FILE - reads the settings from standard input.\n"
     "\n"
     "At most 1000000 channels.  Exit status: 0 every channel solved (and, with\n"
     "--send, locked), 1 otherwise, 2 bad usage, a file that cannot be used or a\n"
@@ -70,22 +92,134 @@ std::optional<int64_t> millihertz_of(std::string_view text, int decimals) {
     return negative ? -*value : *value;
 }
 
+// One hop of a list: the wanted frequency, and its own dwell if it has one.
+struct Hop {
+    int64_t wanted = 0;  // millihertz
+    std::optional<int> dwell_ms;
+    std::size_t line = 0;  // of the list, for messages
+};
+
+// The text of a list: a regular file, or standard input for "-".
+Result<std::string> read_list(const CliContext& c, std::string_view name) {
+    constexpr std::size_t max_bytes = std::size_t{64} << 20;
+    if (name == standard_stream) return read_standard_input(c, SIZE_MAX);
+    const std::string shown = shown_name(name);
+    auto opened = open_regular_file(file_path(c, name), O_RDONLY);
+    if (!opened) return Failure{shown + ": cannot be opened: " + opened.error().reason()};
+    const UniqueFd fd = std::move(*opened);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Failure{shown + ": cannot be read: " + FileProblem{errno}.reason()};
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > max_bytes) return Failure{shown + ": longer than 64 MiB"};
+    }
+    return text;
+}
+
+// The hops of a list: one a line, the frequency in MHz and optionally a
+// dwell in ms, apart by blanks, a tab or a comma; empty lines and lines
+// from "#" are passed over.
+Result<std::vector<Hop>> parse_hops(std::string_view text, const std::string& shown) {
+    std::vector<Hop> hops;
+    std::size_t number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++number;
+        if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
+            line = line.substr(0, hash);
+        std::vector<std::string_view> cells;
+        const auto apart = [](char ch) {
+            return ch == ' ' || ch == '\t' || ch == ',' || ch == '\r';
+        };
+        for (std::size_t i = 0; i < line.size();) {
+            while (i < line.size() && apart(line[i]))
+                ++i;
+            const std::size_t from = i;
+            while (i < line.size() && !apart(line[i]))
+                ++i;
+            if (i > from) cells.push_back(line.substr(from, i - from));
+        }
+        if (cells.empty()) continue;
+        const std::string where = format("%s line %zu: ", shown.c_str(), number);
+        if (cells.size() > 2)
+            return Failure{where + "a frequency in MHz and a dwell in ms at most"};
+        Hop hop;
+        hop.line = number;
+        const auto wanted = millihertz_of(cells[0], 9);
+        if (!wanted || *wanted <= 0)
+            return Failure{where +
+                           "needs a frequency in MHz above 0 with at most 9 decimals, "
+                           "not " +
+                           printable(cells[0])};
+        hop.wanted = *wanted;
+        if (cells.size() == 2) {
+            hop.dwell_ms = parse_ms(cells[1]);
+            if (!hop.dwell_ms)
+                return Failure{where + "needs a dwell in whole ms, not " + printable(cells[1])};
+        }
+        if (hops.size() >= static_cast<std::size_t>(max_channels))
+            return Failure{where +
+                           format("more than %lld hops", static_cast<long long>(max_channels))};
+        hops.push_back(hop);
+    }
+    if (hops.empty()) return Failure{shown + ": no hops"};
+    return hops;
+}
+
+// "lock time of 12 of 12 hops: min 20.0 ms, median 20.0 ms, max 21.3 ms".
+std::string lock_summary(std::vector<int64_t> us, int64_t hops) {
+    std::string text =
+        format("lock time of %zu of %lld hops", us.size(), static_cast<long long>(hops));
+    if (us.empty()) return text + ": none locked";
+    std::sort(us.begin(), us.end());
+    const std::size_t n = us.size();
+    const int64_t median = n % 2 == 1 ? us[n / 2] : (us[n / 2 - 1] + us[n / 2]) / 2;
+    return text + ": min " + lock_ms_text(us.front()) + " ms, median " + lock_ms_text(median) +
+           " ms, max " + lock_ms_text(us.back()) + " ms";
+}
+
 int sweep_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--from", true},      {"--to", true},        {"--step", true},
-                                    {"--send", false},     {"--simulate", false}, {"--link", true},
-                                    {"--trace", true},     {"--dwell", true},     {"--json", false},
-                                    {"--bit-period", true}};
+    constexpr OptionSpec specs[] = {
+        {"--from", true},      {"--to", true},         {"--step", true},  {"--send", false},
+        {"--simulate", false}, {"--link", true},       {"--trace", true}, {"--dwell", true},
+        {"--json", false},     {"--bit-period", true}, {"--list", true},  {"--repeat", true}};
     const auto parsed = parse_arguments(args, specs);
     if (!parsed) return cmd.bad_usage(parsed.reason());
     const Arguments& a = *parsed;
     if (a.help) return cmd.help();
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
 
+    const auto list_name = a.value("--list");
+    if (list_name) {
+        for (const char* range : {"--from", "--to", "--step"}) {
+            if (a.has(range))
+                return cmd.bad_usage("--list takes the place of --from, --to and --step");
+        }
+        if (*list_name == standard_stream && a.positional[0] == standard_stream)
+            return cmd.bad_usage("the settings file and --list cannot both be standard input");
+    }
+    int64_t repeat = 1;
+    if (const auto text = a.value("--repeat")) {
+        const auto n = parse_ms(*text);  // a whole number, as large as needed
+        if (!n || *n < 1 || *n > max_channels)
+            return cmd.bad_usage(format("--repeat needs a count from 1 to %lld, not ",
+                                        static_cast<long long>(max_channels)) +
+                                 printable(*text));
+        repeat = *n;
+    }
+
     // Whole millihertz, so that channels are counted and placed exactly.
-    std::optional<int64_t> from, to, step;
+    std::optional<int64_t> from = 0, to = 0, step = 1;
     for (auto [name, value, decimals, unit] : {std::tuple{"--from", &from, 9, "MHz"},
                                                {"--to", &to, 9, "MHz"},
                                                {"--step", &step, 6, "kHz"}}) {
+        if (list_name) break;
         const auto text = a.value(name);
         if (!text) return cmd.bad_usage(std::string(name) + " is needed");
         *value = millihertz_of(*text, decimals);
@@ -100,10 +234,13 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     int dwell_ms = 0;
     if (sending) {
         const auto text = a.value("--dwell");
-        if (!text) return cmd.bad_usage("--send needs --dwell");
-        const auto ms = parse_ms(*text);
-        if (!ms) return cmd.bad_usage("--dwell needs milliseconds, not " + std::string(*text));
-        dwell_ms = *ms;
+        // A list may give each hop its dwell.
+        if (!text && !list_name) return cmd.bad_usage("--send needs --dwell");
+        if (text) {
+            const auto ms = parse_ms(*text);
+            if (!ms) return cmd.bad_usage("--dwell needs milliseconds, not " + std::string(*text));
+            dwell_ms = *ms;
+        }
     } else {
         for (const char* only : {"--dwell", "--simulate", "--link", "--trace", "--bit-period"}) {
             if (a.has(only)) return cmd.bad_usage(std::string(only) + " goes with --send");
@@ -111,6 +248,8 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     }
     const auto choice = chosen_link(a);
     if (!choice) return cmd.bad_usage(choice.reason());
+    // The trace takes standard output: the report goes to standard error.
+    if (choice->trace == standard_stream) cmd.report_on_error_stream();
     const auto period = bit_period(a);
     if (!period) return cmd.bad_usage(period.reason());
 
@@ -120,8 +259,30 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     if (span / *step >= max_channels)
         return cmd.bad_usage(
             format("more than %lld channels", static_cast<long long>(max_channels)));
-    const int64_t channels = span / *step + 1;
+    int64_t channels = span / *step + 1;
     const int64_t step_mhz = *to < *from ? -*step : *step;
+
+    // Or the hops of a list, each with its own dwell where it names one.
+    std::vector<Hop> hops;
+    if (list_name) {
+        auto text = read_list(cmd.context(), *list_name);
+        if (!text) return cmd.bad_input(text.reason());
+        auto parsed_hops = parse_hops(*text, shown_name(*list_name));
+        if (!parsed_hops) return cmd.bad_input(parsed_hops.reason());
+        hops = std::move(*parsed_hops);
+        channels = static_cast<int64_t>(hops.size());
+        if (sending && !a.has("--dwell")) {
+            for (std::size_t i = 0; i < hops.size(); ++i) {
+                if (!hops[i].dwell_ms)
+                    return cmd.bad_input(format("%s line %zu: no dwell, and no --dwell",
+                                                shown_name(*list_name).c_str(), hops[i].line));
+            }
+        }
+    }
+    if (channels * repeat > max_channels)
+        return cmd.bad_usage(
+            format("more than %lld hops with --repeat", static_cast<long long>(max_channels)));
+    const int64_t total = channels * repeat;
 
     const std::string file(a.positional[0]);
     auto loaded = load_file(cmd.context(), file);
@@ -129,7 +290,8 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     State base = *loaded;
     {
         State check = base;
-        if (auto r = assemble(check); !r) return cmd.bad_input(file + ": " + r.reason());
+        if (auto r = assemble(check); !r)
+            return cmd.bad_input(shown_name(file) + ": " + r.reason());
     }
     derive_frequencies(base);
 
@@ -137,7 +299,8 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     PortLink link;
     if (sending) {
         if (auto r = link.open(c, *choice); !r) return cmd.bad_input(r.reason());
-        if (auto r = link.check_port(base.port); !r) return cmd.bad_input(file + ": " + r.reason());
+        if (auto r = link.check_port(base.port); !r)
+            return cmd.bad_input(shown_name(file) + ": " + r.reason());
     }
 
     std::ostream& out = cmd.out();
@@ -147,9 +310,13 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
     bool all_good = true;
     bool primed = false;  // the words other than A have gone out
     int16_t dlngflag = 0;
-    for (int64_t i = 0; i < channels; ++i) {
+    std::vector<int64_t> lock_times;  // of the hops of a list that locked
+    for (int64_t i = 0; i < total; ++i) {
         State s = base;
-        const int64_t wanted = *from + i * step_mhz;
+        const int64_t index = i % channels;
+        const Hop* hop = hops.empty() ? nullptr : &hops[static_cast<std::size_t>(index)];
+        const int64_t wanted = hop ? hop->wanted : *from + index * step_mhz;
+        const int hop_dwell_ms = hop && hop->dwell_ms ? *hop->dwell_ms : dwell_ms;
         s.pll1vcofreq = static_cast<double>(wanted) / 1e9;
         const DividerSolution solution = solve_divider(DividerInputs::from(s));
         SweepRow row;
@@ -208,17 +375,18 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
                 return cmd.bad_input(*e + "; the sweep stops");
             }
             const int64_t start = c.clock.now_us();
-            const auto lock = link.wait_for_lock(c.clock, s.port, dwell_ms);
+            const auto lock = link.wait_for_lock(c.clock, s.port, hop_dwell_ms);
             if (lock.error) {
                 out.flush();
                 return cmd.bad_input(*lock.error + "; the sweep stops");
             }
             // The rest of the dwell, so that every channel stays as long.
-            const int64_t left_ms = int64_t{dwell_ms} - (c.clock.now_us() - start) / 1000;
+            const int64_t left_ms = int64_t{hop_dwell_ms} - (c.clock.now_us() - start) / 1000;
             if (left_ms > 0) c.clock.wait_milliseconds(static_cast<int>(left_ms));
             if (lock.seen_us) {
                 row.locked = true;
                 row.lock_us = *lock.seen_us - strobe_us.value_or(*lock.seen_us);
+                lock_times.push_back(*row.lock_us);
             } else {
                 all_good = false;
             }
@@ -235,6 +403,7 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
         if (!out) return cmd.bad_input("the output could not be written; the sweep stops");
     }
     if (auto r = link.release(); !r) return cmd.bad_input(r.reason());
+    if (list_name && sending) cmd.note(lock_summary(lock_times, total));
     return all_good ? exit_code::ok : exit_code::negative;
 }
 

@@ -18,10 +18,17 @@ std::string mhz_cell(int64_t millihertz) {
     return text;
 }
 
+// Millihertz as a ratio, in a unit of per_unit millihertz.
+double ratio_value(const Ratio& millihertz, double per_unit) {
+    return static_cast<double>(millihertz.num) / static_cast<double>(millihertz.den) / per_unit;
+}
+
 // A cell: empty, yes or no, a whole number, or a decimal as the CSV shows it
-// (the JSON number is read from that text, so both carry the same digits).
+// and, where the CSV rounds it, the value at full precision for the JSON
+// (otherwise the JSON number is read from the text).
 struct Decimal {
     std::string text;
+    std::optional<double> exact{};
 };
 using Cell = std::variant<std::monostate, bool, int64_t, Decimal>;
 
@@ -40,8 +47,9 @@ void row_cells(const SweepRow& r, SweepColumns k, Put put) {
     }
     put("nf", count(&SweepCounts::nf));
     const bool read_back = c && c->programmed_mhz;
-    put("programmed_mhz", read_back ? Cell{Decimal{format("%.6f", *c->programmed_mhz)}} : Cell{});
-    put("error_hz", read_back ? Cell{Decimal{format("%.3f", c->error_hz)}} : Cell{});
+    put("programmed_mhz",
+        read_back ? Cell{Decimal{format("%.6f", *c->programmed_mhz), *c->programmed_mhz}} : Cell{});
+    put("error_hz", read_back ? Cell{Decimal{format("%.3f", c->error_hz), c->error_hz}} : Cell{});
     put("fits", c ? Cell{c->fits} : Cell{});
     put("solved", Cell{r.solved});
     if (k.sending) {
@@ -49,8 +57,10 @@ void row_cells(const SweepRow& r, SweepColumns k, Put put) {
         put("lock_ms", r.lock_us ? Cell{Decimal{lock_ms_text(*r.lock_us)}} : Cell{});
     }
     const auto& n = r.nearest;
-    put("nearest_mhz", n ? Cell{Decimal{decimal_text(n->achieved, 9, 6)}} : Cell{});
-    put("nearest_error_hz", n ? Cell{Decimal{decimal_text(n->error, 3, 3)}} : Cell{});
+    put("nearest_mhz",
+        n ? Cell{Decimal{decimal_text(n->achieved, 9, 6), ratio_value(n->achieved, 1e9)}} : Cell{});
+    put("nearest_error_hz",
+        n ? Cell{Decimal{decimal_text(n->error, 3, 3), ratio_value(n->error, 1e3)}} : Cell{});
 }
 
 }  // namespace
@@ -90,7 +100,7 @@ Json json_row(const SweepRow& r, SweepColumns k) {
         } else if (const auto* whole = std::get_if<int64_t>(&cell)) {
             value = *whole;
         } else if (const auto* decimal = std::get_if<Decimal>(&cell)) {
-            value = std::stod(decimal->text);
+            value = decimal->exact ? *decimal->exact : std::stod(decimal->text);
         } else {
             value = nullptr;
         }

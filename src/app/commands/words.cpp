@@ -13,9 +13,13 @@ constexpr std::string_view words_usage =
     "A one-bit flag holding a value other than 0 or 1 shows as its lowest bit,\n"
     "the bit the chip receives.\n"
     "\n"
-    "  --format c     the words as a C array, for firmware that programs the chip\n"
+    "  --format c     the words as a C array, for firmware that programs the chip,\n"
+    "                 and zrn5130_send_order, the order they must be sent in (D, C,\n"
+    "                 B, A0; D, A1 with the 32-bit A word)\n"
     "  --format json  one JSON document (also --json): the file, the device mode\n"
     "                 and per word its name, hex, value and length in bits\n"
+    "\n"
+    "FILE - reads the settings from standard input.\n"
     "\n"
     "Exit status: 0 printed, 2 bad usage or a file that cannot be used.\n";
 
@@ -35,11 +39,16 @@ std::string comment_text(std::string_view name) {
 
 void print_c(std::ostream& out, const std::string& file, const State& s,
              const std::vector<AssembledWord>& words) {
+    const bool long_a = s.devlong == 1;
     out << "/* Programming words of " << comment_text(file) << " (mode " << mode_name(s.devmode)
         << "), from zrn5130.\n"
            "   Each goes out bit 0 first, one bit per clock pulse; the strobe\n"
-           "   latches it after its last bit. */\n"
-           "#include <stdint.h>\n"
+           "   latches it after its last bit.\n"
+        << (long_a ? "   Send them in the order of zrn5130_send_order: D, then A1, as\n"
+                     "   zrn5130 sends them with the 32-bit A word. */\n"
+                   : "   Send them in the order of zrn5130_send_order: D, C, B, then A0\n"
+                     "   last, as the A word starts the divider. */\n")
+        << "#include <stdint.h>\n"
            "\n"
            "static const struct zrn5130_word {\n"
            "    const char *name;\n"
@@ -49,7 +58,11 @@ void print_c(std::ostream& out, const std::string& file, const State& s,
     for (const AssembledWord& w : words)
         out << "    {\"" << word_name(w.kind) << "\", " << hex(w.kind, w.bits) << "u, "
             << word_length(w.kind) << "},\n";
-    out << "};\n";
+    out << "};\n"
+           "\n"
+           "/* Indexes into zrn5130_words, in the order the words must be sent. */\n"
+        << (long_a ? "static const uint8_t zrn5130_send_order[] = {3, 0};\n"
+                   : "static const uint8_t zrn5130_send_order[] = {3, 2, 1, 0};\n");
 }
 
 Json words_json(const std::string& file, const State& s, const std::vector<AssembledWord>& words) {
@@ -81,7 +94,7 @@ int words_command(Command& cmd, std::span<const std::string_view> args) {
     auto loaded = load_file(cmd.context(), file);
     if (!loaded) return cmd.bad_input(loaded.reason());
     State& s = *loaded;
-    if (auto r = assemble(s); !r) return cmd.bad_input(file + ": " + r.reason());
+    if (auto r = assemble(s); !r) return cmd.bad_input(shown_name(file) + ": " + r.reason());
     const std::vector<AssembledWord> words = assembled_words(s);
     if (format == "c") {
         print_c(cmd.out(), file, s, words);

@@ -67,12 +67,15 @@ std::string header() {
 }  // namespace
 
 TracePort::TracePort(PortIo& inner, const Clock& clock, const std::string& path)
-    : inner_(inner), clock_(clock), path_(path), file_(create_trace_file(path)) {
+    : TracePort(inner, clock, create_trace_file(path), path) {}
+
+TracePort::TracePort(PortIo& inner, const Clock& clock, UniqueFd file, const std::string& name)
+    : inner_(inner), clock_(clock), path_(name), file_(std::move(file)) {
     // A file that cannot take even the header is refused before anything is
     // driven.
     if (!write_all(file_.get(), header())) {
         const int error = errno;
-        throw std::runtime_error("cannot write the trace file " + path + ": " +
+        throw std::runtime_error("cannot write the trace file " + name + ": " +
                                  system_reason(error));
     }
     pending_ = fatal::add_pending_output(file_.get());

@@ -26,6 +26,9 @@ class TracePort final : public PortIo {
     // created or its header written: only a regular file is created or
     // emptied.
     TracePort(PortIo& inner, const Clock& clock, const std::string& path);
+    // The same on a descriptor already open for writing (standard output);
+    // name is what messages call it.
+    TracePort(PortIo& inner, const Clock& clock, UniqueFd file, const std::string& name);
     ~TracePort() override;
     TracePort(const TracePort&) = delete;
     TracePort& operator=(const TracePort&) = delete;
