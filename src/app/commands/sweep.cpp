@@ -1,8 +1,4 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <tuple>
@@ -13,6 +9,7 @@
 #include "app/commands/json.h"
 #include "app/commands/plan_report.h"
 #include "app/commands/port_link.h"
+#include "app/commands/sweep_list.h"
 #include "app/commands/sweep_row.h"
 #include "core/divider.h"
 #include "core/exact.h"
@@ -78,99 +75,6 @@ constexpr std::string_view sweep_usage =
     "--send, locked), 1 otherwise, 2 bad usage, a file that cannot be used or a\n"
     "port that cannot be driven or read; a port that fails in a transfer is\n"
     "reported with the words that reached the chip and those that did not.\n";
-
-constexpr int64_t max_channels = 1'000'000;
-
-// A decimal token as whole millihertz, given in a unit of `decimals`
-// decimals to the millihertz (9 for MHz, 6 for kHz); a leading "-" negates.
-std::optional<int64_t> millihertz_of(std::string_view text, int decimals) {
-    const bool negative = text.starts_with('-');
-    if (negative) text.remove_prefix(1);
-    constexpr int64_t largest = 1'000'000'000'000'000;  // a million MHz
-    const auto value = parse_scaled(text, decimals, largest);
-    if (!value) return std::nullopt;
-    return negative ? -*value : *value;
-}
-
-// One hop of a list: the wanted frequency, and its own dwell if it has one.
-struct Hop {
-    int64_t wanted = 0;  // millihertz
-    std::optional<int> dwell_ms;
-    std::size_t line = 0;  // of the list, for messages
-};
-
-// The text of a list: a regular file, or standard input for "-".
-Result<std::string> read_list(const CliContext& c, std::string_view name) {
-    constexpr std::size_t max_bytes = std::size_t{64} << 20;
-    if (name == standard_stream) return read_standard_input(c, SIZE_MAX);
-    const std::string shown = shown_name(name);
-    auto opened = open_regular_file(file_path(c, name), O_RDONLY);
-    if (!opened) return Failure{shown + ": cannot be opened: " + opened.error().reason()};
-    const UniqueFd fd = std::move(*opened);
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Failure{shown + ": cannot be read: " + FileProblem{errno}.reason()};
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > max_bytes) return Failure{shown + ": longer than 64 MiB"};
-    }
-    return text;
-}
-
-// The hops of a list: one a line, the frequency in MHz and optionally a
-// dwell in ms, apart by blanks, a tab or a comma; empty lines and lines
-// from "#" are passed over.
-Result<std::vector<Hop>> parse_hops(std::string_view text, const std::string& shown) {
-    std::vector<Hop> hops;
-    std::size_t number = 0;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        ++number;
-        if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
-            line = line.substr(0, hash);
-        std::vector<std::string_view> cells;
-        const auto apart = [](char ch) {
-            return ch == ' ' || ch == '\t' || ch == ',' || ch == '\r';
-        };
-        for (std::size_t i = 0; i < line.size();) {
-            while (i < line.size() && apart(line[i]))
-                ++i;
-            const std::size_t from = i;
-            while (i < line.size() && !apart(line[i]))
-                ++i;
-            if (i > from) cells.push_back(line.substr(from, i - from));
-        }
-        if (cells.empty()) continue;
-        const std::string where = format("%s line %zu: ", shown.c_str(), number);
-        if (cells.size() > 2)
-            return Failure{where + "a frequency in MHz and a dwell in ms at most"};
-        Hop hop;
-        hop.line = number;
-        const auto wanted = millihertz_of(cells[0], 9);
-        if (!wanted || *wanted <= 0)
-            return Failure{where +
-                           "needs a frequency in MHz above 0 with at most 9 decimals, "
-                           "not " +
-                           printable(cells[0])};
-        hop.wanted = *wanted;
-        if (cells.size() == 2) {
-            hop.dwell_ms = parse_ms(cells[1]);
-            if (!hop.dwell_ms)
-                return Failure{where + "needs a dwell in whole ms, not " + printable(cells[1])};
-        }
-        if (hops.size() >= static_cast<std::size_t>(max_channels))
-            return Failure{where +
-                           format("more than %lld hops", static_cast<long long>(max_channels))};
-        hops.push_back(hop);
-    }
-    if (hops.empty()) return Failure{shown + ": no hops"};
-    return hops;
-}
 
 // "lock time of 12 of 12 hops: min 20.0 ms, median 20.0 ms, max 21.3 ms".
 std::string lock_summary(std::vector<int64_t> us, int64_t hops) {
