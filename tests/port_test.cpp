@@ -140,16 +140,23 @@ TEST(PpdevPort, APortAnotherProgramHoldsIsWaitedForAboutASecond) {
         EXPECT_FALSE(port.failed(0x378));
         EXPECT_EQ(machine.device(0).data(), 5);
     }
+    // Each try is a descriptor of its own: one whose claim was interrupted is
+    // never claimed again (the kernel would queue it on the port twice and
+    // corrupt its wait list), and a port that was never had is never driven.
     const auto openers = machine.device(0).openers();
-    ASSERT_EQ(openers.size(), 4u);  // holder, port, holder, port
-    EXPECT_EQ(openers[1].front(), "open");
-    EXPECT_EQ(openers[1][1], "claim !EINTR");
-    EXPECT_EQ(openers[1].back(), "close");
-    EXPECT_EQ(std::count(openers[1].begin(), openers[1].end(), "claim !EINTR") + 2,
-              static_cast<long>(openers[1].size()))
-        << "a port that was never had is never driven";
-    EXPECT_EQ(openers[3].back(), "write 0x05");
-    EXPECT_TRUE(has_call(openers[3], "claim"));
+    long interrupted_tries = 0;
+    for (const Calls& calls : openers) {
+        EXPECT_LE(std::count_if(calls.begin(), calls.end(),
+                                [](const std::string& c) { return c.starts_with("claim"); }),
+                  1)
+            << "a descriptor claimed twice";
+        if (!has_call(calls, "claim !EINTR")) continue;
+        ++interrupted_tries;
+        EXPECT_EQ(calls, (Calls{"open", "claim !EINTR", "close"}));
+    }
+    EXPECT_GE(interrupted_tries, 2);
+    EXPECT_EQ(openers.back().back(), "write 0x05");
+    EXPECT_TRUE(has_call(openers.back(), "claim"));
 }
 
 // The termination signals are blocked and read from a signalfd, so they

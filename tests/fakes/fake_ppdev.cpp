@@ -37,6 +37,11 @@ struct Opened {
     std::string id;     // the opener, as logged
     int state_fd = -1;  // on the state file, for its cells and the claim's lock
     bool claimed = false;
+    // A claim on this descriptor was interrupted while it waited.  The
+    // kernel has left the descriptor's device on the port's wait list, and
+    // queues it a second time on the next claim, which corrupts the list:
+    // the port is claimed again only through a descriptor opened anew.
+    bool claim_interrupted = false;
     unsigned interrupts = 0;  // counted and not yet cleared
     int level = -1;           // nAck when last looked at, while claimed
 };
@@ -285,13 +290,19 @@ int fail(const Opened& o, const std::string& call, int error) {
 // claim does.  Blocked signals do not end the sleep.
 int claim(int fd, const Opened& o) {
     if (o.claimed) return fail(o, "claim", EINVAL);
+    if (o.claim_interrupted) return fail(o, "claim again after an interrupted claim", EBADFD);
     // A removed port has no device left to register the claim with.
     if (read_cell(o.state_fd, cell::vanished) != 0) return fail(o, "claim", ENXIO);
     for (;;) {
         if (::flock(o.state_fd, LOCK_EX | LOCK_NB) == 0) break;
         if (errno != EWOULDBLOCK) return fail(o, "claim", errno);
         const timespec nap{0, 2'000'000};
-        if (::nanosleep(&nap, nullptr) != 0) return fail(o, "claim", EINTR);
+        if (::nanosleep(&nap, nullptr) != 0) {
+            locked(fd, [](Registry&, Opened* live) {
+                if (live != nullptr) live->claim_interrupted = true;
+            });
+            return fail(o, "claim", EINTR);
+        }
     }
     locked(fd, [&](Registry& r, Opened* live) {
         if (live == nullptr) return;

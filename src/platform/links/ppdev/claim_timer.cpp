@@ -1,5 +1,6 @@
 #include "platform/links/ppdev/claim_timer.h"
 
+#include <fcntl.h>
 #include <linux/ppdev.h>
 #include <pthread.h>
 #include <signal.h>
@@ -121,7 +122,7 @@ class ClaimTimer {
 
 }  // namespace
 
-Claim claim(int fd, int& error) {
+Claim claim(int& fd, const char* device, int& error) {
     ClaimTimer timer;
     if (timer.error() != 0) {
         error = timer.error();
@@ -136,6 +137,12 @@ Claim claim(int fd, int& error) {
             return Claim::failed;
         }
         if (std::chrono::steady_clock::now() >= deadline) return Claim::held;
+        ::close(fd);
+        fd = ::open(device, O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+            return Claim::failed;
+        }
     }
 }
 

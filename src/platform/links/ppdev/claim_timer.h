@@ -11,6 +11,13 @@ enum class Claim { claimed, held, interrupted, failed };
 // pending termination signal ends the wait, leaving the signal to the
 // program's normal way out, and after about a second the port counts as
 // held.  error is set for Claim::failed.
-Claim claim(int fd, int& error);
+//
+// Each try after an interrupted one is made on device opened anew, and fd
+// becomes that descriptor (or -1 where it cannot be opened, a failure).  The
+// kernel leaves a descriptor whose claim was interrupted on the port's wait
+// list and queues it a second time on its next claim, which corrupts the list:
+// when the holder lets go, the kernel then oopses or hangs.  Closing the
+// descriptor takes it off the list.
+Claim claim(int& fd, const char* device, int& error);
 
 }  // namespace zrn::ppdev

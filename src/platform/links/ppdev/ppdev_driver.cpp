@@ -42,14 +42,14 @@ PpdevDriver::PpdevDriver(std::string device, std::string irq_file)
     : device_(std::move(device)), irq_file_(std::move(irq_file)) {}
 
 Result<bool> PpdevDriver::open(FaultResets& resets) {
-    const int fd = ::open(device_.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = ::open(device_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         return Failure{device_ + " cannot be opened: " + std::strerror(err) +
                        (err == EACCES || err == EPERM ? " (is your user in group lp?)" : "")};
     }
     int err = 0;
-    switch (ppdev::claim(fd, err)) {
+    switch (ppdev::claim(fd, device_.c_str(), err)) {
         case ppdev::Claim::claimed: {
             fd_ = fd;
             // The enable's reset comes first, so that a fault turns the
@@ -63,7 +63,7 @@ Result<bool> PpdevDriver::open(FaultResets& resets) {
             ::close(fd);
             return Failure{device_ + " is in use by another program"};
         case ppdev::Claim::failed:
-            ::close(fd);
+            if (fd >= 0) ::close(fd);
             return Failure{device_ + " cannot be claimed: " + std::strerror(err)};
         case ppdev::Claim::interrupted:
             ::close(fd);
