@@ -36,6 +36,11 @@ for cfg in epm24 epm32 sa24 sa32; do
 done
 run sweep zrn5130 sweep epm24.cfg --from 900 --to 900.25 --step 125 --send --dwell 0
 
+# A user outside the device's group.
+chown root:lp /dev/parport0 2>/dev/null || chown 0:7 /dev/parport0
+chmod 660 /dev/parport0
+run unprivileged su user -c "zrn5130 send epm24.cfg --wait-lock 0"
+
 # Another opener holds the claim: the SCPI server keeps it for its life.
 mkfifo /tmp/hold
 zrn5130 serve epm24.cfg --listen stdio </tmp/hold >/dev/null 2>&1 &
@@ -62,17 +67,13 @@ rc=$?
 t1=$(cut -d' ' -f1 /proc/uptime)
 echo "took $t0 $t1"
 end held-signal $rc
-exec 3>&-
-wait $holder
-echo "@@I holder $?"
-
-# A user outside the device's group.
-chown root:lp /dev/parport0 2>/dev/null || chown 0:7 /dev/parport0
-chmod 660 /dev/parport0
-run unprivileged su user -c "zrn5130 send epm24.cfg --wait-lock 0"
+# The holder keeps the port until the power goes: the waits above leave the
+# kernel's list of the port's waiters damaged (an interrupted PPCLAIM tried
+# again on the same descriptor puts its device on the list a second time),
+# and the next release walks freed memory.
 
 begin dmesg
-dmesg | grep -vE "^\[ *[0-9.]+\] *$" | tail -n 60
+dmesg
 end dmesg 0
 echo "@@DONE"
 sync
