@@ -43,12 +43,14 @@ run unprivileged su user -c "zrn5130 send epm24.cfg --wait-lock 0"
 
 # Another opener holds the claim: the SCPI server keeps it for its life.
 mkfifo /tmp/hold
-zrn5130 serve epm24.cfg --listen stdio </tmp/hold >/dev/null 2>&1 &
-holder=$!
+zrn5130 serve epm24.cfg --listen stdio </tmp/hold >/tmp/held.out 2>&1 &
 exec 3>/tmp/hold
-# The server claims the port on its first use and keeps it.
+# The server claims the port on its first use and keeps it: its answer
+# says it has the port.
 echo "LOCK?" >&3
-sleep 2
+i=0
+while [ ! -s /tmp/held.out ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done
+echo "@@I holder answered: $(cat /tmp/held.out)"
 begin held
 t0=$(cut -d' ' -f1 /proc/uptime)
 zrn5130 send epm24.cfg --wait-lock 0 2>&1
