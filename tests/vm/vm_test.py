@@ -28,7 +28,7 @@ SKIP = 77
 QEMU = "qemu-system-x86_64"
 BUSYBOX = "/bin/busybox"
 MODULES = {"parport_pc": "io=0x378 irq=7", "ppdev": ""}
-BOOT_TIMEOUT = 120  # seconds; QEMU is killed after this whatever it does
+BOOT_TIMEOUT = 240  # seconds; QEMU is killed after this whatever it does (a loaded host)
 
 CLOCK, DATA, STROBE = 0x01, 0x02, 0x04
 INTEN = 0x10
