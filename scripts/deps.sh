@@ -11,8 +11,9 @@ run_packages="g++ cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev
 # clang, with its sanitizer runtimes, builds the sanitizer test build and
 # the fuzzers; tmux drives the end-to-end tests; sigrok-cli decodes traces;
 # dpkg-dev, file and lintian build and check the Debian package;
-# pyvisa drives the SCPI server as a lab's scripts do.
-test_packages="clang libclang-rt-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file lintian python3-pyvisa python3-pyvisa-py"
+# pyvisa drives the SCPI server as a lab's scripts do; qemu-system-x86,
+# busybox-static and cpio boot the program on the kernel's own port drivers.
+test_packages="clang libclang-rt-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file lintian python3-pyvisa python3-pyvisa-py qemu-system-x86 busybox-static cpio"
 
 case ${1:-test} in
     run) packages=$run_packages ;;

@@ -1,0 +1,82 @@
+#!/bin/busybox sh
+# The guest's init: loads the kernel's own printer-port drivers, runs every
+# scenario once, reports each on the serial console between "@@B name" and
+# "@@E name rc", and powers off.  The host reads the console and QEMU's trace
+# of the port's registers; the console's own register writes are traced too,
+# so that each scenario's port writes can be told apart by its markers.
+/bin/busybox --install -s /bin
+export PATH=/bin HOME=/root TERM=linux
+mkdir -p /tmp /root
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+ifconfig lo 127.0.0.1 up 2>/dev/null
+while read -r module params; do
+    insmod "/modules/$module.ko" $params || echo "@@F insmod $module failed"
+done < /modules/order
+
+# Let the console drain before and after a marker, so that no port write
+# and no marker overlap.
+begin() { sleep 0.2; echo "@@B $1"; sleep 0.2; }
+end() { echo "@@E $1 $2"; }
+run() {
+    name=$1; shift
+    begin "$name"
+    "$@" 2>&1
+    end "$name" $?
+}
+
+cd /scenarios
+echo "@@I base-addr $(cat /proc/sys/dev/parport/parport0/base-addr 2>/dev/null)"
+echo "@@I irq $(cat /proc/sys/dev/parport/parport0/irq 2>/dev/null)"
+ls -l /dev/parport0 | sed 's/^/@@I /'
+
+for cfg in epm24 epm32 sa24 sa32; do
+    run "send-$cfg" zrn5130 send "$cfg.cfg" --wait-lock 0
+done
+run sweep zrn5130 sweep epm24.cfg --from 900 --to 900.25 --step 125 --send --dwell 0
+
+# A user outside the device's group.
+chown root:lp /dev/parport0 2>/dev/null || chown 0:7 /dev/parport0
+chmod 660 /dev/parport0
+run unprivileged su user -c "zrn5130 send epm24.cfg --wait-lock 0"
+
+# Another opener holds the claim: the SCPI server keeps it for its life.
+mkfifo /tmp/hold
+zrn5130 serve epm24.cfg --listen stdio </tmp/hold >/tmp/held.out 2>&1 &
+exec 3>/tmp/hold
+# The server claims the port on its first use and keeps it: its answer
+# says it has the port.
+echo "LOCK?" >&3
+i=0
+while [ ! -s /tmp/held.out ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done
+echo "@@I holder answered: $(cat /tmp/held.out)"
+begin held
+t0=$(cut -d' ' -f1 /proc/uptime)
+zrn5130 send epm24.cfg --wait-lock 0 2>&1
+rc=$?
+t1=$(cut -d' ' -f1 /proc/uptime)
+echo "took $t0 $t1"
+end held $rc
+begin held-signal
+zrn5130 send epm24.cfg --wait-lock 0 2>&1 &
+pid=$!
+sleep 0.3
+t0=$(cut -d' ' -f1 /proc/uptime)
+kill -TERM $pid
+wait $pid
+rc=$?
+t1=$(cut -d' ' -f1 /proc/uptime)
+echo "took $t0 $t1"
+end held-signal $rc
+# The holder keeps the port until the power goes: the waits above leave the
+# kernel's list of the port's waiters damaged (an interrupted PPCLAIM tried
+# again on the same descriptor puts its device on the list a second time),
+# and the next release walks freed memory.
+
+begin dmesg
+dmesg
+end dmesg 0
+echo "@@DONE"
+sync
+poweroff -f
