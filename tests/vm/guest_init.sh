@@ -44,6 +44,7 @@ run unprivileged su user -c "zrn5130 send epm24.cfg --wait-lock 0"
 # Another opener holds the claim: the SCPI server keeps it for its life.
 mkfifo /tmp/hold
 zrn5130 serve epm24.cfg --listen stdio </tmp/hold >/tmp/held.out 2>&1 &
+holder=$!
 exec 3>/tmp/hold
 # The server claims the port on its first use and keeps it: its answer
 # says it has the port.
@@ -69,10 +70,13 @@ rc=$?
 t1=$(cut -d' ' -f1 /proc/uptime)
 echo "took $t0 $t1"
 end held-signal $rc
-# The holder keeps the port until the power goes: the waits above leave the
-# kernel's list of the port's waiters damaged (an interrupted PPCLAIM tried
-# again on the same descriptor puts its device on the list a second time),
-# and the next release walks freed memory.
+# The holder lets go.  The waits above were interrupted claims: had one
+# been tried again on its descriptor, the kernel would have put it on the
+# port's wait list twice, and this release would walk freed memory (an oops
+# or a hung guest).  Then the port is had again.
+exec 3>&-
+wait $holder
+run after-held zrn5130 send epm24.cfg --wait-lock 0
 
 begin dmesg
 dmesg

@@ -448,6 +448,14 @@ def check(binary, cfgs, console, trace):
     t = took(output)
     c.expect(t is not None and t < 2.0, f"held-signal: ended without waiting out the second: {t}")
     c.expect(not seg.get("held-signal"), "held-signal: nothing written to the port")
+    # The holder let go after those waits: the kernel's list of the port's
+    # waiters was sound, and the port is had again.
+    output, status = out.get("after-held", ("(no report)", -1))
+    c.expect(status == 0 and output.strip().startswith("Locked"),
+             f"after-held: the port is had once its holder lets go: {status} {output!r}")
+    got, partial = decode(seg.get("after-held", []))
+    c.expect(got == [base["D"], base["C"], base["B"], base["A0"]] and not partial,
+             f"after-held: D, C, B, A on the port: {got} {partial}")
 
     output, status = out.get("unprivileged", ("(no report)", -1))
     c.expect(status == 2 and "/dev/parport0 cannot be opened: Permission denied "
