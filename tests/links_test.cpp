@@ -101,12 +101,13 @@ TEST_F(LinksCommand, ABadArgumentIsAUsageError) {
     EXPECT_EQ(out.str(), "");
 }
 
-// A port whose device refuses the user names the group to join, and one
-// whose device node is missing (ppdev not loaded) says so.  Root may open
+// A port whose device refuses the user names the group to join (none where
+// the group may not use it either), and one whose device node is missing
+// (ppdev not loaded) says so.  Root may open
 // anything, so the look is taken by an unprivileged child.
 TEST(PpdevPortsPresent, SaysWhoMayOpenEachPortAndTheGroupToJoin) {
     TempDir dir;
-    fake::PortFiles machine(dir.path(), {0x378, 0x278});
+    fake::PortFiles machine(dir.path(), {0x378, 0x278, 0x3BC});
     fs::remove(machine.device_prefix() + "1");
     const std::string device = machine.device_prefix() + "0";
     const struct group* lp = ::getgrnam("lp");
@@ -116,8 +117,12 @@ TEST(PpdevPortsPresent, SaysWhoMayOpenEachPortAndTheGroupToJoin) {
     const std::string group = named->gr_name;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(device.c_str(), 0660), 0);
-    if (::geteuid() == 0) ASSERT_EQ(::chown(device.c_str(), 0, gid), 0);
-    else ASSERT_EQ(::chmod(device.c_str(), 0), 0);
+    ASSERT_EQ(::chmod((machine.device_prefix() + "2").c_str(), 0600), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(device.c_str(), 0, gid), 0);
+    } else {
+        ASSERT_EQ(::chmod(device.c_str(), 0), 0);
+    }
 
     int answer[2];
     ASSERT_EQ(::pipe(answer), 0);
@@ -148,7 +153,12 @@ TEST(PpdevPortsPresent, SaysWhoMayOpenEachPortAndTheGroupToJoin) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(said, "0 888 exists may-not " + group + "\n1 632 missing may-not \n");
+    if (::geteuid() == 0) {
+        EXPECT_EQ(said, "0 888 exists may-not " + group +
+                            "\n1 632 missing may-not \n2 956 exists may-not \n");
+    } else {  // the owner's own devices: one closed to everyone, one to all but them
+        EXPECT_EQ(said, "0 888 exists may-not \n1 632 missing may-not \n2 956 exists may \n");
+    }
 }
 
 }  // namespace

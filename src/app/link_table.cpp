@@ -75,9 +75,12 @@ LinkListing parallel_ports(const LinkPlaces& places) {
             offer.text += ": " + p.device + " is missing (load ppdev: sudo modprobe ppdev)";
         } else if (p.may_open) {
             offer.text += ": usable";
-        } else {
+        } else if (!p.group.empty()) {
             offer.text += ": this user may not open it (join group " + p.group +
                           ": sudo usermod -aG " + p.group + " $USER, then log in again)";
+        } else {
+            offer.text += ": this user may not open it, and no group may (a udev rule can give "
+                          "group lp the device)";
         }
         offer.facts = {{"number", static_cast<long long>(p.number)},
                        {"device", p.device},

@@ -84,7 +84,10 @@ std::vector<PpdevPresent> ppdev_ports_present(const std::string& proc_dir,
         p.device_exists = ::stat(p.device.c_str(), &node) == 0;
         // access() answers for this user as open() would, without opening.
         p.may_open = p.device_exists && ::access(p.device.c_str(), R_OK | W_OK) == 0;
-        if (p.device_exists && !p.may_open) {
+        // Joining the device's group helps only where the group may read
+        // and write it.
+        if (p.device_exists && !p.may_open && (node.st_mode & (S_IRGRP | S_IWGRP)) ==
+                                                  (S_IRGRP | S_IWGRP)) {
             std::vector<char> buffer(4096);
             struct group entry {};
             struct group* found = nullptr;

@@ -49,7 +49,7 @@ struct PpdevPresent {
     std::string device;        // /dev/parportN
     bool device_exists = false;
     bool may_open = false;     // this user may open the device for reading and writing
-    std::string group;         // the device's group, where it refuses this user
+    std::string group;         // the group to join, where the device refuses this user
 };
 
 // The ports parport0-2 that the kernel lists under proc_dir.
