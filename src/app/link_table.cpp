@@ -55,7 +55,7 @@ std::string hex_address(uint32_t address) {
     return text;
 }
 
-std::string usb_ids(uint16_t vendor, uint16_t product) {
+[[maybe_unused]] std::string usb_ids(uint16_t vendor, uint16_t product) {
     char text[16];
     std::snprintf(text, sizeof text, "%04x:%04x", static_cast<unsigned>(vendor),
                   static_cast<unsigned>(product));
