@@ -1007,15 +1007,24 @@ TEST_F(Cli, SendDrivesOnlyThePortOfTheTable) {
         EXPECT_EQ(run({"send", "p.cfg", "--simulate", "--trace", "t.vcd"}), 2) << port;
         EXPECT_EQ(out.str(), "");
         EXPECT_NE(err.str().find("nothing was sent"), std::string::npos) << err.str();
+        // A link with a port of its own needs no advice on parallel ports.
+        EXPECT_EQ(err.str().find("no parallel port"), std::string::npos) << err.str();
         EXPECT_TRUE(read_trace(at("t.vcd")).words.empty());
     }
-    // This machine has no printer ports at all.
+    // This machine has no printer ports at all: what to do instead is said.
     save("ex.cfg", example());
+    const std::string advice =
+        "names port 0x378, which is not in the printer-port table (#1 none, #2 none, #3 none); "
+        "nothing was sent. This machine has no parallel port: load the kernel modules "
+        "parport_pc and ppdev (sudo modprobe parport_pc ppdev), or use --link "
+        "gpio:CHIP:clock=N,data=N,strobe=N,lock=N, --link ftdi or --simulate; 'zrn5130 links' "
+        "lists what is here\n";
     EXPECT_EQ(run({"send", "ex.cfg"}), 2);
-    EXPECT_NE(err.str().find("names port 0x378, which is not in the printer-port table "
-                             "(#1 none, #2 none, #3 none)"),
-              std::string::npos)
-        << err.str();
+    EXPECT_EQ(err.str(), "zrn5130 send: ex.cfg: " + advice);
+    EXPECT_EQ(run({"sweep", "ex.cfg", "--from", "900", "--to", "900", "--step", "125", "--send",
+                   "--dwell", "10"}),
+              2);
+    EXPECT_TRUE(err.str().ends_with(advice)) << err.str();
 
     // A machine whose parport0 sits at 0x378 but whose device cannot be opened.
     fs::create_directories(at("proc/parport0"));

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/link_table.h"
 #include "platform/clock.h"
 #include "platform/port.h"
 
@@ -40,6 +41,8 @@ struct CliContext {
     // The descriptor of the output stream, for a trace written to standard
     // output ("--trace -"); -1 where there is none.
     int out_fd = -1;
+    // Where `links` looks for the machine's devices.
+    LinkPlaces link_places{};
 };
 
 // True when the word names a subcommand.

@@ -1,8 +1,10 @@
 #include "app/link_table.h"
 
 #include <array>
+#include <cstdio>
 
 #include "platform/links/gpio/gpio_port.h"
+#include "platform/links/ppdev/ppdev_port.h"
 #include "sim/sim_board.h"
 #include "sim/sim_port.h"
 
@@ -47,6 +49,135 @@ Made ftdi_adapter([[maybe_unused]] const LinkChoice& choice, Clock&, const Machi
 #endif
 }
 
+std::string hex_address(uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(address));
+    return text;
+}
+
+[[maybe_unused]] std::string usb_ids(uint16_t vendor, uint16_t product) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x:%04x", static_cast<unsigned>(vendor),
+                  static_cast<unsigned>(product));
+    return text;
+}
+
+// The ports are chosen by the address in the settings file (or --port),
+// so each one's line says which address reaches it.
+LinkListing parallel_ports(const LinkPlaces& places) {
+    LinkListing listing;
+    for (const PpdevPresent& p : ppdev_ports_present(places.parport_proc, places.parport_prefix)) {
+        LinkOffer offer{"ppdev", {}, {}};
+        offer.text = "parport" + std::to_string(p.number) + " (" + p.device + "), port " +
+                     hex_address(p.shown) + " in the settings";
+        if (p.shown != p.kernel_base) offer.text += " (at " + hex_address(p.kernel_base) + ")";
+        if (!p.device_exists) {
+            offer.text += ": " + p.device + " is missing (load ppdev: sudo modprobe ppdev)";
+        } else if (p.may_open) {
+            offer.text += ": usable";
+        } else if (!p.group.empty()) {
+            offer.text += ": this user may not open it (join group " + p.group +
+                          ": sudo usermod -aG " + p.group + " $USER, then log in again)";
+        } else {
+            offer.text += ": this user may not open it, and no group may (a udev rule can give "
+                          "group lp the device)";
+        }
+        offer.facts = {{"number", static_cast<long long>(p.number)},
+                       {"device", p.device},
+                       {"address", hex_address(p.shown)},
+                       {"kernel_address", hex_address(p.kernel_base)},
+                       {"device_present", p.device_exists},
+                       {"may_open", p.may_open}};
+        if (!p.group.empty()) offer.facts.emplace_back("group", p.group);
+        listing.offers.push_back(std::move(offer));
+    }
+    listing.none =
+        "no parallel port (load the kernel modules parport_pc and ppdev: sudo modprobe "
+        "parport_pc ppdev)";
+    return listing;
+}
+
+LinkListing gpio_chips(const LinkPlaces& places) {
+    LinkListing listing;
+    for (const GpioChipPresent& chip : gpio_chips_present(places.device_dir)) {
+        LinkOffer offer{"gpio:" + chip.path + ":clock=N,data=N,strobe=N,lock=N", {}, {}};
+        if (chip.problem.empty()) {
+            offer.text = chip.name + " \"" + chip.label + "\", " + std::to_string(chip.lines) +
+                         " lines (N: the line offsets wired to the board)";
+        } else {
+            offer.text = chip.problem;
+        }
+        offer.facts = {{"path", chip.path},
+                       {"name", chip.name},
+                       {"label", chip.label},
+                       {"lines", static_cast<long long>(chip.lines)},
+                       {"may_open", chip.problem.empty()}};
+        if (!chip.problem.empty()) offer.facts.emplace_back("problem", chip.problem);
+        listing.offers.push_back(std::move(offer));
+    }
+    listing.none = "no GPIO chips in " + places.device_dir;
+    return listing;
+}
+
+LinkListing ftdi_adapters(const LinkPlaces&) {
+    LinkListing listing;
+#if ZRN_HAVE_FTDI
+    auto present = ftdi_adapters_present();
+    if (!present) {
+        listing.none = present.reason();
+        return listing;
+    }
+    for (const FtdiPresent& a : *present) {
+        FtdiDevice place;
+        place.by = FtdiDevice::By::place;
+        place.bus = a.bus;
+        place.address = a.address;
+        // By serial where it has one that --link can carry: that stays
+        // when the adapter is plugged in elsewhere.
+        std::string link = "ftdi:" + place.open_string();
+        if (!a.serial.empty()) {
+            const std::string by_serial =
+                "ftdi:s:" + usb_ids(a.vendor, a.product) + ":" + a.serial;
+            if (std::holds_alternative<FtdiWiring>(parse_ftdi_wiring(by_serial))) link = by_serial;
+        }
+        LinkOffer offer{std::move(link), {}, {}};
+        offer.text = place.open_string() + " " + usb_ids(a.vendor, a.product);
+        if (a.problem.empty()) {
+            offer.text += " serial " + (a.serial.empty() ? std::string("none") : a.serial) +
+                          " \"" + a.description + "\"";
+        } else {
+            offer.text += " (" + a.problem + ")";
+        }
+        offer.text += a.may_open ? ": usable"
+                                 : ": this user may not open it (install the udev rule "
+                                   "60-zrn5130-ftdi.rules, join group plugdev, log in again and "
+                                   "plug the adapter in again)";
+        char place_text[16];
+        std::snprintf(place_text, sizeof place_text, "%03u/%03u", a.bus % 1000, a.address % 1000);
+        offer.facts = {{"bus_address", std::string(place_text)},
+                       {"vid_pid", usb_ids(a.vendor, a.product)},
+                       {"serial", a.serial},
+                       {"description", a.description},
+                       {"may_open", a.may_open}};
+        if (!a.problem.empty()) offer.facts.emplace_back("problem", a.problem);
+        listing.offers.push_back(std::move(offer));
+    }
+    listing.none = "no FTDI adapter plugged in";
+#else
+    listing.none =
+        "this build has no FTDI support (libftdi1 was not found when it was built; install "
+        "libftdi1-dev and build again)";
+#endif
+    return listing;
+}
+
+LinkListing simulated_offer(const LinkPlaces&) {
+    LinkListing listing;
+    listing.offers.push_back(
+        {"sim", "the simulated board on a simulated port at 0x378 (or --simulate)", {}});
+    return listing;
+}
+
 const std::array<LinkRow, 4>& rows() {
     static const std::array<LinkRow, 4> table{{
         {Kind::machine, "ppdev", true, false, "ppdev", "parallel port",
@@ -54,7 +185,8 @@ const std::array<LinkRow, 4>& rows() {
          [](const LinkChoice&, Clock&, const MachinePorts& machine) -> Made {
              if (!machine) return Failure{"no parallel ports on this machine"};
              return machine();
-         }},
+         },
+         parallel_ports},
         {Kind::gpio, "gpio", false, true, "gpio:CHIP:clock=N,data=N,strobe=N,lock=N", "GPIO lines",
          "lines of a GPIO chip, shown as printer port #1 at\n"
          "0x378; CHIP is a path or a chip label, as in\n"
@@ -64,7 +196,8 @@ const std::array<LinkRow, 4>& rows() {
          },
          [](const LinkChoice& choice, Clock&, const MachinePorts&) -> Made {
              return std::unique_ptr<PortIo>(std::make_unique<GpioPort>(choice.gpio));
-         }},
+         },
+         gpio_chips},
         {Kind::ftdi, "ftdi", true, true, "ftdi[:DEVICE][:clock=Dn,data=Dn,strobe=Dn,lock=Dn]",
          "FTDI adapter",
          "pins of an FTDI USB adapter in bit-bang mode, shown\n"
@@ -75,9 +208,10 @@ const std::array<LinkRow, 4>& rows() {
          [](std::string_view text, LinkChoice& choice) {
              return read_wiring(parse_ftdi_wiring(text), text, choice.ftdi);
          },
-         ftdi_adapter},
+         ftdi_adapter, ftdi_adapters},
         {Kind::simulated, "sim", true, false, "sim", "simulated port",
-         "the simulated board on a simulated port at 0x378", nothing_to_read, simulated_board},
+         "the simulated board on a simulated port at 0x378", nothing_to_read, simulated_board,
+         simulated_offer},
     }};
     return table;
 }
@@ -93,6 +227,13 @@ const LinkRow& link_row(Kind kind) {
         if (row.kind == kind) return row;
     }
     return rows().front();
+}
+
+std::vector<std::pair<const LinkRow*, LinkListing>> links_present(const LinkPlaces& places) {
+    std::vector<std::pair<const LinkRow*, LinkListing>> present;
+    for (const LinkRow& row : rows())
+        present.emplace_back(&row, row.list(places));
+    return present;
 }
 
 // A form that fits beside its description shares its first line.

@@ -8,10 +8,34 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/link_stack.h"
 
 namespace zrn {
+
+// Where the machine's devices are looked for.
+struct LinkPlaces {
+    std::string parport_proc = "/proc/sys/dev/parport";
+    std::string parport_prefix = "/dev/parport";
+    std::string device_dir = "/dev";
+};
+
+// One link this machine offers, as `zrn5130 links` shows it.
+struct LinkOffer {
+    std::string link;  // the --link text that selects it
+    std::string text;  // what it is, in a line, for the bench
+    // The same facts for --json, by name.
+    std::vector<std::pair<std::string, std::variant<std::string, long long, bool>>> facts;
+};
+
+// What a kind of link finds here: its offers, or why there are none.
+struct LinkListing {
+    std::vector<LinkOffer> offers;
+    std::string none;  // said when there are no offers
+};
 
 struct LinkRow {
     LinkChoice::Kind kind;
@@ -31,6 +55,9 @@ struct LinkRow {
     std::function<Result<std::unique_ptr<PortIo>>(const LinkChoice& choice, Clock& clock,
                                                   const MachinePorts& machine)>
         make;
+    // What this machine offers of the link; nothing is opened for its lines,
+    // claimed or driven.
+    std::function<LinkListing(const LinkPlaces& places)> list;
 
     bool names(std::string_view text) const {
         return (alone && text == prefix) ||
@@ -43,6 +70,14 @@ struct LinkRow {
 std::span<const LinkRow> link_table();
 // The row of a kind of link.
 const LinkRow& link_row(LinkChoice::Kind kind);
+// What to do on a machine without a parallel port, where a command needed one.
+inline constexpr std::string_view no_parallel_port_advice =
+    "This machine has no parallel port: load the kernel modules parport_pc and ppdev "
+    "(sudo modprobe parport_pc ppdev), or use --link gpio:CHIP:clock=N,data=N,strobe=N,lock=N, "
+    "--link ftdi or --simulate; 'zrn5130 links' lists what is here";
+
+// Every link this machine offers, row by row.
+std::vector<std::pair<const LinkRow*, LinkListing>> links_present(const LinkPlaces& places);
 // The --link lines of --help, from the rows.
 std::string link_help();
 

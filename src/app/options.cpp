@@ -32,6 +32,8 @@ std::string usage_text() {
            "  plan FILE     every NR and modulus that reaches a wanted frequency, best first\n"
            "  serve [FILE]  serve SCPI commands over TCP (port 5025) to lab scripts\n"
            "  init [FILE]   write the example settings file (default init.cfg) to start from\n"
+           "  links         list the ports, GPIO chips and FTDI adapters here, as --link\n"
+           "                selects them\n"
            "  help COMMAND  show a command's usage\n";
 }
 

@@ -99,6 +99,7 @@ CommandEntry send_entry();
 CommandEntry sweep_entry();
 CommandEntry plan_entry();
 CommandEntry init_entry();
+CommandEntry links_entry();
 CommandEntry help_entry();
 CommandEntry serve_entry();
 

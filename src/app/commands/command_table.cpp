@@ -7,7 +7,7 @@ namespace zrn::commands {
 std::span<const CommandEntry> command_table() {
     static const CommandEntry table[] = {
         words_entry(), solve_entry(), decode_entry(), send_entry(),
-        sweep_entry(), plan_entry(),  init_entry(),   serve_entry(), help_entry(),
+        sweep_entry(), plan_entry(),  init_entry(),   links_entry(), serve_entry(), help_entry(),
     };
     return table;
 }

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "app/commands/command.h"
+#include "app/link_table.h"
 #include "core/wire.h"
 
 namespace zrn::commands {
@@ -46,6 +47,7 @@ Result<> PortLink::open(CliContext& c, LinkChoice choice) {
     auto built = LinkStack::build(choice, c.clock, c.machine_port, std::move(trace_to));
     if (!built) return Failure{built.reason()};
     stack_ = std::move(*built);
+    kind_ = choice.kind;
     return {};
 }
 
@@ -70,10 +72,18 @@ std::string PortLink::table() {
 Result<> PortLink::check_port(uint16_t port) {
     if (io().reaches(port)) return {};
     if (port == 0) return Failure{"names no printer port (address 0); nothing was sent"};
-    return Failure{
+    std::string reason =
         format("names port 0x%X, which is not in the printer-port table (%s); nothing was "
                "sent",
-               static_cast<unsigned>(port), table().c_str())};
+               static_cast<unsigned>(port), table().c_str());
+    bool no_port = kind_ == LinkChoice::Kind::machine;
+    for (uint16_t offset : port_table_offsets)
+        no_port = no_port && io().read_bios_word(offset) == 0;
+    if (no_port) {
+        reason += ". ";
+        reason += no_parallel_port_advice;
+    }
+    return Failure{std::move(reason)};
 }
 
 PortLink::LockWatch PortLink::wait_for_lock(Clock& clock, uint16_t port, int ms) {

@@ -37,7 +37,8 @@ class PortLink {
     // never opened.
     Result<> release();
 
-    // Why the port the file names cannot be driven, if it cannot.
+    // Why the port the file names cannot be driven, if it cannot; on a
+    // machine without any parallel port, what to do instead.
     Result<> check_port(uint16_t port);
 
     // What watching lock detect showed.
@@ -56,6 +57,7 @@ class PortLink {
     std::string table();
 
     std::unique_ptr<LinkStack> stack_;
+    LinkChoice::Kind kind_ = LinkChoice::Kind::machine;
 };
 
 // A transfer on the port at s.port with nobody at the keyboard: the default

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/lines.h"
 #include "platform/links/printer_port_table.h"
@@ -76,6 +77,23 @@ struct FtdiWiring {
 // them; the pins not named keep their defaults (D0, D1, D2, D6), and no two
 // may share a pin.
 std::variant<FtdiWiring, std::string> parse_ftdi_wiring(std::string_view text);
+
+// An adapter as `zrn5130 links` shows it: found on the bus and its strings
+// read, never opened for its pins.
+struct FtdiPresent {
+    unsigned bus = 0;
+    unsigned address = 0;
+    uint16_t vendor = 0;
+    uint16_t product = 0;
+    std::string serial;       // empty where it has none or it cannot be read
+    std::string description;
+    bool may_open = false;    // its device node lets this user in
+    std::string problem;      // why its strings could not be read; empty when they could
+};
+
+// The adapters plugged in with FTDI's common ids, or why the bus cannot be
+// looked at.  Only a build with libftdi1 has it.
+Result<std::vector<FtdiPresent>> ftdi_adapters_present();
 
 class FtdiPort final : public PrinterPortTable {
   public:

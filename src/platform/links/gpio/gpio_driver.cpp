@@ -129,6 +129,31 @@ std::variant<Chip, std::string> find_chip(const std::string& wanted, const std::
     return reason;
 }
 
+}  // namespace
+
+std::vector<GpioChipPresent> gpio_chips_present(const std::string& device_dir) {
+    std::vector<GpioChipPresent> present;
+    for (const std::string& name : chip_names(device_dir)) {
+        GpioChipPresent p;
+        p.path = cat(device_dir, "/", name);
+        p.name = name;
+        Chip chip{open_device(p.path), p.path, {}};
+        if (!chip.fd) {
+            p.problem = open_failure(p.path, errno);
+        } else if (!read_info(chip)) {
+            p.problem = cat(p.path, " is not a GPIO chip (", std::strerror(errno), ")");
+        } else {
+            p.name.assign(chip.info.name, strnlen(chip.info.name, sizeof chip.info.name));
+            p.label.assign(chip.info.label, strnlen(chip.info.label, sizeof chip.info.label));
+            p.lines = chip.info.lines;
+        }
+        present.push_back(std::move(p));
+    }
+    return present;
+}
+
+namespace {
+
 // Why a request the kernel refused as busy was: every line of it that
 // another consumer holds, by that consumer's name.
 std::string busy_reason(const Chip& chip, const GpioLines& lines) {

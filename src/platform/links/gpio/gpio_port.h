@@ -51,6 +51,19 @@ struct GpioWiring {
 // Each line is named once, and no two share an offset.
 std::variant<GpioWiring, std::string> parse_gpio_wiring(std::string_view text);
 
+// A chip as `zrn5130 links` shows it: opened without waiting to read its
+// name, label and line count, no line requested.
+struct GpioChipPresent {
+    std::string path;
+    std::string name;
+    std::string label;
+    uint32_t lines = 0;
+    std::string problem;  // why it could not be looked at; empty when it could
+};
+
+// The chips gpiochipN of device_dir, by number.
+std::vector<GpioChipPresent> gpio_chips_present(const std::string& device_dir = "/dev");
+
 class GpioDriver;
 
 class GpioPort final : public PrinterPortTable {

@@ -1,5 +1,9 @@
 #include "platform/links/ppdev/ppdev_port.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <vector>
@@ -63,5 +67,39 @@ PpdevPort::PpdevPort(std::string proc_dir, std::string device_prefix)
 PpdevPort::PpdevPort(std::array<uint16_t, 3> table, const std::string& proc_dir,
                      const std::string& device_prefix)
     : PrinterPortTable(table, ppdev_lines(table, proc_dir, device_prefix)) {}
+
+std::vector<PpdevPresent> ppdev_ports_present(const std::string& proc_dir,
+                                              const std::string& device_prefix) {
+    const auto kernel = kernel_ports(proc_dir);
+    const auto table = present_port_table(kernel);
+    std::vector<PpdevPresent> present;
+    for (std::size_t i = 0; i < kernel.size(); ++i) {
+        if (!kernel[i]) continue;
+        PpdevPresent p;
+        p.number = static_cast<unsigned>(i);
+        p.kernel_base = *kernel[i];
+        p.shown = table[i];
+        p.device = device_prefix + std::to_string(i);
+        struct stat node {};
+        p.device_exists = ::stat(p.device.c_str(), &node) == 0;
+        // access() answers for this user as open() would, without opening.
+        p.may_open = p.device_exists && ::access(p.device.c_str(), R_OK | W_OK) == 0;
+        // Joining the device's group helps only where the group may read
+        // and write it.
+        if (p.device_exists && !p.may_open && (node.st_mode & (S_IRGRP | S_IWGRP)) ==
+                                                  (S_IRGRP | S_IWGRP)) {
+            std::vector<char> buffer(4096);
+            struct group entry {};
+            struct group* found = nullptr;
+            if (::getgrgid_r(node.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+                found != nullptr && found->gr_name != nullptr)
+                p.group = found->gr_name;
+            else
+                p.group = std::to_string(node.st_gid);
+        }
+        present.push_back(std::move(p));
+    }
+    return present;
+}
 
 }  // namespace zrn

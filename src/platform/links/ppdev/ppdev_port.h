@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/links/ppdev/interrupt_edge.h"
 #include "platform/links/printer_port_table.h"
@@ -34,5 +35,25 @@ class PpdevPort final : public PrinterPortTable {
     PpdevPort(std::array<uint16_t, 3> table, const std::string& proc_dir,
               const std::string& device_prefix);
 };
+
+}  // namespace zrn
+
+namespace zrn {
+
+// A port the kernel knows, as `zrn5130 links` shows it: looked at, never
+// opened or claimed.
+struct PpdevPresent {
+    unsigned number = 0;       // parportN
+    uint32_t kernel_base = 0;  // its base address, as the kernel has it
+    uint16_t shown = 0;        // the address the program's table shows it at
+    std::string device;        // /dev/parportN
+    bool device_exists = false;
+    bool may_open = false;     // this user may open the device for reading and writing
+    std::string group;         // the group to join, where the device refuses this user
+};
+
+// The ports parport0-2 that the kernel lists under proc_dir.
+std::vector<PpdevPresent> ppdev_ports_present(const std::string& proc_dir = "/proc/sys/dev/parport",
+                                              const std::string& device_prefix = "/dev/parport");
 
 }  // namespace zrn

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/links/ftdi/ftdi_port.h"
@@ -109,6 +110,45 @@ std::vector<Present> adapters_present(ftdi_context* ftdi, uint16_t vendor, uint1
     if (vendor != 0 && !common_ids(vendor, product)) look(vendor, product);
     return out;
 }
+
+}  // namespace
+
+Result<std::vector<FtdiPresent>> ftdi_adapters_present() {
+    ftdi_context* ftdi = ftdi_new();
+    if (ftdi == nullptr) return Failure{"libftdi cannot start (out of memory)"};
+    ftdi_device_list* list = nullptr;
+    if (const int found = ftdi_usb_find_all(ftdi, &list, 0, 0); found < 0) {
+        std::string reason = cat("the USB bus cannot be looked at: ", error_of(ftdi));
+        ftdi_free(ftdi);
+        return Failure{std::move(reason)};
+    }
+    std::vector<FtdiPresent> present;
+    for (ftdi_device_list* at = list; at != nullptr; at = at->next) {
+        FtdiPresent p;
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(at->dev, &descriptor) == 0) {
+            p.vendor = descriptor.idVendor;
+            p.product = descriptor.idProduct;
+        }
+        p.bus = libusb_get_bus_number(at->dev);
+        p.address = libusb_get_device_address(at->dev);
+        p.may_open = !node_refused(p.bus, p.address);
+        std::array<char, 64> maker{}, description{}, serial{};
+        if (ftdi_usb_get_strings(ftdi, at->dev, maker.data(), maker.size(), description.data(),
+                                 description.size(), serial.data(), serial.size()) == 0) {
+            p.serial.assign(serial.data(), strnlen(serial.data(), serial.size()));
+            p.description.assign(description.data(), strnlen(description.data(), description.size()));
+        } else {
+            p.problem = cat("its strings cannot be read: ", error_of(ftdi));
+        }
+        present.push_back(std::move(p));
+    }
+    ftdi_list_free(&list);
+    ftdi_free(ftdi);
+    return present;
+}
+
+namespace {
 
 // "FTDI devices present: d:001/005 (0403:6014, serial FT1ZX3, "C232HM"), ..."
 std::string listing(const std::vector<Present>& present) {
