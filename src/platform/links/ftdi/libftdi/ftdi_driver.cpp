@@ -75,6 +75,18 @@ bool common_ids(uint16_t vendor, uint16_t product) {
 // The adapters present with FTDI's common ids, and with vendor:product when
 // given; their serials and descriptions only when asked, and only while the
 // context has no adapter open.
+// An adapter's ids, and the bus and address it is plugged in at.
+template <class Found>
+void locate(libusb_device* device, Found& found) {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) == 0) {
+        found.vendor = descriptor.idVendor;
+        found.product = descriptor.idProduct;
+    }
+    found.bus = libusb_get_bus_number(device);
+    found.address = libusb_get_device_address(device);
+}
+
 std::vector<Present> adapters_present(ftdi_context* ftdi, uint16_t vendor, uint16_t product,
                                       bool strings) {
     std::vector<Present> out;
@@ -83,13 +95,7 @@ std::vector<Present> adapters_present(ftdi_context* ftdi, uint16_t vendor, uint1
         if (ftdi_usb_find_all(ftdi, &list, v, p) < 0) return;
         for (ftdi_device_list* at = list; at != nullptr; at = at->next) {
             Present found;
-            libusb_device_descriptor descriptor{};
-            if (libusb_get_device_descriptor(at->dev, &descriptor) == 0) {
-                found.vendor = descriptor.idVendor;
-                found.product = descriptor.idProduct;
-            }
-            found.bus = libusb_get_bus_number(at->dev);
-            found.address = libusb_get_device_address(at->dev);
+            locate(at->dev, found);
             if (strings) {
                 std::array<char, 64> maker{}, description{}, serial{};
                 if (ftdi_usb_get_strings(ftdi, at->dev, maker.data(), maker.size(),
@@ -125,13 +131,7 @@ Result<std::vector<FtdiPresent>> ftdi_adapters_present() {
     std::vector<FtdiPresent> present;
     for (ftdi_device_list* at = list; at != nullptr; at = at->next) {
         FtdiPresent p;
-        libusb_device_descriptor descriptor{};
-        if (libusb_get_device_descriptor(at->dev, &descriptor) == 0) {
-            p.vendor = descriptor.idVendor;
-            p.product = descriptor.idProduct;
-        }
-        p.bus = libusb_get_bus_number(at->dev);
-        p.address = libusb_get_device_address(at->dev);
+        locate(at->dev, p);
         p.may_open = !node_refused(p.bus, p.address);
         std::array<char, 64> maker{}, description{}, serial{};
         if (ftdi_usb_get_strings(ftdi, at->dev, maker.data(), maker.size(), description.data(),
