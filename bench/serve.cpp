@@ -228,8 +228,11 @@ int main() {
         constexpr int runs = 20;
         std::vector<int64_t> sent, answered;
         for (int i = 0; i < runs; ++i) {
-            c.put(std::string("FREQ ") + channels[i % 4] + " MHZ;*OPC?");
+            // Stamped before the line goes: the server, at a real-time
+            // priority for the transfer, may keep this process off its core
+            // until the transfer is over.
             sent.push_back(steady_us());
+            c.put(std::string("FREQ ") + channels[i % 4] + " MHZ;*OPC?");
             c.answer();
             answered.push_back(steady_us());
             // Not back to back: each transfer starts from an idle loop.
