@@ -1,7 +1,7 @@
 // Figures of zrn5130 serve on the simulated board, as a client on the same
 // machine sees them: the time from a FREQ command's last byte to the A
-// word's rising strobe against the wire's own floor for those words, FREQ? queries a second on one connection, a 1000-hop list
-// against its floor, and the CPU an idle server uses.  Each row gives
+// word's rising strobe against the wire's own floor for those words, FREQ? queries a second on one
+// connection, a 1000-hop list against its floor, and the CPU an idle server uses.  Each row gives
 // min / median / max and the load average it was taken under.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,12 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -129,8 +129,7 @@ StrobeEdges strobe_edges(const fs::path& vcd) {
 }
 
 int64_t steady_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               Clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
         .count();
 }
 
@@ -207,7 +206,8 @@ int main() {
         word_floor_ms(1, 24, strobe, mode) + word_floor_ms(0, 24, strobe, mode);
     const double a_floor = word_floor_ms(0, 24, strobe, mode);
     // Up to the A word's rising strobe: D, C, B whole, A without its pause.
-    const double to_a_strobe_floor = sequence_floor - a_floor + (3.0 * 24 + 2.0) * bit_period_us / 1000.0;
+    const double to_a_strobe_floor =
+        sequence_floor - a_floor + (3.0 * 24 + 2.0) * bit_period_us / 1000.0;
 
     std::printf("zrn5130 serve on the simulated board, bit period %d us; load %s\n\n",
                 bit_period_us, load_average().c_str());
@@ -251,7 +251,8 @@ int main() {
             ratio.push_back(ms / to_a_strobe_floor);
             over.push_back(ms - to_a_strobe_floor);
         }
-        row("FREQ last byte to A strobe / floor of D,C,B,A bits", ratio, "x", "<= 1.05 (plus 1 ms)");
+        row("FREQ last byte to A strobe / floor of D,C,B,A bits", ratio, "x",
+            "<= 1.05 (plus 1 ms)");
         row("FREQ last byte to A strobe - floor", over, "ms", "<= 0.05 floor + 1 ms");
     }
     {
@@ -263,7 +264,8 @@ int main() {
         row("idle server, no client: CPU", {idle}, "%", "<= full-screen program");
 
         Connection c(server.port);
-        std::vector<double> qps;        for (int round = 0; round < 3; ++round) {
+        std::vector<double> qps;
+        for (int round = 0; round < 3; ++round) {
             const auto t0 = Clock::now();
             constexpr int n = 10000;
             for (int i = 0; i < n; ++i)
@@ -286,9 +288,10 @@ int main() {
             list_ratio.push_back(ms / list_floor);
         }
         row("1000-hop list (dwell 0) / its floor", list_ratio, "x", "near 1");
-        std::printf("\nfloors: D,C,B,A %.2f ms, to the A strobe %.2f ms; one A word %.2f ms; "
-                    "1000 hops %.1f ms\n",
-                    sequence_floor, to_a_strobe_floor, a_floor, list_floor);
+        std::printf(
+            "\nfloors: D,C,B,A %.2f ms, to the A strobe %.2f ms; one A word %.2f ms; "
+            "1000 hops %.1f ms\n",
+            sequence_floor, to_a_strobe_floor, a_floor, list_floor);
     }
     fs::remove_all(dir);
     return 0;

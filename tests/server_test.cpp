@@ -660,8 +660,7 @@ TEST(EventLoop, TheUnlockedConditionFollowsTheLineWithoutACommand) {
         const Served s = serve_lines(
             instrument, clock,
             "STAT:QUES:ENAB 32;*STB?\nLIST:FREQ 900.125 MHZ,901 MHZ;:LIST:DWEL " +
-                std::to_string(c.dwell_ms) +
-                " MS;:LIST:COUN 1;:FREQ:MODE LIST;:INIT;*WAI;*STB?\n");
+                std::to_string(c.dwell_ms) + " MS;:LIST:COUN 1;:FREQ:MODE LIST;:INIT;*WAI;*STB?\n");
         EXPECT_EQ(s.output, "0\n8\n");
         if (link.event_fd >= 0) ::close(link.event_fd);
     }

@@ -283,8 +283,7 @@ void EventLoop::update_watch(Client& c) {
         }
         return;
     }
-    const uint32_t want =
-        (held ? 0u : EPOLLIN | EPOLLRDHUP) | (c.output.empty() ? 0u : EPOLLOUT);
+    const uint32_t want = (held ? 0u : EPOLLIN | EPOLLRDHUP) | (c.output.empty() ? 0u : EPOLLOUT);
     if (want == c.watched) return;
     epoll_event ev{};
     ev.events = want;

@@ -101,7 +101,7 @@ class EventLoop {
     bool stdio_ended_ = false;
     bool line_watched_ = false;
     bool paced_ = false;
-    std::optional<int64_t> timer_at_;      // when the timer is set to fire
+    std::optional<int64_t> timer_at_;        // when the timer is set to fire
     std::optional<int64_t> next_line_poll_;  // the lock line's next reading
     std::vector<Client> clients_;
 };

@@ -107,16 +107,15 @@ class Instrument {
     // A line that waits: where it stands.
     struct Line {
         ParsedLine parsed;
-        std::size_t unit = 0;            // the unit to run next
-        std::vector<Mnemonic> path;      // the path of the unit before it
+        std::size_t unit = 0;        // the unit to run next
+        std::vector<Mnemonic> path;  // the path of the unit before it
         std::vector<std::string> answers;
         std::optional<CommandTree::Found> waiting;  // the unit that waits, found
         Wait until = Wait::none;
     };
     std::string run_line(ClientId client, Line line);
     Wait run_unit(ClientId client, ClientStatus& st, const ProgramUnit& unit,
-                  const CommandTree::Found& found, std::vector<std::string>& answers,
-                  bool resumed);
+                  const CommandTree::Found& found, std::vector<std::string>& answers, bool resumed);
     // A finite list plays: what *OPC?, *OPC and *WAI wait for.  An endless
     // one never ends, so it is not waited for.
     bool list_pending() const { return list_.running && list_.count.has_value(); }
