@@ -628,7 +628,7 @@ TEST(EventLoop, AWaitingClientsLaterLinesRunAfterTheList) {
     ASSERT_EQ(s.output.substr(0, first.size()), first) << s.output;
     const double lock_ms = std::stod(s.output.substr(first.size()));
     EXPECT_GE(lock_ms, 20.0);
-    EXPECT_LT(lock_ms, 100.0) << "from the strobe of the last hop, not from the question";
+    EXPECT_LT(lock_ms, 100.0);
     EXPECT_GE(s.ms, 60.0) << "three dwells between four hops";
     EXPECT_EQ(link.sends.size(), 4u);
 }
