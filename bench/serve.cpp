@@ -1,7 +1,7 @@
 // Figures of zrn5130 serve on the simulated board, as a client on the same
-// machine sees them: a FREQ's round trip against the wire's own floor for
-// its words, FREQ? queries a second on one connection, a 1000-hop list
-// against its floor, and the CPU an idle server uses.  Each row gives
+// machine sees them: the time from a FREQ command's last byte to the A
+// word's rising strobe against the wire's own floor for those words, FREQ? queries a second on one
+// connection, a 1000-hop list against its floor, and the CPU an idle server uses.  Each row gives
 // min / median / max and the load average it was taken under.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -48,7 +50,7 @@ struct Server {
     pid_t pid = -1;
     int port = 0;
 
-    explicit Server(const fs::path& dir) {
+    explicit Server(const fs::path& dir, const char* trace = nullptr) {
         int err[2];
         if (pipe(err) != 0) throw std::runtime_error("pipe");
         pid = fork();
@@ -57,8 +59,14 @@ struct Server {
             close(err[0]);
             if (chdir(dir.c_str()) != 0) _exit(127);
             const std::string period = std::to_string(bit_period_us);
-            execl(ZRN_BINARY, ZRN_BINARY, "serve", "init.cfg", "--simulate", "--listen",
-                  "127.0.0.1:0", "--bit-period", period.c_str(), static_cast<char*>(nullptr));
+            if (trace != nullptr) {
+                execl(ZRN_BINARY, ZRN_BINARY, "serve", "init.cfg", "--simulate", "--listen",
+                      "127.0.0.1:0", "--bit-period", period.c_str(), "--trace", trace,
+                      static_cast<char*>(nullptr));
+            } else {
+                execl(ZRN_BINARY, ZRN_BINARY, "serve", "init.cfg", "--simulate", "--listen",
+                      "127.0.0.1:0", "--bit-period", period.c_str(), static_cast<char*>(nullptr));
+            }
             _exit(127);
         }
         close(err[1]);
@@ -71,9 +79,12 @@ struct Server {
         if (colon == std::string::npos) throw std::runtime_error("no address: " + text);
         port = std::atoi(text.c_str() + colon + 1);
     }
-    ~Server() {
+    ~Server() { stop(); }
+    void stop() {
+        if (pid < 0) return;
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
+        pid = -1;
     }
     // CPU seconds used so far (user and system).
     double cpu_s() const {
@@ -86,6 +97,41 @@ struct Server {
                static_cast<double>(sysconf(_SC_CLK_TCK));
     }
 };
+
+// The strobe's edges in a trace, in the server's clock microseconds.
+struct StrobeEdges {
+    std::vector<int64_t> rises, falls;
+};
+
+StrobeEdges strobe_edges(const fs::path& vcd) {
+    std::ifstream in(vcd);
+    StrobeEdges e;
+    std::string id;
+    int64_t now = 0;
+    int level = 0;
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("$var", 0) == 0) {
+            // $var wire 1 ID NAME $end
+            std::istringstream words(l);
+            std::string var, wire, width, ident, name;
+            words >> var >> wire >> width >> ident >> name;
+            if (name == "strobe") id = ident;
+        } else if (!l.empty() && l[0] == '#') {
+            now = std::atoll(l.c_str() + 1);
+        } else if (!l.empty() && (l[0] == '0' || l[0] == '1') && l.substr(1) == id) {
+            const int v = l[0] - '0';
+            if (v == 1 && level == 0) e.rises.push_back(now);
+            if (v == 0 && level == 1) e.falls.push_back(now);
+            level = v;
+        }
+    }
+    return e;
+}
+
+int64_t steady_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+        .count();
+}
 
 class Connection {
   public:
@@ -102,9 +148,16 @@ class Connection {
     }
     ~Connection() { close(fd_); }
     std::string query(const std::string& line) {
+        put(line);
+        return answer();
+    }
+    // A line sent whole.
+    void put(const std::string& line) {
         const std::string out = line + "\n";
         if (send(fd_, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
             throw std::runtime_error("send");
+    }
+    std::string answer() {
         std::string answer;
         char buffer[4096];
         for (;;) {
@@ -152,6 +205,9 @@ int main() {
         word_floor_ms(3, 24, strobe, mode) + word_floor_ms(2, 24, strobe, mode) +
         word_floor_ms(1, 24, strobe, mode) + word_floor_ms(0, 24, strobe, mode);
     const double a_floor = word_floor_ms(0, 24, strobe, mode);
+    // Up to the A word's rising strobe: D, C, B whole, A without its pause.
+    const double to_a_strobe_floor =
+        sequence_floor - a_floor + (3.0 * 24 + 2.0) * bit_period_us / 1000.0;
 
     std::printf("zrn5130 serve on the simulated board, bit period %d us; load %s\n\n",
                 bit_period_us, load_average().c_str());
@@ -161,6 +217,45 @@ int main() {
                 std::string(11, '-').c_str(), std::string(11, '-').c_str(),
                 std::string(7, '-').c_str(), std::string(24, '-').c_str());
     {
+        // FREQ to the A word's strobe: the strobe's time is the trace's, on
+        // the server's clock; the offset to ours is bounded by every
+        // exchange (the *OPC? answer leaves after the strobe falls at the
+        // end of the transfer), and the tightest bound is taken, so that
+        // the figure is, if anything, a little long.
+        Server server(dir, "bench.vcd");
+        Connection c(server.port);
+        const char* channels[] = {"900.125", "901", "902.5", "903.25"};
+        constexpr int runs = 20;
+        std::vector<int64_t> sent, answered;
+        for (int i = 0; i < runs; ++i) {
+            // Stamped before the line goes: the server, at a real-time
+            // priority for the transfer, may keep this process off its core
+            // until the transfer is over.
+            sent.push_back(steady_us());
+            c.put(std::string("FREQ ") + channels[i % 4] + " MHZ;*OPC?");
+            c.answer();
+            answered.push_back(steady_us());
+            // Not back to back: each transfer starts from an idle loop.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        server.stop();
+        const StrobeEdges e = strobe_edges(dir / "bench.vcd");
+        if (e.rises.size() != 4u * runs || e.falls.size() != 4u * runs)
+            throw std::runtime_error("the trace does not hold four words a FREQ");
+        int64_t offset = INT64_MAX;
+        for (int i = 0; i < runs; ++i)
+            offset = std::min(offset, answered[i] - e.falls[4 * i + 3]);
+        std::vector<double> ratio, over;
+        for (int i = 0; i < runs; ++i) {
+            const double ms = static_cast<double>(e.rises[4 * i + 3] + offset - sent[i]) / 1000.0;
+            ratio.push_back(ms / to_a_strobe_floor);
+            over.push_back(ms - to_a_strobe_floor);
+        }
+        row("FREQ last byte to A strobe / floor of D,C,B,A bits", ratio, "x",
+            "<= 1.05 (plus 1 ms)");
+        row("FREQ last byte to A strobe - floor", over, "ms", "<= 0.05 floor + 1 ms");
+    }
+    {
         Server server(dir);
         // Idle: no client for five seconds.
         const double before = server.cpu_s();
@@ -169,18 +264,6 @@ int main() {
         row("idle server, no client: CPU", {idle}, "%", "<= full-screen program");
 
         Connection c(server.port);
-        std::vector<double> ratio, over;
-        const char* channels[] = {"900.125", "901", "902.5", "903.25"};
-        for (int i = 0; i < 20; ++i) {
-            const auto t0 = Clock::now();
-            c.query(std::string("FREQ ") + channels[i % 4] + " MHZ;*OPC?");
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            ratio.push_back(ms / sequence_floor);
-            over.push_back(ms - sequence_floor);
-        }
-        row("FREQ ...;*OPC? round trip / floor of D,C,B,A", ratio, "x", "<= 1.05 (plus 1 ms)");
-        row("FREQ ...;*OPC? round trip - floor", over, "ms", "<= 0.05 floor + 1 ms");
-
         std::vector<double> qps;
         for (int round = 0; round < 3; ++round) {
             const auto t0 = Clock::now();
@@ -205,8 +288,10 @@ int main() {
             list_ratio.push_back(ms / list_floor);
         }
         row("1000-hop list (dwell 0) / its floor", list_ratio, "x", "near 1");
-        std::printf("\nfloors: D,C,B,A %.2f ms; one A word %.2f ms; 1000 hops %.1f ms\n",
-                    sequence_floor, a_floor, list_floor);
+        std::printf(
+            "\nfloors: D,C,B,A %.2f ms, to the A strobe %.2f ms; one A word %.2f ms; "
+            "1000 hops %.1f ms\n",
+            sequence_floor, to_a_strobe_floor, a_floor, list_floor);
     }
     fs::remove_all(dir);
     return 0;

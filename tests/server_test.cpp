@@ -1,6 +1,8 @@
 // The SCPI server's parser, command tree and instrument, on a link that
 // records what it was asked to send.
 #include <gtest/gtest.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "app/server/scpi_parser.h"
 #include "core/settings_file.h"
 #include "core/words.h"
+#include "platform/clock.h"
 
 namespace zrn::server {
 namespace {
@@ -159,20 +162,33 @@ TEST(ListenAddress, TakesHostAndPortOrStdio) {
 // ---------------------------------------------------------------------------
 // Instrument.
 
+// Records what it sends; its lock line rises settle_us after the strobe of
+// the last word, on the test's clock.
 class RecordingLink final : public InstrumentLink {
   public:
+    explicit RecordingLink(const Clock& clock) : clock_(clock) {}
     Result<> check_port(const State&) override { return {}; }
     Result<> send(State& s, Words words) override {
+        strobe_.reset();
         if (fail) return Failure{"the port went away"};
         sends.push_back(words);
         last_words = assembled_words(s);
+        strobe_ = clock_.now_us();
         return {};
     }
-    Result<bool> locked(const State&) override { return lock; }
-    Result<std::optional<int64_t>> lock_time_us(const State&, int) override {
-        ++lock_waits;
-        if (!lock || sends.empty()) return std::optional<int64_t>{};
-        return std::optional<int64_t>{int64_t{20'049}};
+    Result<bool> locked(const State&) override {
+        ++readings;
+        if (read_fails) return Failure{"the status lines cannot be read"};
+        if (unlock_at_us && clock_.now_us() >= *unlock_at_us) return false;
+        return lock && (!strobe_ || clock_.now_us() >= *strobe_ + settle_us);
+    }
+    std::optional<int64_t> strobe_us() const override {
+        return strobe_untold ? std::nullopt : strobe_;
+    }
+    int lock_event_fd(const State&) override { return event_fd; }
+    void take_lock_events(const State&) override {
+        uint64_t n = 0;
+        if (event_fd >= 0 && ::read(event_fd, &n, sizeof n) < 0) n = 0;
     }
     std::string name() const override { return "simulated port"; }
     Result<> release() override { return {}; }
@@ -181,7 +197,16 @@ class RecordingLink final : public InstrumentLink {
     std::vector<AssembledWord> last_words;
     bool lock = true;
     bool fail = false;
-    int lock_waits = 0;
+    bool read_fails = false;
+    int64_t settle_us = 20'049;
+    std::optional<int64_t> unlock_at_us;  // the line falls then of itself
+    bool strobe_untold = false;           // no lock watch after a send
+    int event_fd = -1;                    // tells of the line's changes
+    int readings = 0;
+
+  private:
+    const Clock& clock_;
+    std::optional<int64_t> strobe_;
 };
 
 State example_settings() {
@@ -198,8 +223,10 @@ class InstrumentTest : public ::testing::Test {
     InstrumentTest()
         : dir_(std::filesystem::temp_directory_path() /
                ("zrn_server_test_" + std::to_string(::getpid()))),
+          link_(clock_),
           instrument_((std::filesystem::create_directories(dir_), example_settings()), dir_,
                       link_) {
+        instrument_.set_clock(&clock_);
         client_ = instrument_.add_client();
     }
     ~InstrumentTest() override { std::filesystem::remove_all(dir_); }
@@ -208,7 +235,19 @@ class InstrumentTest : public ::testing::Test {
     std::string next_error() { return ask("SYST:ERR?"); }
     int next_code() { return std::stoi(next_error()); }
 
+    // Runs what the event loop would, on the virtual clock, until nothing
+    // is due or `until` passes.
+    void run_until(int64_t until) {
+        while (const auto due = instrument_.next_due_us()) {
+            if (*due > until) break;
+            clock_.advance_us(std::max<int64_t>(*due - clock_.now_us(), 0));
+            instrument_.run_due(clock_.now_us());
+        }
+        clock_.advance_us(std::max<int64_t>(until - clock_.now_us(), 0));
+    }
+
     std::filesystem::path dir_;
+    VirtualClock clock_;
     RecordingLink link_;
     Instrument instrument_;
     Instrument::ClientId client_ = 0;
@@ -338,22 +377,115 @@ TEST_F(InstrumentTest, WordsLockAndLockTime) {
     EXPECT_EQ(ask("WORD?"), expected + "\n");
     ask("WORD:SEND");
     EXPECT_EQ(link_.sends.size(), 1u);
+    // The lock time waits for the watch that follows the transfer: read
+    // every 0.1 ms from the strobe, so 20.049 ms is seen at 20.1 ms.
+    EXPECT_EQ(ask("LOCK:TIME?"), "");
+    EXPECT_TRUE(instrument_.held(client_));
+    run_until(clock_.now_us() + 2'000'000);
+    EXPECT_EQ(instrument_.released(), std::vector<Instrument::ClientId>{client_});
+    EXPECT_EQ(instrument_.resume(client_), "20.1\n");
+    EXPECT_FALSE(instrument_.held(client_));
+    EXPECT_EQ(ask("LOCK:TIME?"), "20.1\n");
     EXPECT_EQ(ask("LOCK?"), "1\n");
-    EXPECT_EQ(ask("LOCK:TIME?"), "20.0\n");
-    EXPECT_EQ(ask("LOCK:TIME?"), "20.0\n");
-    EXPECT_EQ(link_.lock_waits, 1) << "a lock time is measured once a transfer";
     EXPECT_EQ(ask("STAT:QUES:COND?"), "0\n");
     link_.lock = false;
     EXPECT_EQ(ask("LOCK?"), "0\n");
     EXPECT_EQ(ask("STAT:QUES:COND?"), std::to_string(ques_unlocked) + "\n");
     EXPECT_EQ(ask("STAT:QUES?"), std::to_string(ques_unlocked) + "\n");
     EXPECT_EQ(ask("STAT:QUES?"), "0\n");
+    // A line that does not rise within 1200 ms.
+    ask("WORD:SEND;LOCK:TIME?");
+    run_until(clock_.now_us() + 1'199'000);
+    EXPECT_TRUE(instrument_.released().empty()) << "the watch runs 1200 ms from the strobe";
+    run_until(clock_.now_us() + 2'000);
+    EXPECT_EQ(instrument_.resume(client_), "9.91E+37\n");
+    EXPECT_EQ(next_code(), device_error::not_locked);
+    for (const bool lock : {false, true}) {
+        link_.lock = lock;
+        EXPECT_EQ(ask("*TST?"), "");
+        run_until(clock_.now_us() + 2'000'000);
+        EXPECT_EQ(instrument_.resume(client_), lock ? "0\n" : "1\n");
+    }
+}
+
+TEST_F(InstrumentTest, TheLockTimeCountsFromTheStrobeHoweverLateItIsAsked) {
+    ask("WORD:SEND");
+    run_until(clock_.now_us() + 500'000);
+    EXPECT_FALSE(instrument_.watching_lock());
+    const int readings = link_.readings;
+    EXPECT_EQ(ask("LOCK:TIME?"), "20.1\n");
+    EXPECT_EQ(link_.readings, readings) << "the line is not read again";
+    EXPECT_LT(readings, 205) << "the watch ends when the line is high";
+    // A port whose status cannot be read gives no lock time but its reason.
+    link_.read_fails = true;
     ask("WORD:SEND");
     EXPECT_EQ(ask("LOCK:TIME?"), "9.91E+37\n");
-    EXPECT_EQ(next_code(), device_error::not_locked);
-    EXPECT_EQ(ask("*TST?"), "1\n");
+    const std::string e = next_error();
+    EXPECT_EQ(std::stoi(e), device_error::link_failed);
+    EXPECT_NE(e.find("cannot be read"), std::string::npos) << e;
+}
+
+TEST_F(InstrumentTest, AWaitHoldsItsClientOnlyAndTheRestOfItsLine) {
+    const auto other = instrument_.add_client();
+    ask("WORD:SEND");
+    EXPECT_EQ(ask("FREQ?;LOCK:TIME?;SOUR2:FREQ?"), "");
+    EXPECT_EQ(instrument_.execute(other, "SYST:ERR?"), "0,\"No error\"\n");
+    EXPECT_FALSE(instrument_.held(other));
+    const std::string freq = instrument_.execute(other, "FREQ?");
+    const std::string aux = instrument_.execute(other, "SOUR2:FREQ?");
+    run_until(clock_.now_us() + 2'000'000);
+    const std::string answer = instrument_.resume(client_);
+    EXPECT_EQ(answer, freq.substr(0, freq.size() - 1) + ";20.1;" + aux) << answer;
+}
+
+TEST_F(InstrumentTest, OperationCompleteWaitsForAFiniteList) {
+    const auto other = instrument_.add_client();
+    const auto third = instrument_.add_client();
+    ask("LIST:FREQ 900.125 MHZ, 901 MHZ;:LIST:COUN 2;:LIST:DWEL 1 MS;:FREQ:MODE LIST");
+    EXPECT_EQ(ask("INIT;*OPC?;STAT:OPER:COND?;FREQ?"), "");
+    EXPECT_EQ(instrument_.execute(other, "*WAI;*IDN?"), "");
+    EXPECT_EQ(instrument_.execute(third, "*ESE 1;*OPC;STAT:OPER:COND?"), "8\n");
+    EXPECT_EQ(instrument_.execute(third, "*ESR?"), "0\n");
+    run_until(clock_.now_us() + 2'500);
+    EXPECT_TRUE(instrument_.released().empty()) << "the list still plays";
+    run_until(clock_.now_us() + 100'000);
+    EXPECT_FALSE(instrument_.list_running());
+    EXPECT_EQ(instrument_.released(), (std::vector<Instrument::ClientId>{client_, other}));
+    EXPECT_EQ(instrument_.resume(client_), "1;0;901000000.000\n");
+    EXPECT_NE(instrument_.resume(other).find(",zrn5130,"), std::string::npos);
+    EXPECT_EQ(link_.sends.size(), 4u);
+    EXPECT_EQ(instrument_.execute(third, "*ESR?"), "1\n") << "*OPC notes the end";
+    // Another client's ABORt ends the wait; an endless list is not waited for.
+    ask("LIST:COUN 5;:INIT;*OPC?");
+    EXPECT_TRUE(instrument_.held(client_));
+    instrument_.execute(other, "ABOR");
+    EXPECT_EQ(instrument_.released(), std::vector<Instrument::ClientId>{client_});
+    EXPECT_EQ(instrument_.resume(client_), "1\n");
+    EXPECT_EQ(ask("LIST:COUN INF;:INIT;*OPC?;STAT:OPER:COND?"), "1;8\n");
+    ask("ABOR");
+    // A client that goes while it waits leaves nothing behind.
+    ask("LIST:COUN 1;:INIT;*WAI");
+    instrument_.remove_client(client_);
+    EXPECT_TRUE(instrument_.released().empty());
+}
+
+TEST_F(InstrumentTest, TheUnlockedConditionFollowsTheLineReadBetweenCommands) {
+    ask("STAT:QUES:ENAB 32");
+    instrument_.read_lock_line();
+    EXPECT_EQ(ask("*STB?"), "0\n");
+    link_.lock = false;
+    instrument_.read_lock_line();
+    EXPECT_EQ(ask("*STB?"), "8\n") << "the rising unlocked bit is latched";
     link_.lock = true;
-    EXPECT_EQ(ask("*TST?"), "0\n");
+    instrument_.read_lock_line();
+    EXPECT_EQ(ask("STAT:QUES:EVEN?"), std::to_string(ques_unlocked) + "\n");
+    EXPECT_EQ(ask("*STB?"), "0\n");
+    // A line that cannot be read is no answer: the condition stays.
+    link_.read_fails = true;
+    instrument_.read_lock_line();
+    EXPECT_EQ(next_code(), device_error::link_failed);
+    link_.read_fails = false;
+    EXPECT_EQ(ask("STAT:QUES?"), "0\n");
 }
 
 TEST_F(InstrumentTest, AFailingLinkIsAnErrorWithItsReason) {
@@ -449,6 +581,89 @@ TEST_F(InstrumentTest, AListIsSolvedWholeBeforeItPlays) {
     EXPECT_TRUE(instrument_.list_running());
     ask("ABOR");
     EXPECT_FALSE(instrument_.list_running());
+}
+
+// ---------------------------------------------------------------------------
+// The event loop, one client on pipes, on the machine's clock.
+
+struct Served {
+    std::string output;
+    double ms = 0;
+};
+
+Served serve_lines(Instrument& instrument, Clock& clock, const std::string& input) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(in[1]);
+    const int64_t start = clock.now_us();
+    {
+        EventLoop loop(instrument, clock);
+        EXPECT_TRUE(loop.serve_stdio(in[0], out[1]));
+        EXPECT_TRUE(loop.run());
+    }
+    Served served;
+    served.ms = static_cast<double>(clock.now_us() - start) / 1000.0;
+    ::close(out[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        served.output.append(buffer, static_cast<std::size_t>(n));
+    ::close(in[0]);
+    ::close(out[0]);
+    return served;
+}
+
+TEST(EventLoop, AWaitingClientsLaterLinesRunAfterTheList) {
+    RealClock clock;
+    RecordingLink link(clock);
+    Instrument instrument(example_settings(), std::filesystem::temp_directory_path(), link);
+    instrument.set_clock(&clock);
+    const Served s = serve_lines(instrument, clock,
+                                 "LIST:FREQ 900.125 MHZ,901 MHZ;:LIST:DWEL 20 MS;:LIST:COUN 2;"
+                                 ":FREQ:MODE LIST;:INIT\n"
+                                 "*OPC?;STAT:OPER:COND?\nFREQ?;LOCK:TIME?\n");
+    // The lock time of the last hop, read on the machine's clock.
+    const std::string first = "1;0\n901000000.000;";
+    ASSERT_EQ(s.output.substr(0, first.size()), first) << s.output;
+    const double lock_ms = std::stod(s.output.substr(first.size()));
+    EXPECT_GE(lock_ms, 20.0);
+    EXPECT_LT(lock_ms, 100.0);
+    EXPECT_GE(s.ms, 60.0) << "three dwells between four hops";
+    EXPECT_EQ(link.sends.size(), 4u);
+}
+
+TEST(EventLoop, TheUnlockedConditionFollowsTheLineWithoutACommand) {
+    struct Case {
+        const char* what;
+        bool events;
+        int unlock_ms;
+        int dwell_ms;
+    };
+    // Polled every 100 ms; with events at once, before a poll could see it.
+    const Case cases[] = {{"polled", false, 50, 300}, {"events", true, 30, 80}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RealClock clock;
+        RecordingLink link(clock);
+        link.strobe_untold = true;  // no lock watch after the hops
+        link.unlock_at_us = clock.now_us() + int64_t{c.unlock_ms} * 1000;
+        if (c.events) {
+            link.event_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+            ASSERT_GE(link.event_fd, 0);
+            itimerspec at{};
+            at.it_value.tv_nsec = long{c.unlock_ms} * 1'000'000;
+            ASSERT_EQ(timerfd_settime(link.event_fd, 0, &at, nullptr), 0);
+        }
+        Instrument instrument(example_settings(), std::filesystem::temp_directory_path(), link);
+        instrument.set_clock(&clock);
+        const Served s = serve_lines(
+            instrument, clock,
+            "STAT:QUES:ENAB 32;*STB?\nLIST:FREQ 900.125 MHZ,901 MHZ;:LIST:DWEL " +
+                std::to_string(c.dwell_ms) + " MS;:LIST:COUN 1;:FREQ:MODE LIST;:INIT;*WAI;*STB?\n");
+        EXPECT_EQ(s.output, "0\n8\n");
+        if (link.event_fd >= 0) ::close(link.event_fd);
+    }
 }
 
 }  // namespace

@@ -19,9 +19,8 @@ class NullLink final : public zrn::server::InstrumentLink {
     zrn::Result<> check_port(const zrn::State&) override { return {}; }
     zrn::Result<> send(zrn::State&, Words) override { return {}; }
     zrn::Result<bool> locked(const zrn::State&) override { return true; }
-    zrn::Result<std::optional<int64_t>> lock_time_us(const zrn::State&, int) override {
-        return std::optional<int64_t>{1000};
-    }
+    // Locked at the strobe: the lock watch of a transfer ends at once.
+    std::optional<int64_t> strobe_us() const override { return int64_t{0}; }
     std::string name() const override { return "fuzz"; }
     zrn::Result<> release() override { return {}; }
 };
@@ -56,6 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             std::abort();
         for (int hop = 0; hop < 3 && instrument.list_running(); ++hop)
             instrument.play_hop(0);
+        // A line that waits for the list goes on once it has ended.
+        if (instrument.held(client)) {
+            // Another client ends the list, as it could.
+            const auto other = instrument.add_client();
+            (void)instrument.execute(other, "ABOR;*RST");
+            instrument.remove_client(other);
+            for (const auto id : instrument.released()) {
+                const std::string resumed = instrument.resume(id);
+                if (!resumed.empty() &&
+                    (resumed.back() != '\n' || resumed.find('\n') != resumed.size() - 1))
+                    std::abort();
+            }
+            if (instrument.held(client)) std::abort();
+        }
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }

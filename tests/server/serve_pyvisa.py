@@ -138,6 +138,11 @@ def main():
     expected = words_of("now.cfg")
     wire_words = inst.query("WORD?").split(",")
     check([int(w, 16) for w in wire_words] == list(expected.values()), "WORD? is what words prints")
+    # The lock time counts from the strobe, however late it is asked.
+    inst.write("FREQ 902 MHZ")
+    time.sleep(0.3)
+    late_ms = float(inst.query("LOCK:TIME?"))
+    check(0 <= late_ms < 200, f"LOCK:TIME? asked 300 ms after the transfer: {late_ms}")
 
     # A hop list: each channel solved first, then played while queries go on.
     a_of = {}
@@ -147,12 +152,21 @@ def main():
     inst.write("LIST:FREQ 900.125 MHZ,901 MHZ,902 MHZ;:LIST:DWEL 20 MS;:LIST:COUN 3")
     inst.write("FREQ:MODE LIST;:INIT")
     check(inst.query("SYST:ERR?") == '0,"No error"', "a list that solves starts")
+    # Another client's *OPC? waits for the list's end, and its later
+    # commands with it; this one is served meanwhile.
+    other = server.resource(rm)
+    other.write("*OPC?;STAT:OPER:COND?")
+    other.write("FREQ?")
     seen = set()
     deadline = time.time() + 10
     while inst.query("STAT:OPER:COND?") == "8" and time.time() < deadline:
         seen.add(inst.query("FREQ?"))
     check(len(seen) >= 2, f"queries answered while the list plays: {seen}")
     check(inst.query("STAT:OPER:COND?") == "0", "the list ends after its passes")
+    waited = other.read()
+    check(waited == "1;0", f"*OPC? answers once the list has ended: {waited!r}")
+    check(float(other.read()) == 902e6, "the waiting client's next command ran after it")
+    other.close()
     inst.write("LIST:FREQ 900.125 MHZ,900.0123 MHZ")
     err = inst.query("SYST:ERR?")
     check(err.startswith("101,") and "channel 2" in err, f"a list that does not solve: {err!r}")

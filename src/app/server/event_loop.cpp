@@ -102,6 +102,7 @@ EventLoop::EventLoop(Instrument& instrument, Clock& clock)
 }
 
 EventLoop::~EventLoop() {
+    if (paced_) clock_.end_paced();
     for (const Client& c : clients_) {
         if (c.socket) close(c.in);
     }
@@ -170,6 +171,8 @@ Result<> EventLoop::serve_stdio(int in, int out) {
         // A regular file cannot be watched: it is always ready.
         if (errno != EPERM) return Failure{"cannot watch standard input: " + system_reason(errno)};
         c.polled = true;
+    } else {
+        c.watched = EPOLLIN;
     }
     stdio_ = true;
     clients_.push_back(std::move(c));
@@ -195,6 +198,7 @@ void EventLoop::accept_clients() {
         }
         Client c;
         c.in = c.out = fd;
+        c.watched = ev.events;
         c.id = instrument_.add_client();
         clients_.push_back(std::move(c));
     }
@@ -203,39 +207,49 @@ void EventLoop::accept_clients() {
 bool EventLoop::read_client(Client& c) {
     char buffer[16384];
     // Bounded, so that one busy client does not keep the others waiting.
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 8 && !instrument_.held(c.id); ++round) {
         const ssize_t n = read(c.in, buffer, sizeof buffer);
         if (n == 0) return false;
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
-        for (ssize_t i = 0; i < n; ++i) {
-            const char ch = buffer[i];
-            if (c.discarding) {
-                if (ch == '\n') c.discarding = false;
-                continue;
-            }
-            if (ch == '\n') {
-                std::string line;
-                line.swap(c.input);
-                const std::string answer = instrument_.execute(c.id, line);
-                c.output += answer;
-                continue;
-            }
-            c.input += ch;
-            if (c.input.size() > longest_line) {
-                c.input.clear();
-                c.discarding = true;
-                instrument_.push_error(c.id, standard_error(-223, "a line is at most 64 KiB"));
-            }
-        }
+        c.input.append(buffer, static_cast<std::size_t>(n));
+        run_lines(c);
         if (c.output.size() > most_pending_output) return false;
         if (!c.output.empty() && !flush_client(c)) return false;
         // A pipe is read once a wake-up: a second read could block.
         if (!c.socket || static_cast<std::size_t>(n) < sizeof buffer) break;
     }
+    update_watch(c);
     return true;
+}
+
+void EventLoop::run_lines(Client& c) {
+    std::size_t start = 0;
+    while (start < c.input.size() && !instrument_.held(c.id)) {
+        const std::size_t end = c.input.find('\n', start);
+        if (c.discarding) {
+            if (end == std::string::npos) {
+                start = c.input.size();
+                break;
+            }
+            c.discarding = false;
+            start = end + 1;
+            continue;
+        }
+        const std::size_t length = (end == std::string::npos ? c.input.size() : end) - start;
+        if (length > longest_line) {
+            instrument_.push_error(c.id, standard_error(-223, "a line is at most 64 KiB"));
+            c.discarding = end == std::string::npos;
+            start = end == std::string::npos ? c.input.size() : end + 1;
+            continue;
+        }
+        if (end == std::string::npos) break;
+        c.output += instrument_.execute(c.id, std::string_view(c.input).substr(start, length));
+        start = end + 1;
+    }
+    c.input.erase(0, start);
 }
 
 bool EventLoop::flush_client(Client& c) {
@@ -250,44 +264,130 @@ bool EventLoop::flush_client(Client& c) {
         c.output.erase(0, static_cast<std::size_t>(n));
     }
     if (c.output.size() > most_pending_output) return false;
-    watch_output(c, !c.output.empty());
+    update_watch(c);
     return true;
 }
 
-void EventLoop::watch_output(Client& c, bool on) {
-    if (!c.socket || c.watching_out == on) return;
+void EventLoop::update_watch(Client& c) {
+    if (c.polled) return;
+    const bool held = instrument_.held(c.id);
+    if (!c.socket) {
+        // A pipe that ended reports so for as long as it is watched: while
+        // its client waits it is out of the set.
+        if (held != c.unwatched) {
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.fd = c.in;
+            (void)epoll_ctl(epoll_, held ? EPOLL_CTL_DEL : EPOLL_CTL_ADD, c.in, &ev);
+            c.unwatched = held;
+        }
+        return;
+    }
+    const uint32_t want = (held ? 0u : EPOLLIN | EPOLLRDHUP) | (c.output.empty() ? 0u : EPOLLOUT);
+    if (want == c.watched) return;
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | (on ? EPOLLOUT : 0u);
+    ev.events = want;
     ev.data.fd = c.in;
     (void)epoll_ctl(epoll_, EPOLL_CTL_MOD, c.in, &ev);
-    c.watching_out = on;
+    c.watched = want;
 }
 
 void EventLoop::drop_client(std::size_t index) {
     Client& c = clients_[index];
     instrument_.remove_client(c.id);
+    if (!c.unwatched && !c.polled) (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, c.in, nullptr);
     if (c.socket) {
-        (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, c.in, nullptr);
         close(c.in);
     } else {
-        (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, c.in, nullptr);
         stdio_ended_ = true;
     }
     clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+void EventLoop::resume_clients() {
+    for (const Instrument::ClientId id : instrument_.released()) {
+        const auto it = std::find_if(clients_.begin(), clients_.end(),
+                                     [id](const Client& c) { return c.id == id; });
+        if (it == clients_.end()) continue;
+        it->output += instrument_.resume(id);
+        // What it sent meanwhile runs now, up to the next wait.
+        run_lines(*it);
+        bool keep = it->output.size() <= most_pending_output;
+        if (keep && !it->output.empty()) keep = flush_client(*it);
+        if (keep) {
+            update_watch(*it);
+        } else {
+            drop_client(static_cast<std::size_t>(it - clients_.begin()));
+        }
+    }
+}
+
+void EventLoop::watch_lock_line() {
+    // Watched only while someone can see it: a client, or a list playing
+    // (whose hops change it).  An idle server wakes for nothing.
+    const bool watching =
+        (!clients_.empty() || instrument_.list_running()) && !instrument_.lock_line_still();
+    const int fd = watching ? instrument_.lock_event_fd() : -1;
+    if (fd != lock_fd_) {
+        if (lock_fd_ >= 0) (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, lock_fd_, nullptr);
+        lock_fd_ = -1;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        if (fd >= 0 && (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0 || errno == EEXIST))
+            lock_fd_ = fd;
+    }
+    // Read at once when the watch begins (a client came), then on its
+    // changes or slowly.
+    if (watching && !line_watched_) instrument_.read_lock_line();
+    line_watched_ = watching;
+    if (!watching || lock_fd_ >= 0) {
+        next_line_poll_.reset();
+    } else if (!next_line_poll_) {
+        next_line_poll_ = clock_.now_us() + lock_poll_us;
+    }
+}
+
 void EventLoop::arm_timer() {
-    // Left alone while no list plays and it is not set: no call per command.
-    if (!instrument_.list_running() && !timer_armed_) return;
-    timer_armed_ = instrument_.list_running();
+    std::optional<int64_t> due = instrument_.next_due_us();
+    if (next_line_poll_ && !instrument_.watching_lock())
+        due = due ? std::min(*due, *next_line_poll_) : *next_line_poll_;
+    // Set only when the moment changes: no call a command.
+    if (due == timer_at_) return;
+    timer_at_ = due;
     itimerspec spec{};
-    if (instrument_.list_running()) {
-        const int64_t wait = std::max<int64_t>(instrument_.next_hop_due_us() - clock_.now_us(), 0);
+    if (due) {
+        const int64_t wait = std::max<int64_t>(*due - clock_.now_us(), 0);
         const int64_t ns = std::max<int64_t>(wait * 1000, 1);
         spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
         spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
     (void)timerfd_settime(timer_, 0, &spec, nullptr);
+}
+
+void EventLoop::pace_list() {
+    // A playing list is one paced run: raising the priority and locking the
+    // pages for every hop, and letting them go after it, cost 2 ms a hop.
+    const bool playing = instrument_.list_running();
+    if (playing == paced_) return;
+    if (playing) {
+        clock_.begin_paced();
+    } else {
+        clock_.end_paced();
+    }
+    paced_ = playing;
+}
+
+void EventLoop::run_due() {
+    pace_list();
+    const int64_t now = clock_.now_us();
+    // A hop that is due goes out now, between commands; and the lock watch
+    // of the last transfer reads the line.
+    instrument_.run_due(now);
+    if (next_line_poll_ && now >= *next_line_poll_) {
+        instrument_.read_lock_line();
+        next_line_poll_ = clock_.now_us() + lock_poll_us;
+    }
 }
 
 void EventLoop::read_signal() {
@@ -300,9 +400,11 @@ Result<> EventLoop::run() {
     if (epoll_ < 0 || timer_ < 0) return Failure{"the event loop cannot be set up"};
     for (;;) {
         if (stdio_ && stdio_ended_) return {};
+        watch_lock_line();
         arm_timer();
-        const bool polled =
-            std::any_of(clients_.begin(), clients_.end(), [](const Client& c) { return c.polled; });
+        const bool polled = std::any_of(clients_.begin(), clients_.end(), [this](const Client& c) {
+            return c.polled && !instrument_.held(c.id);
+        });
         epoll_event events[16];
         const int n = epoll_wait(epoll_, events, 16, polled ? 0 : -1);
         if (n < 0 && errno != EINTR) return Failure{"epoll: " + system_reason(errno)};
@@ -313,29 +415,40 @@ Result<> EventLoop::run() {
             } else if (fd == timer_) {
                 uint64_t ticks = 0;
                 (void)read(timer_, &ticks, sizeof ticks);
+                timer_at_.reset();
             } else if (fd == listener_) {
                 accept_clients();
+            } else if (fd == lock_fd_) {
+                instrument_.take_lock_events();
+                instrument_.read_lock_line();
             } else {
                 const auto it = std::find_if(clients_.begin(), clients_.end(),
                                              [fd](const Client& c) { return c.in == fd; });
                 if (it == clients_.end()) continue;
                 const auto index = static_cast<std::size_t>(it - clients_.begin());
+                const uint32_t what = events[i].events;
                 bool keep = true;
-                if ((events[i].events & EPOLLOUT) != 0) keep = flush_client(*it);
-                if (keep && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0)
+                if ((what & EPOLLOUT) != 0) keep = flush_client(*it);
+                // A client whose connection broke while it waits is let go:
+                // the broken connection would wake the loop again and again.
+                if (keep && instrument_.held(it->id) && (what & (EPOLLHUP | EPOLLERR)) != 0)
+                    keep = false;
+                if (keep && !instrument_.held(it->id) &&
+                    (what & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0)
                     keep = read_client(*it);
                 if (!keep) drop_client(index);
             }
         }
         for (std::size_t i = 0; i < clients_.size(); ++i) {
-            if (clients_[i].polled && !read_client(clients_[i])) {
+            if (clients_[i].polled && !instrument_.held(clients_[i].id) &&
+                !read_client(clients_[i])) {
                 drop_client(i);
                 break;
             }
         }
-        // A hop that is due goes out now, between commands.
-        if (instrument_.list_running() && clock_.now_us() >= instrument_.next_hop_due_us())
-            instrument_.play_hop(clock_.now_us());
+        run_due();
+        resume_clients();
+        pace_list();
     }
 }
 

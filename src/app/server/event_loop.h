@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,9 @@ inline constexpr std::size_t most_clients = 8;
 inline constexpr std::size_t longest_line = 64 * 1024;
 // A client whose answers pile up beyond this, unread, is let go.
 inline constexpr std::size_t most_pending_output = 1024 * 1024;
+// How often the lock line is read, while a client is connected or a list
+// plays, where the link cannot tell of its changes.
+inline constexpr int64_t lock_poll_us = 100'000;
 
 // Where --listen points: HOST:PORT, [IPV6]:PORT or "stdio".
 struct ListenAddress {
@@ -56,22 +61,33 @@ class EventLoop {
         int out = -1;
         bool socket = true;
         Instrument::ClientId id = 0;
-        std::string input;
+        std::string input;  // read, not yet run
         std::string output;
         bool discarding = false;  // the rest of an overlong line
-        bool watching_out = false;
-        bool polled = false;  // read without epoll (a regular file)
+        uint32_t watched = 0;     // the events asked for on in
+        bool unwatched = false;   // in is out of the epoll set (a held pipe)
+        bool polled = false;      // read without epoll (a regular file)
     };
 
     void accept_clients();
     // Reads what has come and runs its whole lines; false when the client goes.
     bool read_client(Client& c);
+    // Runs the whole lines read, up to one that waits.
     void run_lines(Client& c);
     // Writes what is pending; false when the client goes.
     bool flush_client(Client& c);
     void drop_client(std::size_t index);
-    void watch_output(Client& c, bool on);
+    // Input is read while the client's commands run, not while one waits;
+    // output is watched while some is pending.
+    void update_watch(Client& c);
+    // Goes on with the clients whose wait is over.
+    void resume_clients();
+    // The lock line's descriptor in the set while it is watched.
+    void watch_lock_line();
     void arm_timer();
+    void run_due();
+    // The clock paced for as long as a list plays.
+    void pace_list();
     void read_signal();
 
     Instrument& instrument_;
@@ -80,9 +96,13 @@ class EventLoop {
     int listener_ = -1;
     int timer_ = -1;
     int signals_ = -1;
+    int lock_fd_ = -1;  // in the epoll set
     bool stdio_ = false;
     bool stdio_ended_ = false;
-    bool timer_armed_ = false;
+    bool line_watched_ = false;
+    bool paced_ = false;
+    std::optional<int64_t> timer_at_;        // when the timer is set to fire
+    std::optional<int64_t> next_line_poll_;  // the lock line's next reading
     std::vector<Client> clients_;
 };
 

@@ -31,6 +31,8 @@ struct Instrument::Call {
     std::vector<long> suffixes;
     std::string_view pattern;
     std::vector<std::string>& answers;
+    bool resumed = false;  // the command waited, and goes on now
+    Instrument::Wait wait = Instrument::Wait::none;
 
     const std::vector<Parameter>& params() const { return unit.parameters; }
     void error(int code, std::string_view detail = {}) {
@@ -38,6 +40,8 @@ struct Instrument::Call {
     }
     void device_error(int code, std::string text) { status.push(ScpiError{code, std::move(text)}); }
     void answer(std::string text) { answers.push_back(std::move(text)); }
+    // The command waits; it runs again (resumed) once the wait is over.
+    void hold(Instrument::Wait w) { wait = w; }
 
     // Exactly n parameters, or the error said.
     bool takes(std::size_t n) {
@@ -275,6 +279,8 @@ Instrument::ClientId Instrument::add_client() {
 
 void Instrument::remove_client(ClientId id) {
     clients_.erase(id);
+    held_.erase(id);
+    opc_waiting_.erase(id);
 }
 
 void Instrument::push_error(ClientId client, ScpiError e) {
@@ -283,70 +289,111 @@ void Instrument::push_error(ClientId client, ScpiError e) {
 }
 
 std::string Instrument::execute(ClientId client, std::string_view line) {
-    const auto it = clients_.find(client);
-    if (it == clients_.end()) return {};
-    ClientStatus& st = it->second;
-    const ParsedLine parsed = parse_line(line);
-    std::vector<std::string> answers;
+    if (!clients_.contains(client) || held(client)) return {};
+    Line l;
+    l.parsed = parse_line(line);
+    return run_line(client, std::move(l));
+}
+
+std::string Instrument::resume(ClientId client) {
+    const auto it = held_.find(client);
+    if (it == held_.end()) return {};
+    Line l = std::move(it->second);
+    held_.erase(it);
+    return run_line(client, std::move(l));
+}
+
+std::vector<Instrument::ClientId> Instrument::released() {
+    if (!list_pending()) {
+        for (ClientId id : opc_waiting_)
+            clients_[id].set_esr_bits(esr::operation_complete);
+        opc_waiting_.clear();
+    }
+    std::vector<ClientId> ready;
+    for (const auto& [id, line] : held_) {
+        if ((line.until == Wait::list_end && !list_pending()) ||
+            (line.until == Wait::lock_watch && !watch_.running))
+            ready.push_back(id);
+    }
+    return ready;
+}
+
+std::string Instrument::run_line(ClientId client, Line l) {
+    ClientStatus& st = clients_.at(client);
     // After ";" a header that does not begin with ":" goes on from the path
     // of the command before it, as SCPI has it; one that is whole on its own
     // is taken as it stands.
-    std::vector<Mnemonic> path;
-    for (const ProgramUnit& unit : parsed.units) {
-        std::optional<CommandTree::Found> found;
-        std::vector<Mnemonic> header = unit.header;
-        if (!unit.common && !unit.absolute && !path.empty()) {
-            std::vector<Mnemonic> longer = path;
-            longer.insert(longer.end(), unit.header.begin(), unit.header.end());
-            found = tree_.find(false, longer);
-            if (found) header = std::move(longer);
-        }
-        if (!found) found = tree_.find(unit.common, unit.header);
+    for (; l.unit < l.parsed.units.size(); ++l.unit) {
+        const ProgramUnit& unit = l.parsed.units[l.unit];
+        const bool resumed = l.waiting.has_value();
+        std::optional<CommandTree::Found> found = std::move(l.waiting);
+        l.waiting.reset();
         if (!found) {
-            st.push(standard_error(-113));
-            continue;
+            std::vector<Mnemonic> header = unit.header;
+            if (!unit.common && !unit.absolute && !l.path.empty()) {
+                std::vector<Mnemonic> longer = l.path;
+                longer.insert(longer.end(), unit.header.begin(), unit.header.end());
+                found = tree_.find(false, longer);
+                if (found) header = std::move(longer);
+            }
+            if (!found) found = tree_.find(unit.common, unit.header);
+            if (!found) {
+                st.push(standard_error(-113));
+                continue;
+            }
+            if (!unit.common) l.path.assign(header.begin(), header.end() - 1);
         }
-        if (!unit.common) path.assign(header.begin(), header.end() - 1);
-        run_unit(st, unit, header, *found, answers);
+        const Wait w = run_unit(client, st, unit, *found, l.answers, resumed);
+        if (w != Wait::none) {
+            l.waiting = found;
+            l.until = w;
+            held_[client] = std::move(l);
+            return {};
+        }
     }
-    if (parsed.error) st.push(*parsed.error);
-    if (answers.empty()) return {};
+    if (l.parsed.error) st.push(*l.parsed.error);
+    if (l.answers.empty()) return {};
     std::string out;
-    for (std::size_t i = 0; i < answers.size(); ++i) {
+    for (std::size_t i = 0; i < l.answers.size(); ++i) {
         if (i > 0) out += ';';
-        out += answers[i];
+        out += l.answers[i];
     }
     return out + '\n';
 }
 
-void Instrument::run_unit(ClientStatus& st, const ProgramUnit& unit,
-                          const std::vector<Mnemonic>& /*header*/, const CommandTree::Found& found,
-                          std::vector<std::string>& answers) {
+Instrument::Wait Instrument::run_unit(ClientId client, ClientStatus& st, const ProgramUnit& unit,
+                                      const CommandTree::Found& found,
+                                      std::vector<std::string>& answers, bool resumed) {
     const Row& row = rows()[found.row];
     const Handler h = unit.query ? row.query : row.set;
     if (h == nullptr) {
         st.push(standard_error(-113, unit.query ? "no such query" : "query only"));
-        return;
+        return Wait::none;
     }
-    ClientId id = 0;
-    for (const auto& [k, v] : clients_) {
-        if (&v == &st) id = k;
-    }
-    Call c{id, st, unit, found.suffixes, row.pattern, answers};
+    Call c{client, st, unit, found.suffixes, row.pattern, answers};
+    c.resumed = resumed;
     (this->*h)(c);
+    return c.wait;
 }
 
 bool Instrument::send(Call& c, InstrumentLink::Words words) {
-    lock_time_.reset();
     if (auto r = commands::assemble(state_); !r) {
         c.error(-221, r.reason());
         return false;
     }
     if (auto r = link_.send(state_, words); !r) {
         c.device_error(device_error::link_failed, "Link failed; " + r.reason());
+        start_lock_watch(r.reason());
         return false;
     }
+    start_lock_watch(std::nullopt);
     return true;
+}
+
+void Instrument::note_lock(bool locked) {
+    condition_ = locked ? 0 : ques_unlocked;
+    for (auto& [id, st] : clients_)
+        st.note_condition(condition_);
 }
 
 std::optional<bool> Instrument::read_lock(Call& c) {
@@ -355,10 +402,66 @@ std::optional<bool> Instrument::read_lock(Call& c) {
         c.device_error(device_error::link_failed, "Link failed; " + r.reason());
         return std::nullopt;
     }
-    condition_ = *r ? 0 : ques_unlocked;
-    for (auto& [id, st] : clients_)
-        st.note_condition(condition_);
+    note_lock(*r);
     return *r;
+}
+
+void Instrument::read_lock_line() {
+    // The watch of a transfer reads it often enough meanwhile.
+    if (watch_.running) return;
+    const auto r = link_.locked(state_);
+    if (!r) {
+        // Not "unlocked": a line that cannot be read is no answer.
+        for (auto& [id, st] : clients_)
+            st.push(ScpiError{device_error::link_failed, "Link failed; " + r.reason()});
+        return;
+    }
+    note_lock(*r);
+}
+
+void Instrument::start_lock_watch(std::optional<std::string> failure) {
+    watch_ = LockWatch{};
+    lock_time_.reset();
+    watch_failure_ = std::move(failure);
+    const auto strobe = link_.strobe_us();
+    if (watch_failure_ || !strobe) return;
+    watch_.running = true;
+    watch_.strobe_us = *strobe;
+    read_watch();
+}
+
+void Instrument::read_watch() {
+    // Taken as the reading begins, as send's watch takes it.
+    const int64_t at = now();
+    const auto r = link_.locked(state_);
+    if (!r) {
+        watch_.running = false;
+        watch_failure_ = r.reason();
+        return;
+    }
+    note_lock(*r);
+    const int64_t end = watch_.strobe_us + int64_t{lock_wait_ms} * 1000;
+    if (*r) {
+        watch_.running = false;
+        lock_time_ = std::max<int64_t>(0, at - watch_.strobe_us);
+    } else if (at >= end) {
+        watch_.running = false;
+    } else {
+        // Readings 0.1 ms apart, the step of the lock time.
+        watch_.next_us = std::min<int64_t>(at + 100, end);
+    }
+}
+
+std::optional<int64_t> Instrument::next_due_us() const {
+    std::optional<int64_t> due;
+    if (list_.running) due = list_.due_us;
+    if (watch_.running) due = due ? std::min(*due, watch_.next_us) : watch_.next_us;
+    return due;
+}
+
+void Instrument::run_due(int64_t now_us) {
+    if (list_.running && now_us >= list_.due_us) play_hop(now_us);
+    if (watch_.running && now() >= watch_.next_us) read_watch();
 }
 
 // ---------------------------------------------------------------------------
@@ -375,7 +478,6 @@ void Instrument::rst(Call& c) {
     if (!c.takes(0)) return;
     list_ = HopList{};
     state_ = loaded_;
-    lock_time_.reset();
 }
 
 void Instrument::cls(Call& c) {
@@ -402,31 +504,44 @@ void Instrument::sre_q(Call& c) {
 void Instrument::stb_q(Call& c) {
     if (c.takes(0)) c.answer(std::to_string(c.status.status_byte()));
 }
-// Every command has finished when the next one starts.
+// Every command has finished when the next one starts, but a hop list that
+// plays: *OPC?, *OPC and *WAI wait for its end.
 void Instrument::opc(Call& c) {
-    if (c.takes(0)) c.status.set_esr_bits(esr::operation_complete);
+    if (!c.takes(0)) return;
+    if (list_pending()) {
+        opc_waiting_.insert(c.client);
+    } else {
+        c.status.set_esr_bits(esr::operation_complete);
+    }
 }
 void Instrument::opc_q(Call& c) {
-    if (c.takes(0)) c.answer("1");
+    if (!c.takes(0)) return;
+    if (list_pending()) {
+        c.hold(Wait::list_end);
+    } else {
+        c.answer("1");
+    }
 }
 void Instrument::wai(Call& c) {
-    (void)c.takes(0);
+    if (c.takes(0) && list_pending()) c.hold(Wait::list_end);
 }
 
 void Instrument::tst_q(Call& c) {
     if (!c.takes(0)) return;
-    if (!send(c, InstrumentLink::Words::sequence)) {
+    if (!c.resumed && !send(c, InstrumentLink::Words::sequence)) {
         c.answer("1");
         return;
     }
-    const auto t = link_.lock_time_us(state_, lock_wait_ms);
-    if (!t) {
-        c.device_error(device_error::link_failed, "Link failed; " + t.reason());
+    if (watch_.running) {
+        c.hold(Wait::lock_watch);
+        return;
+    }
+    if (watch_failure_) {
+        c.device_error(device_error::link_failed, "Link failed; " + *watch_failure_);
         c.answer("1");
         return;
     }
-    lock_time_ = *t;
-    c.answer(t->has_value() ? "0" : "1");
+    c.answer(lock_time_ ? "0" : "1");
 }
 
 // ---------------------------------------------------------------------------
@@ -553,22 +668,23 @@ void Instrument::lock_q(Call& c) {
 
 void Instrument::lock_time_q(Call& c) {
     if (!c.takes(0)) return;
-    if (!lock_time_) {
-        const auto t = link_.lock_time_us(state_, lock_wait_ms);
-        if (!t) {
-            c.device_error(device_error::link_failed, "Link failed; " + t.reason());
-            return;
-        }
-        lock_time_ = *t;
+    if (watch_.running) {
+        c.hold(Wait::lock_watch);
+        return;
     }
-    if (!*lock_time_) {
+    if (watch_failure_) {
+        c.device_error(device_error::link_failed, "Link failed; " + *watch_failure_);
+        c.answer(std::string(not_a_number));
+        return;
+    }
+    if (!lock_time_) {
         c.device_error(device_error::not_locked,
                        "Not locked in time; lock detect did not rise within " +
                            std::to_string(lock_wait_ms) + " ms of the last strobe");
         c.answer(std::string(not_a_number));
         return;
     }
-    const int64_t tenths = (std::max<int64_t>(**lock_time_, 0) + 50) / 100;
+    const int64_t tenths = (*lock_time_ + 50) / 100;
     c.answer(std::to_string(tenths / 10) + "." + std::to_string(tenths % 10));
 }
 
@@ -918,7 +1034,6 @@ void Instrument::play_hop(int64_t now_us) {
     state_.pll1nm2 = hop.pll1nm2;
     state_.pll1nm3 = hop.pll1nm3;
     state_.pll1n = hop.pll1n;
-    lock_time_.reset();
     bool failed = false;
     if (auto r = commands::assemble(state_); !r) {
         push_error(list_.owner, standard_error(-221, r.reason()));
@@ -927,7 +1042,10 @@ void Instrument::play_hop(int64_t now_us) {
                                                         : InstrumentLink::Words::sequence);
                !s) {
         push_error(list_.owner, ScpiError{device_error::link_failed, "Link failed; " + s.reason()});
+        start_lock_watch(s.reason());
         failed = true;
+    } else {
+        start_lock_watch(std::nullopt);
     }
     if (failed) {
         list_.running = false;

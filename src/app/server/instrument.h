@@ -1,14 +1,18 @@
 // The synthesizer as an instrument: the settings loaded at start, the
 // command tree that reads and changes them, sends words and reads the lock
 // line, and the status of each client.  Every command runs to its end
-// (a transfer included) before the next one starts; a hop list plays in
-// steps that the event loop runs between commands.
+// (a transfer included) before the next one starts; a hop list plays and
+// the lock line is watched in steps that the event loop runs between
+// commands.  A command that waits for one of them (*OPC?, *WAI, LOCK:TIME?,
+// *TST?) holds its client's later commands until it is over; the other
+// clients are served meanwhile.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +48,16 @@ class Instrument {
     void remove_client(ClientId id);
 
     // Runs one line of a client: its response line with its "\n", or ""
-    // when it asked nothing.  Errors go to the client's queue.
+    // when it asked nothing or a command of it waits (see held).  Errors go
+    // to the client's queue.
     std::string execute(ClientId client, std::string_view line);
+    // Whether a command of the client's waits for the hop list to end or for
+    // the lock watch: the rest of its line, and its later lines, wait too.
+    bool held(ClientId client) const { return held_.contains(client); }
+    // The held clients whose wait is over (the *OPC of the others noted).
+    std::vector<ClientId> released();
+    // Goes on with a held line: as execute.
+    std::string resume(ClientId client);
 
     // The queued error for a client (for the line-length limit of the loop).
     void push_error(ClientId client, ScpiError e);
@@ -55,6 +67,22 @@ class Instrument {
     bool list_running() const { return list_.running; }
     int64_t next_hop_due_us() const { return list_.due_us; }
     void play_hop(int64_t now_us);
+
+    // When the next step is due (a hop, a reading of the lock watch that
+    // follows every transfer), if any; and the steps due at now_us run.
+    std::optional<int64_t> next_due_us() const;
+    void run_due(int64_t now_us);
+    // Whether the lock watch of the last transfer still runs.
+    bool watching_lock() const { return watch_.running; }
+
+    // The lock line watched between transfers, so that the questionable
+    // condition follows it: the link's descriptor for its changes (-1:
+    // none, it is polled), its events taken, whether nothing can move it,
+    // and a reading of it.
+    int lock_event_fd() { return link_.lock_event_fd(state_); }
+    void take_lock_events() { link_.take_lock_events(state_); }
+    bool lock_line_still() { return link_.lock_line_still(state_); }
+    void read_lock_line();
 
     // For the tests: the settings now.
     const State& state() const { return state_; }
@@ -74,8 +102,29 @@ class Instrument {
     };
     static const std::vector<Row>& rows();
 
-    void run_unit(ClientStatus& st, const ProgramUnit& unit, const std::vector<Mnemonic>& header,
-                  const CommandTree::Found& found, std::vector<std::string>& answers);
+    // What a command waits for.
+    enum class Wait { none, list_end, lock_watch };
+    // A line that waits: where it stands.
+    struct Line {
+        ParsedLine parsed;
+        std::size_t unit = 0;        // the unit to run next
+        std::vector<Mnemonic> path;  // the path of the unit before it
+        std::vector<std::string> answers;
+        std::optional<CommandTree::Found> waiting;  // the unit that waits, found
+        Wait until = Wait::none;
+    };
+    std::string run_line(ClientId client, Line line);
+    Wait run_unit(ClientId client, ClientStatus& st, const ProgramUnit& unit,
+                  const CommandTree::Found& found, std::vector<std::string>& answers, bool resumed);
+    // A finite list plays: what *OPC?, *OPC and *WAI wait for.  An endless
+    // one never ends, so it is not waited for.
+    bool list_pending() const { return list_.running && list_.count.has_value(); }
+    int64_t now() const { return clock_ != nullptr ? clock_->now_us() : 0; }
+    // The lock watch that follows a transfer, as send's: the line read every
+    // 0.1 ms from the strobe of the last word until high or lock_wait_ms.
+    void start_lock_watch(std::optional<std::string> failure);
+    void read_watch();
+    void note_lock(bool locked);
 
     // Words out; the error queued for the client when the port fails.
     bool send(Call& c, InstrumentLink::Words words);
@@ -140,9 +189,18 @@ class Instrument {
     std::map<ClientId, ClientStatus> clients_;
     ClientId next_client_ = 1;
     int condition_ = 0;  // the questionable condition, shared by all
-    // The lock time of the last transfer, once measured: nothing when the
-    // line did not rise in time.
-    std::optional<std::optional<int64_t>> lock_time_;
+    std::map<ClientId, Line> held_;
+    std::set<ClientId> opc_waiting_;  // *OPC given while a list plays
+    struct LockWatch {
+        bool running = false;
+        int64_t strobe_us = 0;  // the rising strobe edge of the last word
+        int64_t next_us = 0;    // the next reading
+    } watch_;
+    // The lock time of the last transfer once its watch ended: nothing when
+    // the line did not rise in time (or nothing was sent), and why the link
+    // failed, if it did.
+    std::optional<int64_t> lock_time_;
+    std::optional<std::string> watch_failure_;
 
     struct HopList {
         bool list_mode = false;         // FREQ:MODE LIST

@@ -3,6 +3,7 @@
 // the tests give their own.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,11 +34,17 @@ class InstrumentLink {
     virtual Result<> send(State& s, Words words) = 0;
     // The lock-detect line now: true high.  Why it could not be read, if not.
     virtual Result<bool> locked(const State& s) = 0;
-    // Waits until the lock line is high, at most until ms milliseconds after
-    // the rising strobe edge of the last word sent; the time from that edge
-    // to the first reading high, in microseconds, or nothing when it did not
-    // rise in time (or nothing was sent yet).
-    virtual Result<std::optional<int64_t>> lock_time_us(const State& s, int ms) = 0;
+    // When the strobe of the last word the last send latched rose, on the
+    // link's clock; nothing when that send latched no word.
+    virtual std::optional<int64_t> strobe_us() const = 0;
+    // A descriptor that turns readable when the lock line may have changed,
+    // or -1 where the link cannot tell (it is polled then); the events are
+    // taken before the line is read again.
+    virtual int lock_event_fd(const State& /*s*/) { return -1; }
+    virtual void take_lock_events(const State& /*s*/) {}
+    // True when nothing but our own writes can move the lock line (no
+    // device behind the port, or a port that failed): it is not watched.
+    virtual bool lock_line_still(const State& /*s*/) { return false; }
     // The link in *IDN?: "simulated port", "parallel port" ...
     virtual std::string name() const = 0;
     // Drives the lines low and lets the port go; why the trace could not be

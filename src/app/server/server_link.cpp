@@ -1,8 +1,6 @@
 // The server's one use of the port link: open it, send words, read lock.
 #include "app/server/server_link.h"
 
-#include <algorithm>
-
 #include "app/commands/port_link.h"
 #include "core/transfer.h"
 
@@ -19,6 +17,7 @@ class PortInstrumentLink final : public InstrumentLink {
     Result<> check_port(const State& s) override { return link_.check_port(s.port); }
 
     Result<> send(State& s, Words words) override {
+        strobe_us_.reset();
         if (auto r = link_.check_port(s.port); !r) return r;
         link_.io().forget_failures();
         {
@@ -38,7 +37,7 @@ class PortInstrumentLink final : public InstrumentLink {
                     transfer::send_short_word(s, static_cast<int>(words) - 1, t);
                     break;
             }
-            if (t.strobe_rose_us()) strobe_us_ = t.strobe_rose_us();
+            strobe_us_ = t.strobe_rose_us();
         }
         if (auto e = link_.io().take_error()) return Failure{*e};
         return {};
@@ -50,14 +49,16 @@ class PortInstrumentLink final : public InstrumentLink {
         return (status & line::lock) != 0;
     }
 
-    Result<std::optional<int64_t>> lock_time_us(const State& s, int ms) override {
-        if (!strobe_us_) return std::optional<int64_t>{};
-        const int64_t left = *strobe_us_ + int64_t{ms} * 1000 - c_.clock.now_us();
-        const auto watch = link_.wait_for_lock(
-            c_.clock, s.port, static_cast<int>(std::max<int64_t>(0, (left + 999) / 1000)));
-        if (watch.error) return Failure{*watch.error};
-        if (!watch.seen_us) return std::optional<int64_t>{};
-        return std::optional<int64_t>{std::max<int64_t>(0, *watch.seen_us - *strobe_us_)};
+    std::optional<int64_t> strobe_us() const override { return strobe_us_; }
+
+    int lock_event_fd(const State& s) override {
+        return link_.io().lock_event_fd(static_cast<uint16_t>(s.port + 1));
+    }
+    void take_lock_events(const State& s) override {
+        link_.io().take_lock_events(static_cast<uint16_t>(s.port + 1));
+    }
+    bool lock_line_still(const State& s) override {
+        return link_.io().lock_line_still(static_cast<uint16_t>(s.port + 1));
     }
 
     std::string name() const override { return std::string(name_); }
