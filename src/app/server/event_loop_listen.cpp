@@ -1,0 +1,184 @@
+// Where the server listens: the address parsed, the listening socket bound,
+// one handed over by systemd, or standard input and output.
+#include "app/server/event_loop.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/signals.h"
+
+namespace zrn::server {
+namespace {
+
+std::string system_reason(int error) {
+    return std::strerror(error);
+}
+
+void set_nonblocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// The text of a socket address and whether it is a loopback one.
+EventLoop::Bound address_text(const sockaddr_storage& a) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    bool loopback = false;
+    if (a.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+        inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+        port = ntohs(v4.sin_port);
+        loopback = (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+        return {std::string(host) + ":" + std::to_string(port), loopback};
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+        inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+        port = ntohs(v6.sin6_port);
+        loopback = IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr) != 0;
+        std::string text(1, '[');
+        text.append(host);
+        text.append("]:");
+        text.append(std::to_string(port));
+        return {text, loopback};
+    }
+    return {"?", false};
+}
+
+}  // namespace
+
+Result<ListenAddress> parse_listen(std::string_view text) {
+    if (text == "stdio") return ListenAddress{true, {}, {}};
+    ListenAddress a;
+    std::string_view port;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return Failure{"--listen needs HOST:PORT, [IPV6]:PORT or stdio"};
+        a.host = std::string(text.substr(1, close - 1));
+        port = text.substr(close + 2);
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos || colon == 0)
+            return Failure{"--listen needs HOST:PORT, [IPV6]:PORT or stdio"};
+        a.host = std::string(text.substr(0, colon));
+        port = text.substr(colon + 1);
+    }
+    int value = 0;
+    for (char ch : port) {
+        if (ch < '0' || ch > '9' || value > 65535) return Failure{"--listen needs a port 0-65535"};
+        value = value * 10 + (ch - '0');
+    }
+    if (port.empty() || value > 65535) return Failure{"--listen needs a port 0-65535"};
+    a.port = std::to_string(value);
+    return a;
+}
+
+EventLoop::EventLoop(Instrument& instrument, Clock& clock)
+    : instrument_(instrument), clock_(clock) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    // The signals that end the program are held back while serve runs (the
+    // program's signal watch); here they are read where everything else is.
+    const sigset_t ending = ending_signals();
+    signals_ = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+    for (int fd : {timer_, signals_}) {
+        if (fd < 0 || epoll_ < 0) continue;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        (void)epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+    }
+}
+
+EventLoop::~EventLoop() {
+    if (paced_) clock_.end_paced();
+    for (const Client& c : clients_) {
+        if (c.socket) close(c.in);
+    }
+    for (int fd : {listener_, timer_, signals_, epoll_}) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+Result<EventLoop::Bound> EventLoop::listen(const ListenAddress& where) {
+    if (epoll_ < 0) return Failure{"no epoll: " + system_reason(errno)};
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(where.host.empty() ? nullptr : where.host.c_str(),
+                               where.port.c_str(), &hints, &found);
+    if (rc != 0) return Failure{where.host + ": " + gai_strerror(rc)};
+    std::string why = "no address";
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        const int fd =
+            socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0) {
+            why = system_reason(errno);
+            continue;
+        }
+        const int one = 1;
+        (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
+            why = system_reason(errno);
+            close(fd);
+            continue;
+        }
+        freeaddrinfo(found);
+        if (auto r = adopt_listener(fd); !r) return Failure{r.reason()};
+        sockaddr_storage bound{};
+        socklen_t len = sizeof bound;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+        return address_text(bound);
+    }
+    freeaddrinfo(found);
+    return Failure{"cannot listen on " + where.host + ":" + where.port + ": " + why};
+}
+
+Result<> EventLoop::adopt_listener(int fd) {
+    set_nonblocking(fd);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0)
+        return Failure{"cannot watch the listening socket: " + system_reason(errno)};
+    listener_ = fd;
+    return {};
+}
+
+Result<> EventLoop::serve_stdio(int in, int out) {
+    Client c;
+    c.in = in;
+    c.out = out;
+    c.socket = false;
+    c.id = instrument_.add_client();
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = in;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, in, &ev) != 0) {
+        // A regular file cannot be watched: it is always ready.
+        if (errno != EPERM) return Failure{"cannot watch standard input: " + system_reason(errno)};
+        c.polled = true;
+    } else {
+        c.watched = EPOLLIN;
+    }
+    stdio_ = true;
+    clients_.push_back(std::move(c));
+    return {};
+}
+
+}  // namespace zrn::server

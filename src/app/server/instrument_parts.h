@@ -1,0 +1,100 @@
+// What the instrument's command handlers share: the call a handler is
+// given, and the readers of parameters and the table of settings by name.
+// Only the instrument's own files include it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/server/instrument.h"
+#include "core/state.h"
+#include "core/word_layout.h"
+
+namespace zrn::server {
+
+// What a handler is given: the command as parsed, the suffixes of its
+// header, and where its answer and its errors go.
+struct Instrument::Call {
+    Instrument::ClientId client;
+    ClientStatus& status;
+    const ProgramUnit& unit;
+    std::vector<long> suffixes;
+    std::string_view pattern;
+    std::vector<std::string>& answers;
+    bool resumed = false;  // the command waited, and goes on now
+    Instrument::Wait wait = Instrument::Wait::none;
+
+    const std::vector<Parameter>& params() const { return unit.parameters; }
+    void error(int code, std::string_view detail = {}) {
+        status.push(standard_error(code, detail));
+    }
+    void device_error(int code, std::string text) { status.push(ScpiError{code, std::move(text)}); }
+    void answer(std::string text) { answers.push_back(std::move(text)); }
+    // The command waits; it runs again (resumed) once the wait is over.
+    void hold(Instrument::Wait w) { wait = w; }
+
+    // Exactly n parameters, or the error said.
+    bool takes(std::size_t n) {
+        if (params().size() > n) {
+            error(-108);
+            return false;
+        }
+        if (params().size() < n) {
+            error(-109);
+            return false;
+        }
+        return true;
+    }
+    long suffix(std::size_t i = 0) const { return i < suffixes.size() ? suffixes[i] : 1; }
+};
+
+// printf of one double, as text.
+std::string format_text(const char* fmt, double v);
+
+// SCPI's answer for a value that could not be measured.
+inline constexpr std::string_view not_a_number = "9.91E+37";
+
+// A parameter as a frequency in MHz: a bare number is Hz, or HZ, KHZ, MHZ, GHZ.
+std::optional<double> frequency_mhz(Instrument::Call& c, const Parameter& p);
+
+// A parameter as a whole number within lo..hi (rounded, as SCPI rounds).
+std::optional<long> whole(Instrument::Call& c, const Parameter& p, long lo, long hi);
+
+// A quoted string's text, or the error said.
+std::optional<std::string> text_of(Instrument::Call& c, const Parameter& p);
+
+// "text" with inner quotes doubled.
+std::string quoted_text(std::string_view text);
+
+// A settings file name confined to the server's directory: no path, no
+// "..", nothing that is not printable.
+bool confined_name(std::string_view name);
+
+// The settings by name: the pane's range, and the mode it belongs to (-1 both).
+struct NamedSetting {
+    std::string_view pattern;
+    long loop;  // the SOURce suffix it is under: 1 main, 2 auxiliary, 0 the device
+    int16_t State::*member;
+    long lo, hi;          // mode SA7025's range (or both modes')
+    long epm_lo, epm_hi;  // mode EPM's
+    bool has_field;
+    FieldId field;
+};
+
+// Every setting by name, in the order the command tree lists them.
+std::span<const NamedSetting> named_settings();
+
+// The setting a command's pattern names, if any.
+const NamedSetting* named(std::string_view pattern);
+
+// The word of mode `mode` that carries the field, if any.
+std::optional<InstrumentLink::Words> word_of(FieldId field, const State& s);
+
+// A word in hexadecimal, as words prints it.
+std::string hex_word(WordKind kind, uint32_t bits);
+
+}  // namespace zrn::server

@@ -1,0 +1,227 @@
+#include "app/server/instrument.h"
+#include "app/server/instrument_parts.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/commands/calculations.h"
+#include "core/aux_counter.h"
+#include "core/divider.h"
+#include "core/loop_fit.h"
+#include "core/planner.h"
+#include "core/settings_file.h"
+#include "core/word_layout.h"
+#include "core/words.h"
+#include "platform/files/settings_store.h"
+
+namespace zrn::server {
+
+// ---------------------------------------------------------------------------
+// Frequencies.
+
+void Instrument::set_main_frequency(Call& c, double mhz) {
+    if (!(mhz > 0.0 && mhz <= 2000.0)) {
+        c.error(-222, "the main loop's VCO runs above 0 Hz and up to 2 GHz");
+        return;
+    }
+    State trial = state_;
+    trial.pll1vcofreq = mhz;
+    commands::derive_frequencies(trial);
+    const DividerSolution solution = solve_divider(DividerInputs::from(trial));
+    solution.store(trial);
+    const auto words = commands::programmed(trial);
+    const bool solved = solution.pll1nf.has_value() && main_counts_fit(trial) && words &&
+                        words->main_mhz && programs_wanted(*words->main_mhz, mhz);
+    if (!solved) {
+        c.device_error(device_error::no_divider_solution,
+                       "No divider solution; " + format_text("%.6f", mhz) + " MHz");
+        return;
+    }
+    state_ = trial;
+    send(c, InstrumentLink::Words::sequence);
+}
+
+void Instrument::set_aux_frequency(Call& c, double mhz) {
+    if (!(mhz > 0.0 && mhz <= 90.0)) {
+        c.error(-222, "the auxiliary loop's VCO runs above 0 Hz and up to 90 MHz");
+        return;
+    }
+    State trial = state_;
+    trial.pll2vcofreq = mhz;
+    commands::derive_frequencies(trial);
+    const AuxCounterReport aux = aux_counter(trial.pll2vcofreq, trial.pll2pdfreq, trial.pll2pa);
+    if (aux.na) trial.pll2na = *aux.na;
+    const auto words = commands::programmed(trial);
+    const bool solved = aux.na && aux_count_fits(trial) && words && words->aux_mhz &&
+                        programs_wanted(*words->aux_mhz, mhz);
+    if (!solved) {
+        c.device_error(device_error::no_counter_solution,
+                       "No counter solution; " + format_text("%.6f", mhz) + " MHz");
+        return;
+    }
+    state_ = trial;
+    send(c, InstrumentLink::Words::sequence);
+}
+
+void Instrument::frequency(Call& c) {
+    const long loop = c.suffix();
+    if (loop != 1 && loop != 2) {
+        c.error(-114, "SOURce1 or SOURce2");
+        return;
+    }
+    if (!c.takes(1)) return;
+    const auto mhz = frequency_mhz(c, c.params()[0]);
+    if (!mhz) return;
+    if (list_.running) abort(c);
+    if (loop == 1) {
+        set_main_frequency(c, *mhz);
+    } else {
+        set_aux_frequency(c, *mhz);
+    }
+}
+
+void Instrument::frequency_q(Call& c) {
+    const long loop = c.suffix();
+    if (loop != 1 && loop != 2) {
+        c.error(-114, "SOURce1 or SOURce2");
+        return;
+    }
+    if (!c.takes(0)) return;
+    // What the words program, where they program a frequency; the wanted
+    // one otherwise.
+    const auto words = commands::programmed(state_);
+    double mhz = loop == 1 ? state_.pll1vcofreq : state_.pll2vcofreq;
+    if (words && loop == 1 && words->main_mhz) mhz = *words->main_mhz;
+    if (words && loop == 2 && words->aux_mhz) mhz = *words->aux_mhz;
+    c.answer(format_text("%.3f", mhz * 1e6));
+}
+
+// ---------------------------------------------------------------------------
+// Words and lock.
+
+void Instrument::words_q(Call& c) {
+    if (!c.takes(0)) return;
+    State s = state_;
+    if (auto r = commands::assemble(s); !r) {
+        c.error(-221, r.reason());
+        return;
+    }
+    std::string out;
+    for (const AssembledWord& w : assembled_words(s)) {
+        if (!out.empty()) out += ',';
+        out += hex_word(w.kind, w.bits);
+    }
+    c.answer(out);
+}
+
+void Instrument::words_send(Call& c) {
+    if (c.takes(0)) send(c, InstrumentLink::Words::sequence);
+}
+
+void Instrument::lock_q(Call& c) {
+    if (!c.takes(0)) return;
+    if (const auto l = read_lock(c)) c.answer(*l ? "1" : "0");
+}
+
+void Instrument::lock_time_q(Call& c) {
+    if (!c.takes(0)) return;
+    if (watch_.running) {
+        c.hold(Wait::lock_watch);
+        return;
+    }
+    if (watch_failure_) {
+        c.device_error(device_error::link_failed, "Link failed; " + *watch_failure_);
+        c.answer(std::string(not_a_number));
+        return;
+    }
+    if (!lock_time_) {
+        c.device_error(device_error::not_locked,
+                       "Not locked in time; lock detect did not rise within " +
+                           std::to_string(lock_wait_ms) + " ms of the last strobe");
+        c.answer(std::string(not_a_number));
+        return;
+    }
+    const int64_t tenths = (*lock_time_ + 50) / 100;
+    c.answer(std::to_string(tenths / 10) + "." + std::to_string(tenths % 10));
+}
+
+// ---------------------------------------------------------------------------
+// Settings by name.
+
+void Instrument::setting(Call& c) {
+    const NamedSetting* n = named(c.pattern);
+    if (n == nullptr) return;
+    if (n->loop != 0 && c.suffix() != n->loop) {
+        c.error(-114, n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
+        return;
+    }
+    if (!c.takes(1)) return;
+    const bool epm = state_.devmode == 1;
+    const long lo = epm ? n->epm_lo : n->lo;
+    const long hi = epm ? n->epm_hi : n->hi;
+    if (lo > hi) {
+        c.error(-221, "not a setting of this device mode");
+        return;
+    }
+    std::optional<long> v;
+    const Parameter& p = c.params()[0];
+    if (n->member == &State::devmode && p.kind == Parameter::Kind::characters &&
+        (p.text == "SA7025" || p.text == "EPM")) {
+        v = p.text == "EPM" ? 1 : 0;
+    } else {
+        v = whole(c, p, lo, hi);
+    }
+    if (!v) return;
+    if (list_.running) abort(c);
+    state_.*(n->member) = static_cast<int16_t>(*v);
+    // The device's mode and A-word length change every word's layout.
+    if (n->member == &State::devmode || n->member == &State::devlong) {
+        send(c, InstrumentLink::Words::sequence);
+        return;
+    }
+    if (!n->has_field) return;
+    if (const auto word = word_of(n->field, state_)) send(c, *word);
+}
+
+void Instrument::setting_q(Call& c) {
+    const NamedSetting* n = named(c.pattern);
+    if (n == nullptr) return;
+    if (n->loop != 0 && c.suffix() != n->loop) {
+        c.error(-114, n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
+        return;
+    }
+    if (c.takes(0)) c.answer(std::to_string(state_.*(n->member)));
+}
+
+// ---------------------------------------------------------------------------
+// Status.
+
+void Instrument::ques_event_q(Call& c) {
+    if (!c.takes(0)) return;
+    (void)read_lock(c);
+    c.answer(std::to_string(c.status.take_ques_event()));
+}
+void Instrument::ques_condition_q(Call& c) {
+    if (!c.takes(0)) return;
+    if (read_lock(c)) c.answer(std::to_string(condition_));
+}
+void Instrument::ques_enable(Call& c) {
+    if (!c.takes(1)) return;
+    if (const auto v = whole(c, c.params()[0], 0, 32767))
+        c.status.ques_enable = static_cast<int>(*v);
+}
+void Instrument::ques_enable_q(Call& c) {
+    if (c.takes(0)) c.answer(std::to_string(c.status.ques_enable));
+}
+// Bit 3, "sweeping", while a hop list plays.
+void Instrument::operation_condition_q(Call& c) {
+    if (c.takes(0)) c.answer(list_.running ? "8" : "0");
+}
+void Instrument::status_preset(Call& c) {
+    if (c.takes(0)) c.status.ques_enable = 0;
+}
+
+}  // namespace zrn::server
