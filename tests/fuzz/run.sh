@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out="$root/build/fuzz"
 cxx=${CXX:-clang++-14}
 command -v "$cxx" >/dev/null || cxx=clang++
-flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined,float-cast-overflow -fno-sanitize-recover=all -I$root/src -I$root/tests -DZRN_EXAMPLES=\"$root/examples\""
+flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined,float-cast-overflow -fno-sanitize-recover=all -I$root/src -I$root/tests -DZRN_EXAMPLES=\"$root/examples\" -DZRN_HAVE_FTDI=0"
 
 mkdir -p "$out"
 # The settings target writes its files in a scratch directory under TMPDIR.
@@ -45,7 +45,7 @@ run() {
     grep -E '^Done' "$out/$name.log" | tail -1
 }
 
-all_sources=$(ls "$root"/src/core/*.cpp "$root"/src/platform/*.cpp "$root"/src/platform/terminal/*.cpp "$root"/src/platform/files/*.cpp "$root"/src/sim/*.cpp "$root"/src/ui/*.cpp)
+all_sources=$(ls "$root"/src/core/*.cpp "$root"/src/platform/*.cpp "$root"/src/platform/terminal/*.cpp "$root"/src/platform/files/*.cpp "$root"/src/platform/links/*.cpp "$root"/src/platform/links/*/*.cpp "$root"/src/sim/*.cpp "$root"/src/ui/*.cpp)
 build convert_fuzz "$root/src/core/convert.cpp"
 build console_fuzz "$root/src/platform/terminal/console.cpp" "$root/src/sim/virtual_console.cpp"
 # shellcheck disable=SC2086
@@ -53,7 +53,7 @@ build settings_reader_fuzz $all_sources -lncurses
 # shellcheck disable=SC2086
 build scpi_fuzz $all_sources "$root"/src/app/server/scpi_parser.cpp \
     "$root"/src/app/server/command_tree.cpp "$root"/src/app/server/status.cpp \
-    "$root"/src/app/server/instrument.cpp "$root"/src/app/commands/calculations.cpp \
+    "$root"/src/app/server/instrument*.cpp "$root"/src/app/commands/calculations.cpp \
     "$root"/src/app/commands/command.cpp -lncurses
 
 run convert_fuzz

@@ -53,32 +53,14 @@ int lines_in(std::string_view text) {
         std::min<std::ptrdiff_t>(ends + (unended ? 1 : 0), zrn::settings_lines));
 }
 
-// Where the start-up load finds its init.cfg, made once per run.
-const std::string& scratch_dir() {
-    static const std::string dir = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zrn-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-        return pattern;
-    }();
-    return dir;
-}
-
-// The start-up load of text as init.cfg; the working directory is restored.
+// The start-up load of text as init.cfg.
 State load_through_fileread(std::string_view text, std::string& message_row) {
-    const std::string& dir = scratch_dir();
-    std::ofstream(dir + "/init.cfg", std::ios::binary | std::ios::trunc)
-        .write(text.data(), static_cast<std::streamsize>(text.size()));
-    const int here = ::open(".", O_RDONLY | O_DIRECTORY);
-    if (here < 0 || ::chdir(dir.c_str()) != 0) fail("chdir");
     zrn::test::VirtualProgram vp;
+    vp.files.put("init.cfg", std::string(text));
     mark_unsaved(vp.p.s);
     vp.p.s.initflag = 1;
     zrn::fileread(vp.p);
     vp.p.s.initflag = 0;
-    if (::fchdir(here) != 0) fail("fchdir");
-    ::close(here);
     message_row = vp.text(1, 10, 80);
     return vp.p.s;
 }
