@@ -1091,7 +1091,9 @@ TEST_F(Cli, ATraceThatCannotBeWrittenIsAFailure) {
 // program goes on: a crash or a kill after a transfer does not lose it.
 TEST_F(Cli, TheTraceHoldsEachWordOnceItsStrobeFalls) {
     SimulatedPort port(clock);
-    TracePort trace(port, clock, at("t.vcd").string());
+    auto opened = TracePort::open(port, clock, at("t.vcd").string());
+    ASSERT_TRUE(opened.ok()) << opened.reason();
+    TracePort& trace = **opened;
     const uint16_t data = SimulatedPort::base;
     for (const int value : {2, 3, 2, 0, 4})
         trace.write_io_byte(data, static_cast<uint8_t>(value));

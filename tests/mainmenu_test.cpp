@@ -232,7 +232,9 @@ TEST(CommandLoop, ATraceThatCannotBeWrittenIsToldOnceAndTheChipIsDrivenOn) {
         VirtualConsole keys{clock};
         Console con{keys, clock};
         SimulatedPort port{clock};
-        TracePort trace(port, clock, path);
+        auto opened = TracePort::open(port, clock, path);
+        if (!opened) std::_Exit(101);
+        TracePort& trace = **opened;
         const rlimit limit{1024, 1024};  // the header and a little more
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(100);
         MemorySettingsStore files;

@@ -326,7 +326,9 @@ TEST(TracePort, WritesAVcdOfTheLinesAndTheLockDetect) {
     VirtualClock clock;
     SimulatedPort sim(clock);
     {
-        TracePort trace(sim, clock, file.string());
+        auto opened = TracePort::open(sim, clock, file.string());
+        ASSERT_TRUE(opened.ok()) << opened.reason();
+        TracePort& trace = **opened;
         trace.write_io_byte(0, 7);  // reaches nothing: not traced
         clock.advance_us(1000);
         trace.write_io_byte(0x378, 2);

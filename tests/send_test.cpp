@@ -347,7 +347,9 @@ TEST_F(SendTest, TheTraceShowsTheTransferAndTheLock) {
     zrn::assemble_words(p.s);
     int64_t sent_at = 0;
     {
-        zrn::TracePort trace(port, clock, file.string());
+        auto opened = zrn::TracePort::open(port, clock, file.string());
+        ASSERT_TRUE(opened.ok()) << opened.reason();
+        zrn::TracePort& trace = **opened;
         zrn::Program traced(con, trace, clock, files);
         traced.s = p.s;
         traced.s.sendflag = 1;

@@ -1,7 +1,5 @@
 #include "app/link_stack.h"
 
-#include <exception>
-
 #include "app/link_table.h"
 #include "platform/links/trace_port.h"
 
@@ -71,16 +69,15 @@ Result<std::unique_ptr<LinkStack>> LinkStack::build(const LinkChoice& choice, Cl
     stack->base_ = std::move(*base);
     stack->top_ = stack->base_.get();
     if (!choice.trace.empty()) {
-        try {
-            stack->trace_ =
-                trace_to ? std::make_unique<TracePort>(*stack->top_, clock, std::move(trace_to),
-                                                       "on standard output")
-                         : std::make_unique<TracePort>(*stack->top_, clock, choice.trace);
-        } catch (const std::exception& e) {
+        auto trace = trace_to ? TracePort::open(*stack->top_, clock, std::move(trace_to),
+                                                "on standard output")
+                              : TracePort::open(*stack->top_, clock, choice.trace);
+        if (!trace) {
             // Nothing was driven yet: the stack goes without touching the lines.
             stack->released_ = true;
-            return Failure{e.what()};
+            return trace.error();
         }
+        stack->trace_ = std::move(*trace);
         stack->top_ = stack->trace_.get();
     }
     return stack;

@@ -16,16 +16,15 @@ using Made = Result<std::unique_ptr<PortIo>>;
 
 // A wiring parser's reason, as --link says it: "--link TEXT: REASON".
 template <class Wiring>
-Result<> read_wiring(std::variant<Wiring, std::string> parsed, std::string_view text,
-                     Wiring& into) {
-    if (auto* reason = std::get_if<std::string>(&parsed)) {
+Result<> read_wiring(Result<Wiring> parsed, std::string_view text, Wiring& into) {
+    if (!parsed) {
         std::string said = "--link ";
         said += text;
         said += ": ";
-        said += *reason;
+        said += parsed.reason();
         return Failure{std::move(said)};
     }
-    into = std::move(std::get<Wiring>(parsed));
+    into = std::move(*parsed);
     return {};
 }
 
@@ -138,7 +137,7 @@ LinkListing ftdi_adapters(const LinkPlaces&) {
         if (!a.serial.empty()) {
             const std::string by_serial =
                 "ftdi:s:" + usb_ids(a.vendor, a.product) + ":" + a.serial;
-            if (std::holds_alternative<FtdiWiring>(parse_ftdi_wiring(by_serial))) link = by_serial;
+            if (parse_ftdi_wiring(by_serial).ok()) link = by_serial;
         }
         LinkOffer offer{std::move(link), {}, {}};
         offer.text = place.open_string() + " " + usb_ids(a.vendor, a.product);

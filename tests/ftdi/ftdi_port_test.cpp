@@ -62,10 +62,9 @@ TEST(FtdiWiring, ParsesTheAdapterAndThePins) {
     };
     for (const Good& c : good) {
         const auto parsed = parse_ftdi_wiring(c.text);
-        ASSERT_TRUE(std::holds_alternative<FtdiWiring>(parsed))
-            << c.text << ": " << std::get<std::string>(parsed);
-        EXPECT_EQ(std::get<FtdiWiring>(parsed), c.wiring) << c.text;
-        EXPECT_EQ(std::get<FtdiWiring>(parsed).device.open_string(), c.open_string) << c.text;
+        ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.reason();
+        EXPECT_EQ(*parsed, c.wiring) << c.text;
+        EXPECT_EQ(parsed->device.open_string(), c.open_string) << c.text;
     }
 
     struct Bad {
@@ -102,8 +101,8 @@ TEST(FtdiWiring, ParsesTheAdapterAndThePins) {
     };
     for (const Bad& c : bad) {
         const auto parsed = parse_ftdi_wiring(c.text);
-        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.text;
-        EXPECT_EQ(std::get<std::string>(parsed), c.reason) << c.text;
+        ASSERT_FALSE(parsed.ok()) << c.text;
+        EXPECT_EQ(parsed.reason(), c.reason) << c.text;
     }
 }
 
@@ -163,9 +162,7 @@ class FtdiLink : public ::testing::Test {
         bus.reset();
         bus = std::make_unique<FtdiBusDevice>((scratch.path() / "usb").string(), adapters);
     }
-    FtdiPort port_on(std::string_view text) {
-        return FtdiPort(std::get<FtdiWiring>(parse_ftdi_wiring(text)));
-    }
+    FtdiPort port_on(std::string_view text) { return FtdiPort(*parse_ftdi_wiring(text)); }
     void expect_rules_kept() const {
         for (const std::string& b : fake::libftdi_rule_breaks(bus->calls(), false))
             ADD_FAILURE() << b;

@@ -39,8 +39,8 @@ TEST(GpioWiring, ParsesTheChipAndFourDistinctLines) {
     };
     for (const Good& c : good) {
         const auto parsed = parse_gpio_wiring(c.text);
-        ASSERT_TRUE(std::holds_alternative<GpioWiring>(parsed)) << c.text;
-        EXPECT_EQ(std::get<GpioWiring>(parsed), c.wiring) << c.text;
+        ASSERT_TRUE(parsed.ok()) << c.text;
+        EXPECT_EQ(*parsed, c.wiring) << c.text;
     }
 
     struct Bad {
@@ -78,8 +78,8 @@ TEST(GpioWiring, ParsesTheChipAndFourDistinctLines) {
     };
     for (const Bad& c : bad) {
         const auto parsed = parse_gpio_wiring(c.text);
-        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.text;
-        EXPECT_EQ(std::get<std::string>(parsed), c.reason) << c.text;
+        ASSERT_FALSE(parsed.ok()) << c.text;
+        EXPECT_EQ(parsed.reason(), c.reason) << c.text;
     }
 }
 

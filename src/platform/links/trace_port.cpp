@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <stdexcept>
 #include <system_error>
 
 #include "platform/fatal_signals.h"
@@ -27,17 +26,15 @@ std::string system_reason(int error) {
 
 // The trace file, created or emptied.  A FIFO or a device named by mistake
 // is refused rather than opened, which could wait for ever.
-UniqueFd create_trace_file(const std::string& path) {
+Result<UniqueFd> create_trace_file(const std::string& path) {
     auto opened = open_regular_file(path, O_WRONLY | O_CREAT);
     if (!opened) {
-        throw std::runtime_error("cannot create the trace file " + path + ": " +
-                                 opened.error().reason());
+        return Failure{"cannot create the trace file " + path + ": " + opened.error().reason()};
     }
     UniqueFd fd = std::move(*opened);
     if (::ftruncate(fd.get(), 0) != 0) {
         const int error = errno;
-        throw std::runtime_error("cannot create the trace file " + path + ": " +
-                                 system_reason(error));
+        return Failure{"cannot create the trace file " + path + ": " + system_reason(error)};
     }
     return fd;
 }
@@ -66,18 +63,26 @@ std::string header() {
 
 }  // namespace
 
-TracePort::TracePort(PortIo& inner, const Clock& clock, const std::string& path)
-    : TracePort(inner, clock, create_trace_file(path), path) {}
+Result<std::unique_ptr<TracePort>> TracePort::open(PortIo& inner, const Clock& clock,
+                                                   const std::string& path) {
+    auto file = create_trace_file(path);
+    if (!file) return file.error();
+    return open(inner, clock, std::move(*file), path);
+}
+
+Result<std::unique_ptr<TracePort>> TracePort::open(PortIo& inner, const Clock& clock, UniqueFd file,
+                                                   const std::string& name) {
+    // A file that cannot take even the header is refused before anything is
+    // driven.
+    if (!write_all(file.get(), header())) {
+        const int error = errno;
+        return Failure{"cannot write the trace file " + name + ": " + system_reason(error)};
+    }
+    return std::unique_ptr<TracePort>(new TracePort(inner, clock, std::move(file), name));
+}
 
 TracePort::TracePort(PortIo& inner, const Clock& clock, UniqueFd file, const std::string& name)
     : inner_(inner), clock_(clock), path_(name), file_(std::move(file)) {
-    // A file that cannot take even the header is refused before anything is
-    // driven.
-    if (!write_all(file_.get(), header())) {
-        const int error = errno;
-        throw std::runtime_error("cannot write the trace file " + name + ": " +
-                                 system_reason(error));
-    }
     pending_ = fatal::add_pending_output(file_.get());
 }
 

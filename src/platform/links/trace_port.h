@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "platform/clock.h"
 #include "platform/files/regular_file.h"
 #include "platform/port.h"
@@ -22,13 +24,14 @@ namespace zrn {
 
 class TracePort final : public PortIo {
   public:
-    // Throws std::runtime_error, with the reason, when the file cannot be
-    // created or its header written: only a regular file is created or
-    // emptied.
-    TracePort(PortIo& inner, const Clock& clock, const std::string& path);
+    // A trace of inner into the file at path, or why the file cannot be
+    // created or take its header: only a regular file is created or emptied.
+    static Result<std::unique_ptr<TracePort>> open(PortIo& inner, const Clock& clock,
+                                                   const std::string& path);
     // The same on a descriptor already open for writing (standard output);
     // name is what messages call it.
-    TracePort(PortIo& inner, const Clock& clock, UniqueFd file, const std::string& name);
+    static Result<std::unique_ptr<TracePort>> open(PortIo& inner, const Clock& clock, UniqueFd file,
+                                                   const std::string& name);
     ~TracePort() override;
     TracePort(const TracePort&) = delete;
     TracePort& operator=(const TracePort&) = delete;
@@ -46,6 +49,8 @@ class TracePort final : public PortIo {
     void release() override;
 
   private:
+    // On a file that holds the header already.
+    TracePort(PortIo& inner, const Clock& clock, UniqueFd file, const std::string& name);
     bool record(uint8_t data, int lock, int64_t now);
     // Adds text to what waits for the file.
     void put(std::string_view text);

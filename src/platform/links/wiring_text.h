@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/lines.h"
+#include "core/result.h"
 
 namespace zrn {
 
@@ -31,9 +31,8 @@ using NamedLines = std::array<std::optional<T>, line_roles.size()>;
 // or why the list is no such text.  form is the link's whole syntax and
 // wants what a value must be ("a line number"), for the messages.
 template <class T, class ReadValue>
-std::variant<NamedLines<T>, std::string> parse_line_list(std::string_view list,
-                                                         std::string_view form,
-                                                         std::string_view wants, ReadValue value) {
+Result<NamedLines<T>> parse_line_list(std::string_view list, std::string_view form,
+                                      std::string_view wants, ReadValue value) {
     NamedLines<T> named;
     bool more = true;
     while (more) {
@@ -44,12 +43,12 @@ std::variant<NamedLines<T>, std::string> parse_line_list(std::string_view list,
         const std::size_t equals = item.find('=');
         const auto at = std::find(line_roles.begin(), line_roles.end(), item.substr(0, equals));
         if (at == line_roles.end() || equals == std::string_view::npos)
-            return cat("\"", item, "\" names no line of the link: write ", form);
+            return Failure{cat("\"", item, "\" names no line of the link: write ", form)};
         const std::string_view given = item.substr(equals + 1);
         const std::optional<T> read = value(given);
-        if (!read) return cat("the ", *at, " line needs ", wants, ", not \"", given, "\"");
+        if (!read) return Failure{cat("the ", *at, " line needs ", wants, ", not \"", given, "\"")};
         auto& slot = named[static_cast<std::size_t>(at - line_roles.begin())];
-        if (slot) return cat("the ", *at, " line is given twice");
+        if (slot) return Failure{cat("the ", *at, " line is given twice")};
         slot = read;
     }
     return named;

@@ -28,10 +28,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/lines.h"
+#include "core/result.h"
 #include "platform/links/printer_port_table.h"
 
 namespace zrn {
@@ -76,7 +76,7 @@ struct FtdiWiring {
 // i:VID:PID[:INDEX] or d:BUS/ADDRESS, the ids in hexadecimal as lsusb shows
 // them; the pins not named keep their defaults (D0, D1, D2, D6), and no two
 // may share a pin.
-std::variant<FtdiWiring, std::string> parse_ftdi_wiring(std::string_view text);
+Result<FtdiWiring> parse_ftdi_wiring(std::string_view text);
 
 // An adapter as `zrn5130 links` shows it: found on the bus and its strings
 // read, never opened for its pins.

@@ -31,7 +31,7 @@ std::optional<uint16_t> usb_id(std::string_view text) {
     return whole_number<uint16_t>(text, 16);
 }
 
-std::variant<FtdiDevice, std::string> parse_device(std::string_view text) {
+Result<FtdiDevice> parse_device(std::string_view text) {
     FtdiDevice d;
     const auto ids = [&](std::string_view v, std::string_view p) -> std::optional<std::string> {
         const auto vendor = usb_id(v);
@@ -46,19 +46,22 @@ std::variant<FtdiDevice, std::string> parse_device(std::string_view text) {
     if (text.starts_with("s:") || text.starts_with("i:")) {
         const std::size_t first = rest.find(':');
         if (first == rest.npos)
-            return cat("\"", text, "\" needs a vendor and a product id: write ", device_forms);
+            return Failure{
+                cat("\"", text, "\" needs a vendor and a product id: write ", device_forms)};
         const std::string_view vendor = rest.substr(0, first);
         std::string_view after = rest.substr(first + 1);
         const std::size_t second = after.find(':');
         const std::string_view product = after.substr(0, second);
         const std::string_view tail =
             second == after.npos ? std::string_view() : after.substr(second + 1);
-        if (auto reason = ids(vendor, product)) return *reason;
+        if (auto reason = ids(vendor, product)) return Failure{std::move(*reason)};
         if (text[0] == 's') {
             d.by = FtdiDevice::By::serial;
-            if (tail.empty()) return cat("\"", text, "\" needs a serial number after the ids");
+            if (tail.empty())
+                return Failure{cat("\"", text, "\" needs a serial number after the ids")};
             if (std::any_of(tail.begin(), tail.end(), [](char c) { return c <= ' ' || c > '~'; }))
-                return cat("the serial number \"", tail, "\" has a character no serial has");
+                return Failure{
+                    cat("the serial number \"", tail, "\" has a character no serial has")};
             d.serial = std::string(tail);
             return d;
         }
@@ -66,8 +69,8 @@ std::variant<FtdiDevice, std::string> parse_device(std::string_view text) {
         if (second != after.npos) {
             const auto index = whole_number<unsigned>(tail, 10);
             if (!index || *index > 255)
-                return cat("the index after the ids needs a number from 0 to 255, not \"", tail,
-                           "\"");
+                return Failure{cat("the index after the ids needs a number from 0 to 255, not \"",
+                                   tail, "\"")};
             d.index = *index;
         }
         return d;
@@ -79,18 +82,19 @@ std::variant<FtdiDevice, std::string> parse_device(std::string_view text) {
         const auto address =
             slash == rest.npos ? std::nullopt : whole_number<unsigned>(rest.substr(slash + 1), 10);
         if (!bus || !address || *bus < 1 || *bus > 255 || *address < 1 || *address > 127)
-            return cat("\"", text,
-                       "\" needs a bus (1-255) and a device address (1-127), as lsusb shows "
-                       "them: d:BUS/ADDRESS");
+            return Failure{
+                cat("\"", text,
+                    "\" needs a bus (1-255) and a device address (1-127), as lsusb shows "
+                    "them: d:BUS/ADDRESS")};
         d.bus = *bus;
         d.address = *address;
         return d;
     }
-    return cat("\"", text, "\" names no FTDI adapter: write ", device_forms);
+    return Failure{cat("\"", text, "\" names no FTDI adapter: write ", device_forms)};
 }
 
 // "clock=D0,lock=D7" over the default pins.
-std::variant<FtdiPins, std::string> parse_pins(std::string_view list) {
+Result<FtdiPins> parse_pins(std::string_view list) {
     const auto pin = [](std::string_view value) -> std::optional<uint8_t> {
         if (value.size() != 2 || (value[0] != 'D' && value[0] != 'd') || value[1] < '0' ||
             value[1] > '7')
@@ -98,8 +102,8 @@ std::variant<FtdiPins, std::string> parse_pins(std::string_view list) {
         return static_cast<uint8_t>(value[1] - '0');
     };
     auto named = parse_line_list<uint8_t>(list, form, "a pin D0 to D7", pin);
-    if (auto* reason = std::get_if<std::string>(&named)) return std::move(*reason);
-    const auto& given = std::get<NamedLines<uint8_t>>(named);
+    if (!named) return named.error();
+    const auto& given = *named;
     auto pins = FtdiPins{}.in_order();
     for (std::size_t i = 0; i < pins.size(); ++i)
         pins[i] = given[i].value_or(pins[i]);
@@ -109,7 +113,7 @@ std::variant<FtdiPins, std::string> parse_pins(std::string_view list) {
         std::string reason = cat("pin D", std::to_string(pins[i]), " is given to both ",
                                  line_roles[*j], " and ", line_roles[i]);
         if (!given[i] || !given[*j]) reason += " (the pins not named keep D0, D1, D2 and D6)";
-        return reason;
+        return Failure{std::move(reason)};
     }
     return FtdiPins::from(pins);
 }
@@ -142,12 +146,14 @@ std::string FtdiDevice::open_string() const {
     return {};
 }
 
-std::variant<FtdiWiring, std::string> parse_ftdi_wiring(std::string_view text) {
-    if (text != "ftdi" && !text.starts_with("ftdi:")) return cat("an FTDI link is written ", form);
+Result<FtdiWiring> parse_ftdi_wiring(std::string_view text) {
+    if (text != "ftdi" && !text.starts_with("ftdi:"))
+        return Failure{cat("an FTDI link is written ", form)};
     FtdiWiring wiring;
     if (text == "ftdi") return wiring;
     const std::string_view rest = text.substr(5);
-    if (rest.empty()) return cat("\"", text, "\" names no adapter and no pins: write ", form);
+    if (rest.empty())
+        return Failure{cat("\"", text, "\" names no adapter and no pins: write ", form)};
 
     // The pins, if given, are the last part: the only one with '=' in it.
     const std::size_t colon = rest.rfind(':');
@@ -155,16 +161,16 @@ std::variant<FtdiWiring, std::string> parse_ftdi_wiring(std::string_view text) {
     std::string_view device = rest;
     if (last.find('=') != last.npos) {
         auto pins = parse_pins(last);
-        if (auto* reason = std::get_if<std::string>(&pins)) return std::move(*reason);
-        wiring.pins = std::get<FtdiPins>(pins);
+        if (!pins) return pins.error();
+        wiring.pins = *pins;
         device = colon == rest.npos ? std::string_view() : rest.substr(0, colon);
         if (colon != rest.npos && device.empty())
-            return cat("no adapter in \"", text, "\": write ", form);
+            return Failure{cat("no adapter in \"", text, "\": write ", form)};
     }
     if (!device.empty()) {
         auto parsed = parse_device(device);
-        if (auto* reason = std::get_if<std::string>(&parsed)) return std::move(*reason);
-        wiring.device = std::move(std::get<FtdiDevice>(parsed));
+        if (!parsed) return parsed.error();
+        wiring.device = std::move(*parsed);
     }
     return wiring;
 }

@@ -91,18 +91,19 @@ bool read_info(Chip& chip) {
 }
 
 // The chip that wanted names, or why there is none.
-std::variant<Chip, std::string> find_chip(const std::string& wanted, const std::string& dir) {
+Result<Chip> find_chip(const std::string& wanted, const std::string& dir) {
     if (wanted.starts_with('/')) {
         UniqueFd fd = open_device(wanted);
         if (!fd) {
             const int error = errno;
-            if (error != ENOENT) return open_failure(wanted, error);
-            return cat("no GPIO chip at ", wanted, " (", listing(chip_names(dir), dir), ")");
+            if (error != ENOENT) return Failure{open_failure(wanted, error)};
+            return Failure{
+                cat("no GPIO chip at ", wanted, " (", listing(chip_names(dir), dir), ")")};
         }
         Chip chip{std::move(fd), wanted, {}};
         if (!read_info(chip)) {
             const int error = errno;
-            return cat(wanted, " is not a GPIO chip (", std::strerror(error), ")");
+            return Failure{cat(wanted, " is not a GPIO chip (", std::strerror(error), ")")};
         }
         return chip;
     }
@@ -126,7 +127,7 @@ std::variant<Chip, std::string> find_chip(const std::string& wanted, const std::
     std::string reason = cat("no GPIO chip is labelled \"", wanted, "\"");
     if (!seen.empty() || !unopened) reason += cat(" (", listing(seen, dir), ")");
     if (unopened) reason += cat("; ", *unopened);
-    return reason;
+    return Failure{std::move(reason)};
 }
 
 }  // namespace
@@ -179,8 +180,8 @@ GpioDriver::GpioDriver(GpioWiring wiring, std::string device_dir)
 
 Result<bool> GpioDriver::open(FaultResets& resets) {
     auto found = find_chip(wiring_.chip, device_dir_);
-    if (auto* reason = std::get_if<std::string>(&found)) return Failure{std::move(*reason)};
-    Chip& chip = std::get<Chip>(found);
+    if (!found) return found.error();
+    Chip& chip = *found;
     chip_path_ = chip.path;
     const auto offsets = wiring_.lines.in_order();
     for (std::size_t i = 0; i < offsets.size(); ++i) {

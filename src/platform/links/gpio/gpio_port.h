@@ -26,10 +26,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/lines.h"
+#include "core/result.h"
 #include "platform/links/printer_port_table.h"
 
 namespace zrn {
@@ -49,7 +49,7 @@ struct GpioWiring {
 // chip and its lines, or the reason it is no such text.  CHIP runs to the
 // last colon, so a label with colons in it ("INTC1055:00") is taken whole.
 // Each line is named once, and no two share an offset.
-std::variant<GpioWiring, std::string> parse_gpio_wiring(std::string_view text);
+Result<GpioWiring> parse_gpio_wiring(std::string_view text);
 
 // A chip as `zrn5130 links` shows it: opened without waiting to read its
 // name, label and line count, no line requested.

@@ -6,16 +6,16 @@
 
 namespace zrn {
 
-std::variant<GpioWiring, std::string> parse_gpio_wiring(std::string_view text) {
+Result<GpioWiring> parse_gpio_wiring(std::string_view text) {
     constexpr std::string_view form = "gpio:CHIP:clock=N,data=N,strobe=N,lock=N";
-    if (!text.starts_with("gpio:")) return cat("a GPIO link is written ", form);
+    if (!text.starts_with("gpio:")) return Failure{cat("a GPIO link is written ", form)};
     const std::string_view rest = text.substr(5);
     const std::size_t colon = rest.rfind(':');
     if (colon == std::string_view::npos)
-        return cat("\"", text, "\" needs a chip and its lines: write ", form);
+        return Failure{cat("\"", text, "\" needs a chip and its lines: write ", form)};
     GpioWiring wiring;
     wiring.chip = std::string(rest.substr(0, colon));
-    if (wiring.chip.empty()) return cat("no GPIO chip in \"", text, "\"");
+    if (wiring.chip.empty()) return Failure{cat("no GPIO chip in \"", text, "\"")};
 
     const auto offset = [](std::string_view value) -> std::optional<uint32_t> {
         uint32_t n = 0;
@@ -25,17 +25,17 @@ std::variant<GpioWiring, std::string> parse_gpio_wiring(std::string_view text) {
         return n;
     };
     auto named = parse_line_list<uint32_t>(rest.substr(colon + 1), form, "a line number", offset);
-    if (auto* reason = std::get_if<std::string>(&named)) return std::move(*reason);
-    const auto& given = std::get<NamedLines<uint32_t>>(named);
+    if (!named) return named.error();
+    const auto& given = *named;
     std::array<uint32_t, line_roles.size()> lines{};
     for (std::size_t i = 0; i < given.size(); ++i) {
         if (!given[i])
-            return cat("the GPIO link needs clock, data, strobe and lock lines; ", line_roles[i],
-                       " is missing");
+            return Failure{cat("the GPIO link needs clock, data, strobe and lock lines; ",
+                               line_roles[i], " is missing")};
         lines[i] = *given[i];
         if (const auto j = shared_with(lines, i))
-            return cat("line ", std::to_string(lines[i]), " is given to both ", line_roles[*j],
-                       " and ", line_roles[i]);
+            return Failure{cat("line ", std::to_string(lines[i]), " is given to both ",
+                               line_roles[*j], " and ", line_roles[i])};
     }
     wiring.lines = GpioLines::from(lines);
     return wiring;
