@@ -195,14 +195,14 @@ void EventLoop::arm_timer() {
     // Set only when the moment changes: no call a command.
     if (due == timer_at_) return;
     timer_at_ = due;
-    itimerspec spec{};
+    itimerspec expiry{};
     if (due) {
         const int64_t wait = std::max<int64_t>(*due - clock_.now_us(), 0);
         const int64_t ns = std::max<int64_t>(wait * 1000, 1);
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        expiry.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        expiry.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
-    (void)timerfd_settime(timer_, 0, &spec, nullptr);
+    (void)timerfd_settime(timer_, 0, &expiry, nullptr);
 }
 
 void EventLoop::pace_list() {
