@@ -111,9 +111,14 @@ void signal_run(SignalRun& r) {
         t.keys({"F10"});
         ASSERT_TRUE(t.wait_for("Request to send:", 5000)) << t.capture().dump();
         t.keys({"Enter"});
-        // D, C, B, A go out in that order, each echoed once latched: the
-        // signal comes as soon as the first one is, while C is on the wire.
-        ASSERT_TRUE(e2e::wait_until([&] { return t.capture().contains("SENT: D "); }, 5000, 5))
+        // D, C, B, A go out in that order, and the trace reaches its file as
+        // each word's strobe falls: the signal comes as soon as D's has,
+        // while C is on the wire.  The file is watched, not the screen: a
+        // look at a file takes microseconds where a capture of the pane, on
+        // a loaded machine, can take longer than the whole transfer.
+        const fs::path trace = r.dir / "trace.vcd";
+        ASSERT_TRUE(e2e::wait_until([&] { return word_cut(read_file(trace)).strobes >= 1; },
+                                    5000, 1))
             << t.capture().dump();
     } else if (what == "file prompt") {
         t.keys({"F9"});
