@@ -170,13 +170,27 @@ TEST(TwoPrograms, APortTheOtherHoldsIsReportedInUseAndOneLetGoIsHad) {
 
     // A termination signal during that wait ends the script at once, by its
     // normal way out.  One that did not would be killed after five seconds.
+    // The signal comes once the program watches for it (SIGTERM is in its
+    // blocked mask) and has begun to wait; what is timed is its effect,
+    // from the kill to the end: on a loaded machine the start of the
+    // program alone can take longer than the wait.
     r = run(dir, send +
-                     " & pid=$!; sleep 0.3; kill -TERM $pid; i=0; "
-                     "while kill -0 $pid 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); "
-                     "done; kill -KILL $pid 2>/dev/null; wait $pid");
+                     " & pid=$!; i=0; while [ $i -lt 500 ]; do "
+                     "b=$(awk '/^SigBlk/ {print $2}' /proc/$pid/status 2>/dev/null); "
+                     "[ -n \"$b\" ] && [ $(( 0x${b#????????????} & 0x4000 )) -ne 0 ] && break; "
+                     "sleep 0.01; i=$((i+1)); done; sleep 0.2; "
+                     "t0=$(date +%s%N); kill -TERM $pid; i=0; "
+                     "while kill -0 $pid 2>/dev/null && [ $i -lt 500 ]; do sleep 0.01; "
+                     "i=$((i+1)); done; t1=$(date +%s%N); kill -KILL $pid 2>/dev/null; "
+                     "wait $pid; s=$?; echo \"ended after $(( (t1 - t0) / 1000000 )) ms\" >&2; "
+                     "exit $s");
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.output;
     EXPECT_NE(r.output.find("interrupted"), std::string::npos) << r.output;
-    EXPECT_LT(r.took, 900ms);
+    int ended_ms = -1;
+    if (const auto at = r.output.find("ended after "); at != std::string::npos)
+        ended_ms = std::atoi(r.output.c_str() + at + 12);
+    EXPECT_GE(ended_ms, 0) << r.output;
+    EXPECT_LT(ended_ms, 600) << r.output;  // the wait has 800 ms to go
 
     // The full-screen program turns to port #2 and lets #1 go: the script
     // gets it, and reads its lock line.  (The full-screen program was the
@@ -508,11 +522,13 @@ TEST(HeldPort, TheFullScreenProgramSaysSoAndStillEndsOnSigterm) {
     const std::size_t tried = port.openers().size();
     t.type("u");
     ASSERT_TRUE(e2e::wait_until([&] { return port.openers().size() >= tried + 2; }, 5000, 10));
+    const int program_pid = t.pid();
+    ASSERT_GT(program_pid, 0);
     const auto signalled = std::chrono::steady_clock::now();
-    ASSERT_GT(t.pid(), 0);
-    kill(t.pid(), SIGTERM);
-    ASSERT_TRUE(t.wait_exit());
+    kill(program_pid, SIGTERM);
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::ended(program_pid); }, 5000, 5));
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 700ms);  // the wait is 1 s
+    ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_status(), 128 + SIGTERM);
 
     other.let_go();

@@ -138,6 +138,15 @@ bool stopped(int pid) {
            line[after_name + 2] == 'T';
 }
 
+bool ended(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t after_name = line.rfind(')');
+    return after_name != std::string::npos && after_name + 2 < line.size() &&
+           line[after_name + 2] == 'Z';
+}
+
 TmuxSession::TmuxSession(const std::string& command, int columns, int rows, const std::string& dir,
                          const std::string& term)
     : dir_(dir) {

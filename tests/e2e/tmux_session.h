@@ -92,6 +92,10 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000, i
 
 // Whether the process stands stopped (by a job-control signal).
 bool stopped(int pid);
+// Whether the process has ended (gone, or a zombie not yet reaped): a look
+// at /proc, cheap enough to time an exit by on a loaded machine, where a
+// question to tmux can take longer than what is timed.
+bool ended(int pid);
 
 // F10 and Enter, the words of the working screen sent; true once the lock
 // indicator says "Locked" (within 10 s).
