@@ -34,6 +34,7 @@ struct libusb_device {
 struct libusb_device_handle {
     libusb_device device;
     int fd = -1;  // stands for the adapter's node in /dev/bus/usb
+    bool reattach = false;  // the kernel's driver is given back on close
 };
 
 namespace zrn::fake::ftdi {
@@ -187,8 +188,20 @@ int open_adapter(ftdi_context* f, std::size_t i, const std::string& call) {
         return failed(
             f, call, -5,
             "unable to claim usb device. Make sure the default FTDI driver is not in use");
-    change(i, [](FtdiAdapterCell& c) { c.holder = ::getpid(); });
+    // Claiming the interface takes it from the kernel's serial driver,
+    // unless told not to; libusb gives it back on release only when
+    // auto-detach was asked for (libftdi's detach-and-reattach mode).
+    const ftdi_module_detach_mode detach = f->module_detach_mode;
+    if (a.kernel_driver != 0 && detach == DONT_DETACH_SIO_MODULE)
+        return failed(
+            f, call, -5,
+            "unable to claim usb device. Make sure the default FTDI driver is not in use");
+    change(i, [](FtdiAdapterCell& c) {
+        c.holder = ::getpid();
+        c.kernel_driver = 0;
+    });
     auto* handle = new libusb_device_handle;
+    handle->reattach = detach == AUTO_DETACH_REATACH_SIO_MODULE;
     handle->device.adapter = i;
     handle->device.cell = a;
     handle->fd = ::open(bus_file().c_str(), O_RDONLY | O_CLOEXEC);
@@ -216,6 +229,7 @@ void close_handle(ftdi_context* f) {
     with_cells<FtdiBusCells>(bus_file(), [&](FtdiBusCells& c) {
         if (c.adapter[i].holder != ::getpid()) return false;
         c.adapter[i].holder = 0;
+        if (handle->reattach && c.adapter[i].present != 0) c.adapter[i].kernel_driver = 1;
         return true;
     });
     ::close(handle->fd);

@@ -65,6 +65,7 @@ struct FtdiAdapterCell {
     int8_t present;       // plugged in
     int8_t refused;       // its device node refuses the user (EACCES)
     int8_t driver_stuck;  // the kernel's driver cannot be detached from it
+    int8_t kernel_driver; // the kernel's serial driver is bound to it (its ttyUSB)
     int8_t lock_held;     // -1: the board drives the lock pin; 0, 1: a test holds it there
     int32_t holder;       // the process that has it open, 0 for none
     uint8_t direction;    // the outputs of bit-bang mode, as last set
@@ -121,6 +122,7 @@ class FtdiBusFile : public CellsFile<FtdiBusCells> {
             a.present = 1;
             a.address = address;
             a.direction = a.mode = a.levels = 0;
+            a.kernel_driver = 1;
         });
     }
     // Its node refuses the user, or no longer does.
@@ -151,6 +153,7 @@ class FtdiBusFile : public CellsFile<FtdiBusCells> {
             a.address = s.address;
             a.present = 1;
             a.lock_held = -1;
+            a.kernel_driver = 1;
             for (std::size_t p = 0; p < 4; ++p)
                 a.board[p] = static_cast<int8_t>(s.board[p]);
             copy_name(a.serial, s.serial);

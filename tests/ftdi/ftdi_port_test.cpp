@@ -185,6 +185,7 @@ TEST_F(FtdiLink, OpensInBitBangModeWithTheOutputsLowAndWritesEachByteAtOnce) {
                                             "list_free", "open d:001/005 d:001/005",
                                             "set_bitmode 0xb0 0x01", "write 0x00", "write 0x90"}));
         EXPECT_EQ(bus->adapter(0).levels, 0x90);
+        EXPECT_EQ(bus->adapter(0).kernel_driver, 0);  // its ttyUSB gone while ours
         port.write_io_byte(0x378, 0xFA);  // only the data bit of the three
         EXPECT_EQ(bus->calls().back(), "write 0x20");
 
@@ -201,6 +202,7 @@ TEST_F(FtdiLink, OpensInBitBangModeWithTheOutputsLowAndWritesEachByteAtOnce) {
               (std::vector<std::string>{"write 0x00", "close", "free"}));
     EXPECT_EQ(bus->adapter(0).levels, 0);
     EXPECT_EQ(bus->adapter(0).holder, 0);
+    EXPECT_EQ(bus->adapter(0).kernel_driver, 1);  // and back once let go
     expect_rules_kept();
 }
 

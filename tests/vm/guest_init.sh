@@ -36,6 +36,16 @@ for cfg in epm24 epm32 sa24 sa32; do
 done
 run sweep zrn5130 sweep epm24.cfg --from 900 --to 900.25 --step 125 --send --dwell 0
 
+# The full-screen program on the second serial line, a terminal of its own
+# (its controlling terminal, opened by a session leader): the host reads the
+# screen and types the keys.  It is ended after 90 s should the host not.
+mkdir -p /scenarios/tty
+cp epm24.cfg /scenarios/tty/init.cfg
+begin fullscreen
+setsid sh -c 'exec 0<>/dev/ttyS1 1>&0 2>&0
+    stty 115200 rows 25 cols 80 && cd /scenarios/tty && exec timeout 90 zrn5130'
+end fullscreen $?
+
 # A user outside the device's group.
 chown root:lp /dev/parport0 2>/dev/null || chown 0:7 /dev/parport0
 chmod 660 /dev/parport0
@@ -77,6 +87,39 @@ end held-signal $rc
 exec 3>&-
 wait $holder
 run after-held zrn5130 send epm24.cfg --wait-lock 0
+
+# The FTDI adapter QEMU plugs in: its usb-serial device is an FT232 to the
+# kernel, which binds ftdi_sio to it (/dev/ttyUSB0).  QEMU has no bit-bang
+# mode, so each use of it ends at that; the kernel's driver is given back.
+tty_usb() {  # $1: present or gone, $2: when
+    i=0
+    while [ $i -lt 50 ]; do
+        if [ -e /dev/ttyUSB0 ]; then [ "$1" = present ] && break
+        else [ "$1" = gone ] && break; fi
+        sleep 0.1; i=$((i+1))
+    done
+    echo "@@I ttyUSB0 $2 $([ -e /dev/ttyUSB0 ] && echo present || echo gone)"
+}
+tty_usb present at-start
+adapter=
+for d in /sys/bus/usb/devices/*; do
+    [ "$(cat "$d/idVendor" 2>/dev/null)" = 0403 ] && adapter=$d
+done
+if [ -n "$adapter" ]; then
+    place=$(printf 'd:%03d/%03d' "$(cat "$adapter/busnum")" "$(cat "$adapter/devnum")")
+    echo "@@I ftdi-place $place"
+    run ftdi-links zrn5130 links
+    run ftdi-only zrn5130 send epm24.cfg --link ftdi --wait-lock 0
+    tty_usb present after-only
+    run ftdi-place zrn5130 send epm24.cfg --link "ftdi:$place" --wait-lock 0
+    tty_usb present after-place
+    # Unplugged: the USB port lets the device go as if pulled out.
+    echo 1 > "$adapter/remove"
+    tty_usb gone after-remove
+    run ftdi-none zrn5130 send epm24.cfg --link ftdi --wait-lock 0
+else
+    echo "@@I ftdi-place none"
+fi
 
 begin dmesg
 dmesg

@@ -4,8 +4,11 @@
 Debian's kernel package is fetched once per build tree (apt-get download) and
 booted without KVM on QEMU's emulated LPT port, with an initramfs of
 busybox, the binary under test and its libraries, and the kernel's own
-parport, parport_pc and ppdev modules.  One boot runs every scenario (see
-guest_init.sh).  QEMU traces the port's register writes and the console's,
+parport, parport_pc and ppdev modules, and its USB stack with ftdi_sio for
+QEMU's FT232 (usb-serial).  One boot runs every scenario (see
+guest_init.sh); the full-screen program runs on the guest's second serial
+line, whose other end is a socket here: this script reads the screen (pyte)
+and types the keys.  QEMU traces the port's register writes and the console's,
 so each scenario's writes are found between its markers; the data register's
 writes are decoded as the board takes them (the data line on each rising
 clock edge, least significant bit first, a word latched on each rising strobe
@@ -20,14 +23,19 @@ import fcntl
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 SKIP = 77
 QEMU = "qemu-system-x86_64"
 BUSYBOX = "/bin/busybox"
-MODULES = {"parport_pc": "io=0x378 irq=7", "ppdev": ""}
+MODULES = {"parport_pc": "io=0x378 irq=7", "ppdev": "", "xhci_pci": "", "ftdi_sio": ""}
+# What the kernel cache holds; a cache of another form is unpacked anew.
+CACHE_FORM = "parport ppdev usb ftdi_sio"
 BOOT_TIMEOUT = 240  # seconds; QEMU is killed after this whatever it does (a loaded host)
 
 CLOCK, DATA, STROBE = 0x01, 0x02, 0x04
@@ -55,7 +63,7 @@ def fetch_kernel(cache):
     done = os.path.join(cache, "kernel", "ready")
     with open(os.path.join(cache, "lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(done):
+        if read(done).strip() != CACHE_FORM:
             download = os.path.join(cache, "download")
             shutil.rmtree(download, ignore_errors=True)
             shutil.rmtree(os.path.join(cache, "kernel"), ignore_errors=True)
@@ -98,12 +106,18 @@ def fetch_kernel(cache):
             tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
             subprocess.run(["tar", "-x", "-C", unpacked, "--wildcards", "./boot/vmlinuz-*",
                             "./lib/modules/*/kernel/drivers/parport/*",
-                            "./lib/modules/*/kernel/drivers/char/ppdev.ko*"],
+                            "./lib/modules/*/kernel/drivers/char/ppdev.ko*",
+                            "./lib/modules/*/kernel/drivers/usb/common/*",
+                            "./lib/modules/*/kernel/drivers/usb/core/*",
+                            "./lib/modules/*/kernel/drivers/usb/host/xhci-*",
+                            "./lib/modules/*/kernel/drivers/usb/serial/usbserial.ko*",
+                            "./lib/modules/*/kernel/drivers/usb/serial/ftdi_sio.ko*"],
                            stdin=tar.stdout, check=True)
             tar.stdout.close()
             if tar.wait() != 0:
                 raise Skip(f"{deb} cannot be unpacked")
-            open(os.path.join(unpacked, "ready"), "w").close()
+            with open(os.path.join(unpacked, "ready"), "w") as f:
+                f.write(CACHE_FORM + "\n")
             os.rename(unpacked, os.path.join(cache, "kernel"))
             shutil.rmtree(download, ignore_errors=True)
     root = os.path.join(cache, "kernel")
@@ -119,7 +133,7 @@ def module_files(tree):
     for dirpath, _, names in os.walk(tree):
         for n in names:
             if n.endswith(".ko"):
-                files[n[:-3]] = os.path.join(dirpath, n)
+                files[n[:-3].replace("-", "_")] = os.path.join(dirpath, n)
     return files
 
 
@@ -204,6 +218,14 @@ def build_initramfs(work, binary, source, modules):
     for name, changes in CONFIGS.items():
         with open(os.path.join(root, "scenarios", name + ".cfg"), "wb") as f:
             f.write(settings(source, **changes))
+    # The console's description, for the full-screen program (TERM=linux).
+    terminfo = [t for t in ("/etc/terminfo/l/linux", "/lib/terminfo/l/linux",
+                            "/usr/share/terminfo/l/linux") if os.path.exists(t)]
+    if not terminfo:
+        raise Failed("no terminfo entry for TERM=linux on this machine (ncurses-base)")
+    dest = os.path.join(root, terminfo[0].lstrip("/"))
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    shutil.copy(terminfo[0], dest)
     image = os.path.join(work, "initramfs.cpio")
     names = subprocess.run(["find", "."], cwd=root, check=True, capture_output=True).stdout
     with open(image, "wb") as out:
@@ -214,24 +236,201 @@ def build_initramfs(work, binary, source, modules):
 
 # --- the guest --------------------------------------------------------------
 
-def boot(work, vmlinuz, initramfs):
+def boot(work, vmlinuz, initramfs, binary):
+    """Runs the guest to its end; its console, QEMU's trace and what the
+    full-screen program's terminal saw."""
     console = os.path.join(work, "console.log")
     trace = os.path.join(work, "trace.log")
+    tty_socket = os.path.join(work, "ttyS1.sock")
     cmd = [QEMU, "-accel", "tcg", "-m", "256", "-smp", "1", "-display", "none",
            "-monitor", "none", "-no-reboot", "-nodefaults",
            "-serial", "file:" + console,
+           "-chardev", f"socket,id=tty,path={tty_socket},server=on,wait=on",
+           "-serial", "chardev:tty",
            "-chardev", "null,id=lpt", "-device", "isa-parallel,chardev=lpt,iobase=0x378,irq=7",
+           "-device", "qemu-xhci,id=xhci",
+           # The adapter is plugged in only once its chardev is open: a file is.
+           "-chardev", "file,id=ftdi,path=" + os.path.join(work, "ftdi.out"),
+           "-device", "usb-serial,bus=xhci.0,chardev=ftdi",
            "-kernel", vmlinuz, "-initrd", initramfs,
            "-append", "console=ttyS0 quiet loglevel=4 panic=-1",
            "-D", trace, "-trace", "parallel_ioport_write", "-trace", "serial_write"]
+    qemu = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    terminal = None
     try:
-        proc = subprocess.run(cmd, capture_output=True, text=True, timeout=BOOT_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        raise Failed(f"the guest did not power off within {BOOT_TIMEOUT} s; console:\n"
-                     + read(console))
-    if proc.returncode != 0:
-        raise Failed(f"qemu exited with {proc.returncode}: {proc.stderr}")
-    return read(console), read(trace)
+        # QEMU waits for this end of the second serial line before it starts.
+        terminal = SerialTerminal.connect(tty_socket, qemu)
+        session = threading.Thread(target=full_screen_session, args=(terminal,), daemon=True)
+        session.start()
+        try:
+            _, stderr = qemu.communicate(timeout=BOOT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            qemu.kill()
+            qemu.communicate()
+            raise Failed(f"the guest did not power off within {BOOT_TIMEOUT} s; console:\n"
+                         + read(console) + "\nthe second serial line's screen:\n"
+                         + terminal.dump())
+        if qemu.returncode != 0:
+            raise Failed(f"qemu exited with {qemu.returncode}: {stderr}")
+        session.join(timeout=5)
+    finally:
+        if qemu.poll() is None:
+            qemu.kill()
+            qemu.wait()
+        if terminal:
+            terminal.close()
+    return read(console), read(trace), terminal
+
+
+# --- the full-screen program's terminal -------------------------------------
+
+F10, ENTER, CTRL_Q = b"\x1b[21~", b"\r", b"\x11"  # as the Linux console sends them
+
+
+class SerialTerminal:
+    """The host's end of the guest's second serial line: an 80 x 25 screen
+    (pyte) fed with every byte as it arrives.  Named conditions on the
+    screen are looked at after every escape sequence, so that a screen that
+    stands only for a moment (the transfer's dialog) is seen; the first
+    screen on which each held is kept."""
+
+    def __init__(self, sock):
+        import pyte
+        self.sock = sock
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.ByteStream(self.screen)
+        self.cond = threading.Condition()
+        self.received = 0
+        self.last = time.monotonic()
+        self.ended = False
+        self.watched = {}  # name: condition on the screen
+        self.seen = {}     # name: the screen's lines when it first held
+        self.steps = []    # (name, whether it came) of the session's steps
+        self.settled_screen = []  # the working screen once drawn whole
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    @staticmethod
+    def connect(path, qemu):
+        deadline = time.monotonic() + 60
+        while True:
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                sock.connect(path)
+                return SerialTerminal(sock)
+            except OSError:
+                sock.close()
+                if qemu.poll() is not None:
+                    raise Failed(f"qemu exited with {qemu.returncode} before its serial line "
+                                 f"was connected: {qemu.stderr.read()}")
+                if time.monotonic() > deadline:
+                    raise Failed("qemu did not open its serial line's socket within 60 s")
+                time.sleep(0.05)
+
+    def _read(self):
+        while True:
+            try:
+                data = self.sock.recv(4096)
+            except OSError:
+                data = b""
+            with self.cond:
+                if not data:
+                    self.ended = True
+                    self.cond.notify_all()
+                    return
+                for piece in re.split(rb"(?=\x1b)", data):
+                    self.stream.feed(piece)
+                    for name, condition in self.watched.items():
+                        if name not in self.seen and condition(self):
+                            self.seen[name] = list(self.screen.display)
+                self.received += len(data)
+                self.last = time.monotonic()
+                self.cond.notify_all()
+
+    def text(self, column, row, length):
+        """length characters from (column, row), 1-based."""
+        return self.screen.display[row - 1][column - 1:column - 1 + length]
+
+    def shows(self, needle):
+        return any(needle in line for line in self.screen.display)
+
+    def watch(self, name, condition):
+        with self.cond:
+            self.watched[name] = condition
+            if condition(self):
+                self.seen[name] = list(self.screen.display)
+
+    def wait(self, name, timeout):
+        """Waits until the watched condition has held; true if it did."""
+        with self.cond:
+            return self.cond.wait_for(lambda: name in self.seen or self.ended, timeout) and \
+                name in self.seen
+
+    def settle(self, quiet, timeout):
+        """Waits until nothing has come for quiet seconds."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while not self.ended and time.monotonic() < deadline:
+                left = self.last + quiet - time.monotonic()
+                if left <= 0:
+                    return True
+                self.cond.wait(left)
+            return self.ended
+
+    def send(self, data):
+        try:
+            self.sock.sendall(data)
+        except OSError:
+            pass
+
+    def dump(self):
+        with self.cond:
+            return "\n".join(line.rstrip() for line in self.screen.display)
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+MAIN_SCREEN = (2, 24, "F1-F2:EDIT PLL #1-#2")
+CN_LINE = "Main Chrgpmp I CN (0-255)       %d"
+
+
+def full_screen_session(t):
+    """What a user does on the full-screen program: F10 and Enter send D, C,
+    B and A; u raises CN by one and sends the B word alone; Ctrl-Q quits.
+    Each step waits for the screen the one before leads to; a step whose
+    screen never comes ends the session with Ctrl-Q (the guest's timeout
+    ends the program should that not)."""
+    def main_screen(t):
+        return t.text(*MAIN_SCREEN[:2], len(MAIN_SCREEN[2])) == MAIN_SCREEN[2]
+
+    t.watch("main", lambda t: main_screen(t) and t.shows(CN_LINE % 128))
+    t.watch("request", lambda t: t.shows("Request to send: "))
+    t.watch("sent", lambda t: t.shows("SENT: D C B A"))
+
+    def step(name, timeout=30):
+        ok = t.wait(name, timeout)
+        t.steps.append((name, ok))
+        return ok
+
+    if step("main", 200) and t.settle(0.5, 10):
+        with t.cond:
+            t.settled_screen = list(t.screen.display)
+        t.send(F10)
+        if step("request"):
+            t.send(ENTER)
+            if step("sent"):
+                t.watch("main again", lambda t: main_screen(t) and not t.shows("SENT:"))
+                if step("main again") and t.settle(0.5, 10):
+                    t.watch("cn129", lambda t: main_screen(t) and t.shows(CN_LINE % 129))
+                    t.send(b"u")
+                    if step("cn129"):
+                        t.settle(0.5, 10)
+    t.send(CTRL_Q)
 
 
 def read(path):
@@ -256,7 +455,7 @@ def segments(trace):
     current = None
     writes = []
     line = ""
-    line_start = 0  # how many port writes had come when the line began
+    counts = []  # how many port writes had come as each character of the line did
     for entry in trace.splitlines():
         m = WRITE.search(entry)
         if m:
@@ -266,18 +465,24 @@ def segments(trace):
         m = SERIAL.search(entry)
         if not m:
             continue
+        # QEMU does not say which serial port a byte went to: the second
+        # line's screen is in here too, and may end without a newline just
+        # before a marker.  So a marker is looked for anywhere in a line.
         c = chr(int(m.group(1), 16))
-        if not line:
-            line_start = len(writes)
         if c not in "\r\n":
             line += c
+            counts.append(len(writes))
             continue
-        if line.startswith("@@B "):
-            current = (line[4:].strip(), line_start)
-        elif line.startswith("@@E ") and current:
-            result[current[0]] = writes[current[1]:line_start]
-            current = None
+        for kind, at in (("B", line.rfind("@@B ")), ("E", line.rfind("@@E "))):
+            if at < 0:
+                continue
+            if kind == "B":
+                current = (line[at + 4:].strip(), counts[at])
+            elif current:
+                result[current[0]] = writes[current[1]:counts[at]]
+                current = None
         line = ""
+        counts = []
     return result
 
 
@@ -326,12 +531,6 @@ class Checks:
             self.failures.append(what)
 
 
-def host_words(binary, cfg):
-    """What `words` prints for a settings file, as {name: hex}."""
-    out = run([binary, "words", cfg]).stdout
-    return dict(re.findall(r"^(\w+)\s*=?\s*(0x[0-9A-Fa-f]+)", out, re.M)) or out
-
-
 def main():
     if len(sys.argv) != 4:
         print(__doc__, file=sys.stderr)
@@ -342,18 +541,22 @@ def main():
             raise Skip(f"{tool} is not installed (scripts/deps.sh test installs it)")
     if not os.path.exists(BUSYBOX) or "statically linked" not in run(["file", "-L", BUSYBOX]).stdout:
         raise Skip(f"{BUSYBOX} is not the static busybox (busybox-static)")
+    try:
+        import pyte  # noqa: F401  (the full-screen program's screen is read with it)
+    except ImportError:
+        raise Skip(f"{sys.executable} has no pyte (python3-pyte; scripts/deps.sh test installs it)")
     vmlinuz, tree = fetch_kernel(cache)
     modules = module_order(tree)
     with tempfile.TemporaryDirectory(prefix="zrn-vm-") as work:
         initramfs = build_initramfs(work, binary, source, modules)
-        console, trace = boot(work, vmlinuz, initramfs)
+        console, trace, terminal = boot(work, vmlinuz, initramfs, binary)
         cfgs = {}
         for name, changes in CONFIGS.items():
             path = os.path.join(work, name + ".cfg")
             with open(path, "wb") as f:
                 f.write(settings(source, **changes))
             cfgs[name] = path
-        return check(binary, cfgs, console, trace)
+        return check(binary, cfgs, console, trace, terminal)
 
 
 def data_writes(writes):
@@ -387,7 +590,86 @@ def check_claimed_transfer(c, name, writes):
              f"move: {[hex(v) for v in control]}")
 
 
-def check(binary, cfgs, console, trace):
+def check_full_screen(c, binary, cfg, out, seg, terminal):
+    """F10 and Enter: D, C, B, A on the port; u: CN 129 and the B word alone;
+    Ctrl-Q: exit 0.  The screen as it came over the serial line."""
+    output, status = out.get("fullscreen", ("(no report)", -1))
+    c.expect(status == 0, f"fullscreen: Ctrl-Q ends the program with exit 0: {status} {output!r}")
+    steps = dict(terminal.steps)
+    for name, what in (("main", "the working screen (hints on line 24, CN 128)"),
+                       ("request", "F10: \"Request to send: \""),
+                       ("sent", "Enter: \"SENT: D C B A\""),
+                       ("main again", "the working screen back after the transfer"),
+                       ("cn129", "u: CN 129 on the working screen")):
+        c.expect(steps.get(name, False), f"fullscreen: the screen shows {what}")
+    sent = terminal.seen.get("sent", [])
+    c.expect(any(line.startswith("Request to send: D C B A") for line in sent),
+             f"fullscreen: the request line reads \"Request to send: D C B A\": {sent}")
+    main = terminal.settled_screen
+    c.expect(bool(main) and main[0].startswith("=") and "Main Phase-locked Loop #1" in main[0] and
+             main[24].startswith(" F8:LOAD FILE") and
+             main[22].startswith("Device Test T (0-3)") and main[22].rstrip().endswith("Locked"),
+             f"fullscreen: the working screen fills the 80 x 25 terminal: {main[:1]} "
+             f"{main[24:]}")
+    w = words(binary, cfg)
+    raised = cfg + ".cn129"
+    lines = open(cfg, "rb").read().split(b"\n")
+    lines[9] = b"129\r"
+    open(raised, "wb").write(b"\n".join(lines))
+    expected = [w["D"], w["C"], w["B"], w["A0"], words(binary, raised)["B"]]
+    got, partial = decode(seg.get("fullscreen", []))
+    c.expect(got == expected and not partial,
+             f"fullscreen: D, C, B, A, then the B word with CN 129 on the port, "
+             f"{expected}: {got} {partial}")
+    check_claimed_transfer(c, "fullscreen", seg.get("fullscreen", []))
+    if c.failures and terminal:
+        print("the second serial line's screen at the end:\n" + terminal.dump())
+
+
+def check_ftdi(c, out, console, kernel):
+    """QEMU's FT232 on the real USB stack: found alone and by its place,
+    the kernel's driver let go and given back, the missing bit-bang mode
+    said once, and none found once it is unplugged."""
+    m = re.search(r"^@@I ftdi-place (\S+)", console, re.M)
+    place = m.group(1) if m else "none"
+    c.expect(re.fullmatch(r"d:\d{3}/\d{3}", place) is not None,
+             f"ftdi: the guest's USB stack has QEMU's FT232 (0403): {place}")
+    output, status = out.get("ftdi-links", ("(no report)", -1))
+    c.expect(status == 0 and f"  --link ftdi:" in output and
+             re.search(rf"^      {re.escape(place)} 0403:6001 .*: usable$", output, re.M),
+             f"ftdi-links: lists the adapter at {place} as 0403:6001, usable: {status} "
+             f"{output!r}")
+    failure = re.compile(r"^zrn5130 send: the FTDI adapter (\S+)(?: \((\S+)\))?: setting "
+                         r"bit-bang mode failed \([^)]*\), so the link cannot be driven", re.M)
+    for scenario, name in (("ftdi-only", place), ("ftdi-place", place)):
+        output, status = out.get(scenario, ("(no report)", -1))
+        said = failure.findall(output)
+        c.expect(status == 2 and len(said) == 1 and said[0][0] == name and
+                 output.count("bit-bang") == 1,
+                 f"{scenario}: exit 2, the missing bit-bang mode of {name} said once: "
+                 f"{status} {output!r}")
+    for when, state in (("at-start", "present"), ("after-only", "present"),
+                        ("after-place", "present"), ("after-remove", "gone")):
+        c.expect(f"@@I ttyUSB0 {when} {state}" in console,
+                 f"ftdi: /dev/ttyUSB0 {state} {when.replace('-', ' ')}")
+    # ftdi_sio says each time it lets the adapter go and takes it again.
+    attached = len(re.findall(r"converter now attached to ttyUSB0", kernel))
+    detached = len(re.findall(r"converter now disconnected from ttyUSB0", kernel))
+    c.expect(attached == 3 and detached == 3,
+             f"ftdi: the kernel's driver let go of the adapter and had it back after each use "
+             f"(attached 3, disconnected 3): {attached} {detached}")
+    output, status = out.get("ftdi-none", ("(no report)", -1))
+    c.expect(status == 2 and "no FTDI adapter is plugged in, so the link cannot be driven "
+             "(FTDI devices present: none)" in output,
+             f"ftdi-none: exit 2, none plugged in: {status} {output!r}")
+
+
+def words(binary, cfg):
+    text = run([binary, "words", cfg]).stdout
+    return dict(re.findall(r"^(\w+)\t(0x[0-9A-F]+)$", text, re.M))
+
+
+def check(binary, cfgs, console, trace, terminal):
     c = Checks()
     out = reports(console)
     seg = segments(trace)
@@ -396,9 +678,8 @@ def check(binary, cfgs, console, trace):
     c.expect("@@I irq 7" in console, "parport0 has IRQ 7")
     c.expect("@@I holder answered: 1" in console, "the holder has the port (lock detect reads 1)")
 
-    def words(cfg):
-        text = run([binary, "words", cfg]).stdout
-        return dict(re.findall(r"^(\w+)\t(0x[0-9A-F]+)$", text, re.M))
+    def words_of(cfg):
+        return words(binary, cfg)
 
     for name, cfg in cfgs.items():
         scenario = "send-" + name
@@ -407,7 +688,7 @@ def check(binary, cfgs, console, trace):
         c.expect(status == 0 and re.fullmatch(r"Locked\nlock time [0-9.]+ ms after the rising "
                                               r"strobe edge of the A1? word", output.strip()),
                  f"{scenario}: exit 0, \"Locked\" (nAck reads high): {status} {output!r}")
-        w = words(cfg)
+        w = words_of(cfg)
         expected = [w["D"], w["A1"]] if "A1" in w else [w["D"], w["C"], w["B"], w["A0"]]
         got, partial = decode(seg.get(scenario, []))
         c.expect(got == expected and not partial,
@@ -420,14 +701,14 @@ def check(binary, cfgs, console, trace):
     c.expect(status == 0 and len(rows) == 4 and
              all(r.startswith(f"900.{k}") for r, k in zip(rows[1:], ("000", "125", "250"))),
              f"sweep: exit 0 and three rows: {status} {output!r}")
-    base = words(cfgs["epm24"])
+    base = words_of(cfgs["epm24"])
     expected = [base["D"], base["C"], base["B"], base["A0"]]
     for nf in (1, 2):
         cfg = cfgs["epm24"] + f".nf{nf}"
         lines = open(cfgs["epm24"], "rb").read().split(b"\n")
         lines[1] = str(nf).encode() + b"\r"
         open(cfg, "wb").write(b"\n".join(lines))
-        expected.append(words(cfg)["A0"])
+        expected.append(words_of(cfg)["A0"])
     got, partial = decode(seg.get("sweep", []))
     c.expect(got == expected and not partial,
              f"sweep: the words on the port are {expected}: {got} {partial}")
@@ -464,6 +745,8 @@ def check(binary, cfgs, console, trace):
     c.expect(not seg.get("unprivileged"), "unprivileged: nothing written to the port")
 
     kernel, _ = out.get("dmesg", ("", -1))
+    check_full_screen(c, binary, cfgs["epm24"], out, seg, terminal)
+    check_ftdi(c, out, console, kernel)
     c.expect("parport0: PC-style at 0x378, irq 7" in kernel,
              "the kernel's parport_pc drives the port at 0x378 with IRQ 7")
     bad = [l for l in kernel.splitlines() if re.search(r"WARNING|BUG:|Call Trace", l)]

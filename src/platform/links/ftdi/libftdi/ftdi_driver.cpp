@@ -237,6 +237,9 @@ Result<bool> FtdiDriver::open(FaultResets& resets) {
     // A transfer that gets no answer fails instead of holding the program.
     ftdi_->usb_read_timeout = usb_timeout_ms;
     ftdi_->usb_write_timeout = usb_timeout_ms;
+    // The kernel's serial driver is let go of the adapter while it is ours
+    // and given back when we let it go, so that its ttyUSB comes back.
+    ftdi_->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
     const FtdiDevice& wanted = wiring_.device;
 
     std::string target = wanted.open_string();
