@@ -236,7 +236,7 @@ def build_initramfs(work, binary, source, modules):
 
 # --- the guest --------------------------------------------------------------
 
-def boot(work, vmlinuz, initramfs, binary):
+def boot(work, vmlinuz, initramfs):
     """Runs the guest to its end; its console, QEMU's trace and what the
     full-screen program's terminal saw."""
     console = os.path.join(work, "console.log")
@@ -300,7 +300,6 @@ class SerialTerminal:
         self.screen = pyte.Screen(80, 25)
         self.stream = pyte.ByteStream(self.screen)
         self.cond = threading.Condition()
-        self.received = 0
         self.last = time.monotonic()
         self.ended = False
         self.watched = {}  # name: condition on the screen
@@ -343,7 +342,6 @@ class SerialTerminal:
                     for name, condition in self.watched.items():
                         if name not in self.seen and condition(self):
                             self.seen[name] = list(self.screen.display)
-                self.received += len(data)
                 self.last = time.monotonic()
                 self.cond.notify_all()
 
@@ -549,7 +547,7 @@ def main():
     modules = module_order(tree)
     with tempfile.TemporaryDirectory(prefix="zrn-vm-") as work:
         initramfs = build_initramfs(work, binary, source, modules)
-        console, trace, terminal = boot(work, vmlinuz, initramfs, binary)
+        console, trace, terminal = boot(work, vmlinuz, initramfs)
         cfgs = {}
         for name, changes in CONFIGS.items():
             path = os.path.join(work, name + ".cfg")
@@ -593,6 +591,7 @@ def check_claimed_transfer(c, name, writes):
 def check_full_screen(c, binary, cfg, out, seg, terminal):
     """F10 and Enter: D, C, B, A on the port; u: CN 129 and the B word alone;
     Ctrl-Q: exit 0.  The screen as it came over the serial line."""
+    before = len(c.failures)
     output, status = out.get("fullscreen", ("(no report)", -1))
     c.expect(status == 0, f"fullscreen: Ctrl-Q ends the program with exit 0: {status} {output!r}")
     steps = dict(terminal.steps)
@@ -622,8 +621,10 @@ def check_full_screen(c, binary, cfg, out, seg, terminal):
              f"fullscreen: D, C, B, A, then the B word with CN 129 on the port, "
              f"{expected}: {got} {partial}")
     check_claimed_transfer(c, "fullscreen", seg.get("fullscreen", []))
-    if c.failures and terminal:
-        print("the second serial line's screen at the end:\n" + terminal.dump())
+    if len(c.failures) > before:
+        for name, lines in terminal.seen.items():
+            print(f"the second serial line's screen when {name} first held:")
+            print("\n".join(line.rstrip() for line in lines))
 
 
 def check_ftdi(c, out, console, kernel):
