@@ -121,6 +121,13 @@ else
     echo "@@I ftdi-place none"
 fi
 
+# The port without an IRQ, as parport_pc sets it up unless told otherwise
+# (and as many add-in cards are): the lock line is then only polled.
+rmmod ppdev parport_pc
+insmod /modules/parport_pc.ko io=0x378 irq=none && insmod /modules/ppdev.ko
+echo "@@I noirq irq $(cat /proc/sys/dev/parport/parport0/irq 2>/dev/null)"
+run send-noirq zrn5130 send epm24.cfg --wait-lock 0
+
 begin dmesg
 dmesg
 end dmesg 0

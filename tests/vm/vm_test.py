@@ -745,6 +745,23 @@ def check(binary, cfgs, console, trace, terminal):
              f"unprivileged: exit 2 with the group hint: {status} {output!r}")
     c.expect(not seg.get("unprivileged"), "unprivileged: nothing written to the port")
 
+    # Without an IRQ: the same words, the lock read by polling, and the
+    # interrupt enable never set (parport_pc leaves it clear).
+    c.expect("@@I noirq irq -1" in console, "send-noirq: parport0 has no IRQ once reloaded")
+    output, status = out.get("send-noirq", ("(no report)", -1))
+    c.expect(status == 0 and output.startswith("Locked\n"),
+             f"send-noirq: exit 0, \"Locked\": {status} {output!r}")
+    got, partial = decode(seg.get("send-noirq", []))
+    c.expect(got == [base["D"], base["C"], base["B"], base["A0"]] and not partial,
+             f"send-noirq: D, C, B, A on the port: {got} {partial}")
+    writes = seg.get("send-noirq", [])
+    data = data_writes(writes)
+    control = [v for reg, v in writes if reg == "CONTROL"]
+    c.expect(bool(writes) and writes[0][0] == "CONTROL" and bool(data) and data[0] == 0 and
+             data[-1] == 0 and not any(v & INTEN for v in control),
+             f"send-noirq: claimed first, lines low first and last, the interrupt enable "
+             f"never set: {[hex(v) for v in control]}")
+
     kernel, _ = out.get("dmesg", ("", -1))
     check_full_screen(c, binary, cfgs["epm24"], out, seg, terminal)
     check_ftdi(c, out, console, kernel)
