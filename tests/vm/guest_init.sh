@@ -31,7 +31,7 @@ echo "@@I base-addr $(cat /proc/sys/dev/parport/parport0/base-addr 2>/dev/null)"
 echo "@@I irq $(cat /proc/sys/dev/parport/parport0/irq 2>/dev/null)"
 ls -l /dev/parport0 | sed 's/^/@@I /'
 
-for cfg in epm24 epm32 sa24 sa32; do
+for cfg in epm24 epm32 sa24 sa32 rand0 rand1 rand2 rand3; do
     run "send-$cfg" zrn5130 send "$cfg.cfg" --wait-lock 0
 done
 run sweep zrn5130 sweep epm24.cfg --from 900 --to 900.25 --step 125 --send --dwell 0

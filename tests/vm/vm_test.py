@@ -194,6 +194,40 @@ CONFIGS = {
 }
 
 
+def random_settings(count, seed=5130):
+    """count settings files of random in-range fields (one seed, so that a
+    failure comes again), both device modes and both A-word lengths among
+    them, as {name: changes}."""
+    import random
+    rng = random.Random(seed)
+    cases = {}
+    for i in range(count):
+        sa = i % 2 == 0
+        pr = rng.randint(1, 2)
+        fields = {
+            2: rng.randint(0, 7 if sa else 15),                      # NF
+            3: rng.randint(0, 1) if sa else rng.randint(1, 16),      # FMOD
+            4: rng.randint(0, 262143),                               # N
+            5: rng.randint(0, 4095),                                 # NM1
+            6: rng.randint(0, 255 if sa and pr == 1 else 15),        # NM2
+            7: rng.randint(0, 15) if sa and pr == 2 else 0,          # NM3
+            8: pr, 9: rng.randint(0, 3), 10: rng.randint(0, 255),    # PR, SM, CN
+            11: rng.randint(0, 3), 12: rng.randint(0, 15),           # CL, CK
+            13: rng.randint(0, 15), 14: rng.randint(0, 1),           # G, MCP
+            15: rng.choice((-1, 0, 1, 250, 3000)),                   # the strobe pause
+            17: rng.randint(0, 3), 18: rng.randint(0, 4095),         # SA, NA
+            19: rng.randint(0, 1), 20: rng.randint(0, 1),            # PA, ACP
+            21: rng.randint(0, 1), 22: rng.randint(0, 1),            # EM, EA
+            23: rng.randint(1, 4095), 24: 0 if sa else 1,            # NR, mode
+            25: (i // 2) % 2, 27: rng.randint(0, 3),                 # A length, T
+        }
+        cases[f"rand{i}"] = {f"l{k}": str(v) for k, v in fields.items()}
+    return cases
+
+
+RANDOM_CASES = random_settings(4)
+
+
 def build_initramfs(work, binary, source, modules):
     root = os.path.join(work, "root")
     for d in ("bin", "etc", "modules", "scenarios", "dev", "proc", "sys"):
@@ -215,7 +249,7 @@ def build_initramfs(work, binary, source, modules):
         for name, path, params in modules:
             shutil.copy(path, os.path.join(root, "modules", name + ".ko"))
             f.write(f"{name} {params}\n")
-    for name, changes in CONFIGS.items():
+    for name, changes in {**CONFIGS, **RANDOM_CASES}.items():
         with open(os.path.join(root, "scenarios", name + ".cfg"), "wb") as f:
             f.write(settings(source, **changes))
     # The console's description, for the full-screen program (TERM=linux).
@@ -549,7 +583,7 @@ def main():
         initramfs = build_initramfs(work, binary, source, modules)
         console, trace, terminal = boot(work, vmlinuz, initramfs)
         cfgs = {}
-        for name, changes in CONFIGS.items():
+        for name, changes in {**CONFIGS, **RANDOM_CASES}.items():
             path = os.path.join(work, name + ".cfg")
             with open(path, "wb") as f:
                 f.write(settings(source, **changes))
