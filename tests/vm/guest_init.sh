@@ -50,6 +50,7 @@ end fullscreen $?
 chown root:lp /dev/parport0 2>/dev/null || chown 0:7 /dev/parport0
 chmod 660 /dev/parport0
 run unprivileged su user -c "zrn5130 send epm24.cfg --wait-lock 0"
+run links-unprivileged su user -c "zrn5130 links"
 
 # Another opener holds the claim: the SCPI server keeps it for its life.
 mkfifo /tmp/hold

@@ -778,6 +778,22 @@ def check(binary, cfgs, console, trace, terminal):
              "(is your user in group lp?)" in output,
              f"unprivileged: exit 2 with the group hint: {status} {output!r}")
     c.expect(not seg.get("unprivileged"), "unprivileged: nothing written to the port")
+    # What this machine offers, from the kernel's own files: to root the port
+    # is usable, to the user the group to join is named; nothing is claimed.
+    output, status = out.get("ftdi-links", ("(no report)", -1))
+    c.expect(status == 0 and "parallel port:\n  --link ppdev\n      parport0 (/dev/parport0), "
+             "port 0x378 in the settings: usable\n" in output,
+             f"links: parport0 at 0x378, usable by root: {status} {output!r}")
+    output, status = out.get("links-unprivileged", ("(no report)", -1))
+    c.expect(status == 0 and "parport0 (/dev/parport0), port 0x378 in the settings: this user "
+             "may not open it (join group lp: sudo usermod -aG lp $USER, then log in again)"
+             in output and re.search(r"^      d:\d{3}/\d{3} 0403:6001 .*: this user may not "
+                                     r"open it \(install the udev rule 60-zrn5130-ftdi.rules",
+                                     output, re.M),
+             f"links-unprivileged: the group to join, the udev rule to install: {status} "
+             f"{output!r}")
+    for scenario in ("ftdi-links", "links-unprivileged"):
+        c.expect(not seg.get(scenario), f"{scenario}: nothing written to the port")
 
     # Without an IRQ: the same words, the lock read by polling, and the
     # interrupt enable never set (parport_pc leaves it clear).
