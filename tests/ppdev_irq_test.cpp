@@ -189,7 +189,8 @@ TEST(PpdevInterrupts, TheEventDescriptorComesOnlyWithAnIrq) {
         });
         EXPECT_EQ(touched, c.events) << joined(calls);
         EXPECT_EQ(interrupts_kept_in_bounds(calls), std::nullopt) << joined(calls);
-        EXPECT_EQ(machine.device(0).control(), fake::control_at_rest);
+        // The control lines are as found; the enable is the kernel's.
+        EXPECT_EQ(machine.device(0).control() & fake::control_lines, fake::control_at_rest);
     }
 }
 
@@ -292,40 +293,36 @@ TEST(PpdevInterrupts, TheEdgeThePortSignalsIsLearntFromTheChangesItMisses) {
 }
 
 // However the port is let go, interrupts are turned off first, with the
-// other control lines as they were, and the lines go low.
+// other control lines as they were, and the lines go low.  (parport_pc
+// keeps the enable as its claim set it whatever ppdev writes, so what the
+// program is held to is its calls, and the control lines left as found.)
 TEST(PpdevInterrupts, AreTurnedOffBeforeEveryRelease) {
     struct Case {
         const char* name;
         void (*let_go)(PpdevPort& port, fake::PpdevDevice& device);
-        uint8_t control_after;  // a removed port's last write goes nowhere
     };
     const Case cases[] = {
-        {"release", [](PpdevPort& port, fake::PpdevDevice&) { port.release(); },
-         fake::control_at_rest},
+        {"release", [](PpdevPort& port, fake::PpdevDevice&) { port.release(); }},
         {"another port chosen",
-         [](PpdevPort& port, fake::PpdevDevice&) { port.write_io_byte(0x278, 0); },
-         fake::control_at_rest},
+         [](PpdevPort& port, fake::PpdevDevice&) { port.write_io_byte(0x278, 0); }},
         {"a status read fails",
          [](PpdevPort& port, fake::PpdevDevice& device) {
              device.fail_status(EIO);
              port.read_io_byte(status);
              EXPECT_TRUE(port.take_error().has_value());
-         },
-         fake::control_at_rest},
+         }},
         {"a data write fails",
          [](PpdevPort& port, fake::PpdevDevice& device) {
              device.fail_writes(EIO);
              port.write_io_byte(base, 1);
              EXPECT_TRUE(port.take_error().has_value());
-         },
-         fake::control_at_rest},
+         }},
         {"the port vanished, then the program ends",
          [](PpdevPort& port, fake::PpdevDevice& device) {
              device.vanish();
              EXPECT_FALSE(lock_high(port));
              port.release();
-         },
-         fake::control_at_rest | fake::interrupt_enable},
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,7 +337,7 @@ TEST(PpdevInterrupts, AreTurnedOffBeforeEveryRelease) {
             EXPECT_EQ(device.control(), fake::control_at_rest | fake::interrupt_enable);
             c.let_go(port, device);
             EXPECT_EQ(port.lock_event_fd(status), -1);
-            EXPECT_EQ(device.control(), c.control_after);
+            EXPECT_EQ(device.control() & fake::control_lines, fake::control_at_rest);
         }
         const Calls calls = device.openers().at(0);
         EXPECT_EQ(interrupts_kept_in_bounds(calls), std::nullopt) << joined(calls);
@@ -369,7 +366,7 @@ TEST(PpdevInterrupts, AreTurnedOffOnAFault) {
     ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
     ASSERT_TRUE(WIFSIGNALED(wstatus));
     EXPECT_EQ(WTERMSIG(wstatus), SIGSEGV);
-    EXPECT_EQ(device.control(), fake::control_at_rest);
+    EXPECT_EQ(device.control() & fake::control_lines, fake::control_at_rest);
     EXPECT_EQ(device.data(), 0);
     const Calls calls = device.openers().at(0);
     ASSERT_GE(calls.size(), 2u);

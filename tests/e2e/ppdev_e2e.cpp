@@ -288,7 +288,7 @@ TEST(Fault, LeavesTheLinesLow) {
     // The last calls the program made, interrupts off first; the kernel
     // closed the port for it.
     EXPECT_TRUE(ends_with(ports.device(0).openers().front(), {"control 0x0C", "write 0x00"}));
-    EXPECT_EQ(ports.device(0).control(), zrn::fake::control_at_rest);
+    EXPECT_EQ(ports.device(0).control() & zrn::fake::control_lines, zrn::fake::control_at_rest);
     EXPECT_NE(t.tty_modes().find(" icanon"), std::string::npos) << t.tty_modes();
 }
 
@@ -404,7 +404,9 @@ TEST(LockInterrupt, TheIdleProgramSleepsUntilTheLockLineInterrupts) {
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_status(), 0);
     for (zrn::fake::PpdevFile* port : {&board, &pin}) {
-        EXPECT_EQ(port->control(), zrn::fake::control_at_rest) << port->path();
+        // The control lines as found (the interrupt enable is the kernel's).
+        EXPECT_EQ(port->control() & zrn::fake::control_lines, zrn::fake::control_at_rest)
+            << port->path();
         EXPECT_TRUE(keeps_the_rules(*port));
     }
 }

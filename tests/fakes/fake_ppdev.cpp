@@ -308,6 +308,13 @@ int claim(int fd, const Opened& o) {
         if (live == nullptr) return;
         live->claimed = true;
         live->level = -1;
+        // parport_pc restores the claimant's control register, with the
+        // interrupt enable set when the port has an IRQ (ppdev asks for
+        // interrupts).
+        if (static_cast<Irq>(read_cell(o.state_fd, cell::irq)) != Irq::none) {
+            const uint8_t control = read_cell(o.state_fd, cell::control) | interrupt_enable;
+            if (::pwrite(o.state_fd, &control, 1, cell::control) == 1) start_watching(r);
+        }
         look_at_line(r, fd, *live);  // where the line stands as the claim begins
     });
     log_call(o, "claim");
@@ -368,7 +375,9 @@ int emulated_ioctl(int fd, const Opened& o, unsigned long request, void* arg) {
         case PPRCONTROL: {
             if (!o.claimed) return fail(o, "read control", EINVAL);
             const bool vanished = read_cell(o.state_fd, cell::vanished) != 0;
-            const uint8_t control = vanished ? 0 : read_cell(o.state_fd, cell::control);
+            // Only the four control lines read back, as parport_pc gives them.
+            const uint8_t control =
+                vanished ? 0 : read_cell(o.state_fd, cell::control) & control_lines;
             *static_cast<unsigned char*>(arg) = control;
             std::snprintf(text, sizeof text, "read control 0x%02X", control);
             log_call(o, text);
@@ -385,9 +394,12 @@ int emulated_ioctl(int fd, const Opened& o, unsigned long request, void* arg) {
             const bool written = locked(fd, [&](Registry& r, Opened* live) {
                 // Edges until now count under the enable as it was.
                 if (live != nullptr) look_at_line(r, fd, *live);
-                if (::pwrite(o.state_fd, &value, 1, cell::control) != 1) return false;
-                if ((value & interrupt_enable) != 0) start_watching(r);
-                return true;
+                // Only the four control lines are written; the interrupt
+                // enable stays as the claim set it.
+                const uint8_t control = static_cast<uint8_t>(
+                    (read_cell(o.state_fd, cell::control) & ~control_lines) |
+                    (value & control_lines));
+                return ::pwrite(o.state_fd, &control, 1, cell::control) == 1;
             });
             if (!written) return fail(o, text, EIO);
             log_call(o, text);

@@ -10,16 +10,18 @@
 // bit 7); closing a descriptor releases its claim without touching the lines.
 //
 // Interrupts, as the kernel counts them for the opener that holds the claim:
-// PPRCONTROL and PPWCONTROL read and write the port's control register (as
-// the kernel leaves a port: 0x0C), and while its interrupt enable (0x10) is
-// set, nAck's edge that the port interrupts on (set_irq: rising by default,
-// falling, or none that ever comes) is counted for the claiming opener.  The
-// descriptor the program gets is an eventfd, so a real poll() or select()
-// finds it readable while the count is not 0, as ppdev's poll does; PPCLRIRQ
-// gives the count and clears it.  A thread of the emulation, started with
-// the first interrupt enable of a process, looks at the line whenever a
-// device's state file changes (inotify) and every millisecond while a board
-// behind a port is settling, and sleeps otherwise.
+// as parport_pc does for ppdev, a claim of a port with an IRQ sets the
+// control register's interrupt enable (0x10), and PPRCONTROL and PPWCONTROL
+// reach only the four control lines (as the kernel leaves a port: 0x0C), so
+// the enable stays as the claim set it.  While it is set, nAck's edge that
+// the port interrupts on (set_irq: rising by default, falling, or none that
+// ever comes) is counted for the claiming opener.  The descriptor the
+// program gets is an eventfd, so a real poll() or select() finds it readable
+// while the count is not 0, as ppdev's poll does; PPCLRIRQ gives the count
+// and clears it.  A thread of the emulation, started with the first claim
+// of a port with an IRQ in a process, looks at the line whenever a device's
+// state file changes (inotify) and every millisecond while a board behind a
+// port is settling, and sleeps otherwise.
 //
 // Two ways in:
 //  - linked into the unit tests (the zrn_fake_ppdev library): a PpdevDevice
@@ -93,6 +95,8 @@ inline constexpr uint8_t busy_pin = 0x80;  // pin 11, read back inverted
 // in), and its interrupt enable.
 inline constexpr uint8_t control_at_rest = 0x0C;
 inline constexpr uint8_t interrupt_enable = 0x10;
+// nStrobe, nAutoFd, nInit and nSelectIn: all of the register ppdev reaches.
+inline constexpr uint8_t control_lines = 0x0F;
 
 // How a port interrupts.
 enum class Irq : uint8_t {
