@@ -102,6 +102,7 @@ tty_usb() {  # $1: present or gone, $2: when
     echo "@@I ttyUSB0 $2 $([ -e /dev/ttyUSB0 ] && echo present || echo gone)"
 }
 tty_usb present at-start
+run links zrn5130 links
 adapter=
 for d in /sys/bus/usb/devices/*; do
     [ "$(cat "$d/idVendor" 2>/dev/null)" = 0403 ] && adapter=$d
@@ -109,7 +110,6 @@ done
 if [ -n "$adapter" ]; then
     place=$(printf 'd:%03d/%03d' "$(cat "$adapter/busnum")" "$(cat "$adapter/devnum")")
     echo "@@I ftdi-place $place"
-    run ftdi-links zrn5130 links
     run ftdi-only zrn5130 send epm24.cfg --link ftdi --wait-lock 0
     tty_usb present after-only
     run ftdi-place zrn5130 send epm24.cfg --link "ftdi:$place" --wait-lock 0

@@ -669,10 +669,10 @@ def check_ftdi(c, out, console, kernel):
     place = m.group(1) if m else "none"
     c.expect(re.fullmatch(r"d:\d{3}/\d{3}", place) is not None,
              f"ftdi: the guest's USB stack has QEMU's FT232 (0403): {place}")
-    output, status = out.get("ftdi-links", ("(no report)", -1))
+    output, status = out.get("links", ("(no report)", -1))
     c.expect(status == 0 and f"  --link ftdi:" in output and
              re.search(rf"^      {re.escape(place)} 0403:6001 .*: usable$", output, re.M),
-             f"ftdi-links: lists the adapter at {place} as 0403:6001, usable: {status} "
+             f"links: lists the adapter at {place} as 0403:6001, usable: {status} "
              f"{output!r}")
     failure = re.compile(r"^zrn5130 send: the FTDI adapter (\S+)(?: \((\S+)\))?: setting "
                          r"bit-bang mode failed \([^)]*\), so the link cannot be driven", re.M)
@@ -780,7 +780,7 @@ def check(binary, cfgs, console, trace, terminal):
     c.expect(not seg.get("unprivileged"), "unprivileged: nothing written to the port")
     # What this machine offers, from the kernel's own files: to root the port
     # is usable, to the user the group to join is named; nothing is claimed.
-    output, status = out.get("ftdi-links", ("(no report)", -1))
+    output, status = out.get("links", ("(no report)", -1))
     c.expect(status == 0 and "parallel port:\n  --link ppdev\n      parport0 (/dev/parport0), "
              "port 0x378 in the settings: usable\n" in output,
              f"links: parport0 at 0x378, usable by root: {status} {output!r}")
@@ -792,7 +792,7 @@ def check(binary, cfgs, console, trace, terminal):
                                      output, re.M),
              f"links-unprivileged: the group to join, the udev rule to install: {status} "
              f"{output!r}")
-    for scenario in ("ftdi-links", "links-unprivileged"):
+    for scenario in ("links", "links-unprivileged"):
         c.expect(not seg.get(scenario), f"{scenario}: nothing written to the port")
 
     # Without an IRQ: the same words, the lock read by polling, and the
