@@ -440,6 +440,8 @@ def full_screen_session(t):
     def main_screen(t):
         return t.text(*MAIN_SCREEN[:2], len(MAIN_SCREEN[2])) == MAIN_SCREEN[2]
 
+    t.watch("greeting", lambda t: t.shows("init.cfg  file has been found and is being loaded.")
+            and t.shows("Parallel port #1 is selected."))
     t.watch("main", lambda t: main_screen(t) and t.shows(CN_LINE % 128))
     t.watch("request", lambda t: t.shows("Request to send: "))
     t.watch("sent", lambda t: t.shows("SENT: D C B A"))
@@ -449,7 +451,7 @@ def full_screen_session(t):
         t.steps.append((name, ok))
         return ok
 
-    if step("main", 200) and t.settle(0.5, 10):
+    if step("greeting", 200) and step("main") and t.settle(0.5, 10):
         with t.cond:
             t.settled_screen = list(t.screen.display)
         t.send(F10)
@@ -629,7 +631,8 @@ def check_full_screen(c, binary, cfg, out, seg, terminal):
     output, status = out.get("fullscreen", ("(no report)", -1))
     c.expect(status == 0, f"fullscreen: Ctrl-Q ends the program with exit 0: {status} {output!r}")
     steps = dict(terminal.steps)
-    for name, what in (("main", "the working screen (hints on line 24, CN 128)"),
+    for name, what in (("greeting", "the start-up: init.cfg loaded, port #1 selected"),
+                       ("main", "the working screen (hints on line 24, CN 128)"),
                        ("request", "F10: \"Request to send: \""),
                        ("sent", "Enter: \"SENT: D C B A\""),
                        ("main again", "the working screen back after the transfer"),
