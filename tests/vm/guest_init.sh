@@ -114,6 +114,11 @@ if [ -n "$adapter" ]; then
     tty_usb present after-only
     run ftdi-place zrn5130 send epm24.cfg --link "ftdi:$place" --wait-lock 0
     tty_usb present after-place
+    # The very --link text that links offers for it.
+    listed=$(zrn5130 links | sed -n 's/^  --link \(ftdi:.*\)$/\1/p')
+    echo "@@I ftdi-listed $listed"
+    run ftdi-listed zrn5130 send epm24.cfg --link "$listed" --wait-lock 0
+    tty_usb present after-listed
     # Unplugged: the USB port lets the device go as if pulled out.
     echo 1 > "$adapter/remove"
     tty_usb gone after-remove

@@ -679,23 +679,29 @@ def check_ftdi(c, out, console, kernel):
              f"{output!r}")
     failure = re.compile(r"^zrn5130 send: the FTDI adapter (\S+)(?: \((\S+)\))?: setting "
                          r"bit-bang mode failed \([^)]*\), so the link cannot be driven", re.M)
-    for scenario, name in (("ftdi-only", place), ("ftdi-place", place)):
+    m = re.search(r"^@@I ftdi-listed ftdi:s:(\w+):(\w+):(\S+)$", console, re.M)
+    c.expect(m is not None and m.group(1, 2) == ("0403", "6001"),
+             f"links offers the adapter by its serial: {m.group(0) if m else None}")
+    listed = f"s:0x0403:0x6001:{m.group(3)}" if m else "s:?"
+    for scenario, name, at in (("ftdi-only", place, ""), ("ftdi-place", place, ""),
+                               ("ftdi-listed", listed, place)):
         output, status = out.get(scenario, ("(no report)", -1))
         said = failure.findall(output)
-        c.expect(status == 2 and len(said) == 1 and said[0][0] == name and
+        c.expect(status == 2 and len(said) == 1 and said[0] == (name, at) and
                  output.count("bit-bang") == 1,
                  f"{scenario}: exit 2, the missing bit-bang mode of {name} said once: "
                  f"{status} {output!r}")
     for when, state in (("at-start", "present"), ("after-only", "present"),
-                        ("after-place", "present"), ("after-remove", "gone")):
+                        ("after-place", "present"), ("after-listed", "present"),
+                        ("after-remove", "gone")):
         c.expect(f"@@I ttyUSB0 {when} {state}" in console,
                  f"ftdi: /dev/ttyUSB0 {state} {when.replace('-', ' ')}")
     # ftdi_sio says each time it lets the adapter go and takes it again.
     attached = len(re.findall(r"converter now attached to ttyUSB0", kernel))
     detached = len(re.findall(r"converter now disconnected from ttyUSB0", kernel))
-    c.expect(attached == 3 and detached == 3,
+    c.expect(attached == 4 and detached == 4,
              f"ftdi: the kernel's driver let go of the adapter and had it back after each use "
-             f"(attached 3, disconnected 3): {attached} {detached}")
+             f"(attached 4, disconnected 4): {attached} {detached}")
     output, status = out.get("ftdi-none", ("(no report)", -1))
     c.expect(status == 2 and "no FTDI adapter is plugged in, so the link cannot be driven "
              "(FTDI devices present: none)" in output,
