@@ -106,27 +106,32 @@ void signal_run(SignalRun& r) {
     auto& t = *r.session;
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
+    // Known before the moment comes: finding it starts processes, which a
+    // loaded machine may take longer over than a transfer lasts.
+    const int program = t.pid();
+    ASSERT_GT(program, 0);
     const std::string what = r.what;
     if (what == "transfer") {
         t.keys({"F10"});
         ASSERT_TRUE(t.wait_for("Request to send:", 5000)) << t.capture().dump();
         t.keys({"Enter"});
         // D, C, B, A go out in that order, and the trace reaches its file as
-        // each word's strobe falls: the signal comes as soon as D's has,
-        // while C is on the wire.  The file is watched, not the screen: a
+        // each word's strobe falls.  The file is watched, not the screen: a
         // look at a file takes microseconds where a capture of the pane, on
-        // a loaded machine, can take longer than the whole transfer.
+        // a loaded machine, can take longer than the whole transfer.  The
+        // signal comes 25 ms after D's strobe fell, a third of the way
+        // through C (3 ms a bit), well clear of the word's first edges.
         const fs::path trace = r.dir / "trace.vcd";
         ASSERT_TRUE(e2e::wait_until([&] { return word_cut(read_file(trace)).strobes >= 1; },
                                     5000, 1))
             << t.capture().dump();
+        e2e::sleep_ms(25);
     } else if (what == "file prompt") {
         t.keys({"F9"});
         ASSERT_TRUE(t.wait_for("Enter the filename you wish to save:", 5000));
         t.type("half");
     }
-    ASSERT_GT(t.pid(), 0);
-    kill(t.pid(), r.signal);
+    kill(program, r.signal);
 }
 
 TEST(Signals, EveryExitRestoresTerminalLinesTraceAndFiles) {
