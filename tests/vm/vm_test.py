@@ -590,7 +590,7 @@ def main():
             with open(path, "wb") as f:
                 f.write(settings(source, **changes))
             cfgs[name] = path
-        return check(binary, cfgs, console, trace, terminal)
+        return check(binary, source, cfgs, console, trace, terminal)
 
 
 def data_writes(writes):
@@ -624,7 +624,7 @@ def check_claimed_transfer(c, name, writes):
              f"move: {[hex(v) for v in control]}")
 
 
-def check_full_screen(c, binary, cfg, out, seg, terminal):
+def check_full_screen(c, binary, source, cfg, out, seg, terminal):
     """F10 and Enter: D, C, B, A on the port; u: CN 129 and the B word alone;
     Ctrl-Q: exit 0.  The screen as it came over the serial line."""
     before = len(c.failures)
@@ -648,11 +648,8 @@ def check_full_screen(c, binary, cfg, out, seg, terminal):
              f"fullscreen: the working screen fills the 80 x 25 terminal: {main[:1]} "
              f"{main[24:]}")
     w = words(binary, cfg)
-    raised = cfg + ".cn129"
-    lines = open(cfg, "rb").read().split(b"\n")
-    lines[9] = b"129\r"
-    open(raised, "wb").write(b"\n".join(lines))
-    expected = [w["D"], w["C"], w["B"], w["A0"], words(binary, raised)["B"]]
+    raised = words_changed(binary, source, cfg + ".cn129", l10="129")
+    expected = [w["D"], w["C"], w["B"], w["A0"], raised["B"]]
     got, partial = decode(seg.get("fullscreen", []))
     c.expect(got == expected and not partial,
              f"fullscreen: D, C, B, A, then the B word with CN 129 on the port, "
@@ -673,7 +670,7 @@ def check_ftdi(c, out, console, kernel):
     c.expect(re.fullmatch(r"d:\d{3}/\d{3}", place) is not None,
              f"ftdi: the guest's USB stack has QEMU's FT232 (0403): {place}")
     output, status = out.get("links", ("(no report)", -1))
-    c.expect(status == 0 and f"  --link ftdi:" in output and
+    c.expect(status == 0 and "  --link ftdi:" in output and
              re.search(rf"^      {re.escape(place)} 0403:6001 .*: usable$", output, re.M),
              f"links: lists the adapter at {place} as 0403:6001, usable: {status} "
              f"{output!r}")
@@ -713,7 +710,15 @@ def words(binary, cfg):
     return dict(re.findall(r"^(\w+)\t(0x[0-9A-F]+)$", text, re.M))
 
 
-def check(binary, cfgs, console, trace, terminal):
+def words_changed(binary, source, path, **changes):
+    """The words of examples/init.cfg with the given lines changed, written
+    to path."""
+    with open(path, "wb") as f:
+        f.write(settings(source, **changes))
+    return words(binary, path)
+
+
+def check(binary, source, cfgs, console, trace, terminal):
     c = Checks()
     out = reports(console)
     seg = segments(trace)
@@ -722,9 +727,6 @@ def check(binary, cfgs, console, trace, terminal):
     c.expect("@@I irq 7" in console, "parport0 has IRQ 7")
     c.expect("@@I holder answered: 1" in console, "the holder has the port (lock detect reads 1)")
 
-    def words_of(cfg):
-        return words(binary, cfg)
-
     for name, cfg in cfgs.items():
         scenario = "send-" + name
         output, status = out.get(scenario, ("(no report)", -1))
@@ -732,7 +734,7 @@ def check(binary, cfgs, console, trace, terminal):
         c.expect(status == 0 and re.fullmatch(r"Locked\nlock time [0-9.]+ ms after the rising "
                                               r"strobe edge of the A1? word", output.strip()),
                  f"{scenario}: exit 0, \"Locked\" (nAck reads high): {status} {output!r}")
-        w = words_of(cfg)
+        w = words(binary, cfg)
         expected = [w["D"], w["A1"]] if "A1" in w else [w["D"], w["C"], w["B"], w["A0"]]
         got, partial = decode(seg.get(scenario, []))
         c.expect(got == expected and not partial,
@@ -745,14 +747,11 @@ def check(binary, cfgs, console, trace, terminal):
     c.expect(status == 0 and len(rows) == 4 and
              all(r.startswith(f"900.{k}") for r, k in zip(rows[1:], ("000", "125", "250"))),
              f"sweep: exit 0 and three rows: {status} {output!r}")
-    base = words_of(cfgs["epm24"])
+    base = words(binary, cfgs["epm24"])
     expected = [base["D"], base["C"], base["B"], base["A0"]]
     for nf in (1, 2):
-        cfg = cfgs["epm24"] + f".nf{nf}"
-        lines = open(cfgs["epm24"], "rb").read().split(b"\n")
-        lines[1] = str(nf).encode() + b"\r"
-        open(cfg, "wb").write(b"\n".join(lines))
-        expected.append(words_of(cfg)["A0"])
+        expected.append(words_changed(binary, source, f"{cfgs['epm24']}.nf{nf}",
+                                      l2=str(nf))["A0"])
     got, partial = decode(seg.get("sweep", []))
     c.expect(got == expected and not partial,
              f"sweep: the words on the port are {expected}: {got} {partial}")
@@ -822,7 +821,7 @@ def check(binary, cfgs, console, trace, terminal):
              f"never set: {[hex(v) for v in control]}")
 
     kernel, _ = out.get("dmesg", ("", -1))
-    check_full_screen(c, binary, cfgs["epm24"], out, seg, terminal)
+    check_full_screen(c, binary, source, cfgs["epm24"], out, seg, terminal)
     check_ftdi(c, out, console, kernel)
     c.expect("parport0: PC-style at 0x378, irq 7" in kernel,
              "the kernel's parport_pc drives the port at 0x378 with IRQ 7")
