@@ -24,7 +24,8 @@ namespace zrn::server {
 
 void Instrument::set_main_frequency(Call& c, double mhz) {
     if (!(mhz > 0.0 && mhz <= 2000.0)) {
-        c.error(-222, "the main loop's VCO runs above 0 Hz and up to 2 GHz");
+        c.error(scpi_error::data_out_of_range,
+                "the main loop's VCO runs above 0 Hz and up to 2 GHz");
         return;
     }
     State trial = state_;
@@ -36,8 +37,7 @@ void Instrument::set_main_frequency(Call& c, double mhz) {
     const bool solved = solution.pll1nf.has_value() && main_counts_fit(trial) && words &&
                         words->main_mhz && programs_wanted(*words->main_mhz, mhz);
     if (!solved) {
-        c.device_error(device_error::no_divider_solution,
-                       "No divider solution; " + format_text("%.6f", mhz) + " MHz");
+        c.error(scpi_error::no_divider_solution, format_text("%.6f", mhz) + " MHz");
         return;
     }
     state_ = trial;
@@ -46,7 +46,8 @@ void Instrument::set_main_frequency(Call& c, double mhz) {
 
 void Instrument::set_aux_frequency(Call& c, double mhz) {
     if (!(mhz > 0.0 && mhz <= 90.0)) {
-        c.error(-222, "the auxiliary loop's VCO runs above 0 Hz and up to 90 MHz");
+        c.error(scpi_error::data_out_of_range,
+                "the auxiliary loop's VCO runs above 0 Hz and up to 90 MHz");
         return;
     }
     State trial = state_;
@@ -58,8 +59,7 @@ void Instrument::set_aux_frequency(Call& c, double mhz) {
     const bool solved = aux.na && aux_count_fits(trial) && words && words->aux_mhz &&
                         programs_wanted(*words->aux_mhz, mhz);
     if (!solved) {
-        c.device_error(device_error::no_counter_solution,
-                       "No counter solution; " + format_text("%.6f", mhz) + " MHz");
+        c.error(scpi_error::no_counter_solution, format_text("%.6f", mhz) + " MHz");
         return;
     }
     state_ = trial;
@@ -69,7 +69,7 @@ void Instrument::set_aux_frequency(Call& c, double mhz) {
 void Instrument::frequency(Call& c) {
     const long loop = c.suffix();
     if (loop != 1 && loop != 2) {
-        c.error(-114, "SOURce1 or SOURce2");
+        c.error(scpi_error::header_suffix_out_of_range, "SOURce1 or SOURce2");
         return;
     }
     if (!c.takes(1)) return;
@@ -86,7 +86,7 @@ void Instrument::frequency(Call& c) {
 void Instrument::frequency_q(Call& c) {
     const long loop = c.suffix();
     if (loop != 1 && loop != 2) {
-        c.error(-114, "SOURce1 or SOURce2");
+        c.error(scpi_error::header_suffix_out_of_range, "SOURce1 or SOURce2");
         return;
     }
     if (!c.takes(0)) return;
@@ -106,7 +106,7 @@ void Instrument::words_q(Call& c) {
     if (!c.takes(0)) return;
     State s = state_;
     if (auto r = commands::assemble(s); !r) {
-        c.error(-221, r.reason());
+        c.error(scpi_error::settings_conflict, r.reason());
         return;
     }
     std::string out;
@@ -133,14 +133,14 @@ void Instrument::lock_time_q(Call& c) {
         return;
     }
     if (watch_failure_) {
-        c.device_error(device_error::link_failed, "Link failed; " + *watch_failure_);
+        c.error(scpi_error::link_failed, *watch_failure_);
         c.answer(std::string(not_a_number));
         return;
     }
     if (!lock_time_) {
-        c.device_error(device_error::not_locked,
-                       "Not locked in time; lock detect did not rise within " +
-                           std::to_string(lock_wait_ms) + " ms of the last strobe");
+        c.error(scpi_error::not_locked, "lock detect did not rise within " +
+                                            std::to_string(lock_wait_ms) +
+                                            " ms of the last strobe");
         c.answer(std::string(not_a_number));
         return;
     }
@@ -155,7 +155,8 @@ void Instrument::setting(Call& c) {
     const NamedSetting* n = named(c.pattern);
     if (n == nullptr) return;
     if (n->loop != 0 && c.suffix() != n->loop) {
-        c.error(-114, n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
+        c.error(scpi_error::header_suffix_out_of_range,
+                n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
         return;
     }
     if (!c.takes(1)) return;
@@ -163,14 +164,15 @@ void Instrument::setting(Call& c) {
     const long lo = epm ? n->epm_lo : n->lo;
     const long hi = epm ? n->epm_hi : n->hi;
     if (lo > hi) {
-        c.error(-221, "not a setting of this device mode");
+        c.error(scpi_error::settings_conflict, "not a setting of this device mode");
         return;
     }
     std::optional<long> v;
     const Parameter& p = c.params()[0];
-    if (n->member == &State::devmode && p.kind == Parameter::Kind::characters &&
-        (p.text == "SA7025" || p.text == "EPM")) {
-        v = p.text == "EPM" ? 1 : 0;
+    const auto mode = p.kind == Parameter::Kind::characters ? choose(device_modes, p.text)
+                                                             : std::nullopt;
+    if (n->member == &State::devmode && mode) {
+        v = *mode;
     } else {
         v = whole(c, p, lo, hi);
     }
@@ -190,7 +192,8 @@ void Instrument::setting_q(Call& c) {
     const NamedSetting* n = named(c.pattern);
     if (n == nullptr) return;
     if (n->loop != 0 && c.suffix() != n->loop) {
-        c.error(-114, n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
+        c.error(scpi_error::header_suffix_out_of_range,
+                n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
         return;
     }
     if (c.takes(0)) c.answer(std::to_string(state_.*(n->member)));
