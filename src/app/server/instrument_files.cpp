@@ -27,7 +27,8 @@ namespace {
 // The settings file a MMEMory command names: in the server's directory, and
 // a regular file (or, for a store, no file yet); otherwise the error said.
 std::optional<std::filesystem::path> state_file(Instrument::Call& c,
-                                                const std::filesystem::path& dir, bool must_exist) {
+                                                const std::filesystem::path& dir,
+                                                bool must_exist) {
     if (!c.takes(1)) return std::nullopt;
     const auto name = text_of(c, c.params()[0]);
     if (!name) return std::nullopt;
