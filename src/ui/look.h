@@ -7,6 +7,8 @@
 #include <array>
 #include <string_view>
 
+#include "core/word_layout.h"
+
 namespace zrn::look {
 
 // The sixteen text colours of the PC screen, of which the first eight can
@@ -58,8 +60,26 @@ inline constexpr int title_page_background = palette::brown;
 inline constexpr int title_page_text = palette::white;
 inline constexpr int title_page_heading = palette::yellow;
 
-// The bit-map screen's own text; the word fields bring colours of their own.
+// The bit-map screen's own text, in which the words' fixed bits stand too;
+// the fields' digits take the shades the word layout gives them.
 inline constexpr int bitmap_text = palette::white;
+constexpr int bitmap_digit(Shade shade) {
+    switch (shade) {
+        case Shade::fixed:
+            return bitmap_text;
+        case Shade::first:
+            return palette::light_green;
+        case Shade::second:
+            return palette::yellow;
+        case Shade::third:
+            return palette::light_red;
+        case Shade::fourth:
+            return palette::light_cyan;
+        case Shade::fifth:
+            return palette::light_magenta;
+    }
+    return bitmap_text;
+}
 
 // What the program leaves on the terminal as it ends.
 inline constexpr int exit_background = palette::black;
