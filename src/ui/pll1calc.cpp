@@ -30,7 +30,8 @@ void pll1calc(Program& p) {
         con.put_text(solution.lines[i]);
     }
     solution.store(p.s);
-    con.put_text("\n\n\n\rPress any key to continue.");
+    con.put_text("\n\n\n\r");
+    con.put_text(look::press_any_key);
     // Only the first byte of an extended key is taken: the command loop reads
     // its second byte as a key of its own.
     con.read_key();

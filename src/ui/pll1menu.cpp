@@ -15,10 +15,6 @@ using look::left_value;
 using look::right_half;
 using look::right_value;
 
-// Shown where a derived frequency has no value (a reference counter or an
-// EPM modulus of 0), instead of the "inf" or "nan" of the arithmetic.
-constexpr const char* no_value = "no value";
-
 unsigned u16(int16_t v) {
     return static_cast<unsigned>(static_cast<uint16_t>(v));
 }
@@ -57,7 +53,7 @@ class PaneWriter {
         if (std::isfinite(khz)) {
             con_.print("%-8.3f", khz);
         } else {
-            con_.put_text(no_value);
+            con_.put_text(look::no_value);
         }
     }
 
@@ -118,7 +114,7 @@ bool is_reference_select(int16_t sm) {
 void frequencies(Program& p, PaneWriter& w) {
     State& s = p.s;
     s.pll1pdfreq = phase_detector_frequency(s.devreffreq, s.devnr, s.pll1sm, s.pll1pdfreq);
-    w.left_label(8, look::derived, "Phase Detector Freq (kHz)");
+    w.left_label(8, look::derived, look::phase_detector_label);
     w.frequency(left_value, 8, s.pll1pdfreq);
     s.pll1chspfreq = channel_spacing(s.devmode, s.pll1fmod, s.pll1pdfreq, s.pll1chspfreq);
     w.right_label(8, look::derived, "Channel Spacing (kHz)");
@@ -178,7 +174,7 @@ void draw_sa7025(Program& p, PaneWriter& w) {
     if (s.pll1pr == 2) {
         con.print("%-8u", u16(s.pll1nm3));
     } else {
-        con.put_text("--   ");
+        con.put_text(look::empty_cell);
     }
 
     // Row 5: FMOD | CL, and row 6.
@@ -212,10 +208,10 @@ void draw_epm(Program& p, PaneWriter& w) {
     w.vco_and_count(s.pll1vcofreq, "N (0-262143) ", s.pll1n, 262143);
 
     // Row 3: the fixed 32/33 prescaler | speed-up time.
-    w.left_label(3, look::main_value, "Prescaler ");
+    w.left_label(3, look::main_value, look::prescaler_label);
     w.name("32/33");
     w.at(left_value, 3);
-    w.text(look::main_value, "--   ");
+    w.text(look::main_value, look::empty_cell);
     w.right_label(3, look::setting, "Speedup time ");
     w.range("G (0-15) ");
     w.right_int(3, s.pll1g, s.pll1g > 15);
@@ -224,10 +220,10 @@ void draw_epm(Program& p, PaneWriter& w) {
     w.left_label(4, look::setting, "Frctnl Numerator ");
     w.range("NF (0-15) ");
     w.left_int(4, look::setting, s.pll1nf, s.pll1nf < 0 || s.pll1nf > 15);
-    w.right_label(4, look::setting, "Chrgpmp plrty ");
+    w.right_label(4, look::setting, look::polarity_label);
     w.range("MCP (0,1) ");
     if (s.pll1mcp == 0 || s.pll1mcp == 1) {
-        w.name(s.pll1mcp == 1 ? "NEG" : "POS");
+        w.name(look::polarity_names[static_cast<std::size_t>(s.pll1mcp)]);
         w.at(right_value, 4);
         con.set_text_colour(look::setting);
         con.print("%-8lu", static_cast<unsigned long>(s.pll1mcp));
@@ -252,7 +248,7 @@ void draw_epm(Program& p, PaneWriter& w) {
         w.error();
     }
     w.at(right_value, 7);
-    w.text(look::setting, "--   ");
+    w.text(look::setting, look::empty_cell);
 
     frequencies(p, w);
 }

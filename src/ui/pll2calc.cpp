@@ -19,7 +19,8 @@ void pll2calc(Program& p) {
     }
     if (report.na) s.pll2na = *report.na;
 
-    con.put_text("\n\n\rPress any key to continue.");
+    con.put_text("\n\n\r");
+    con.put_text(look::press_any_key);
     con.set_text_colour(look::report_title);
     con.put_text("\n\r");
     con.put_text(aux_counter_rule);
