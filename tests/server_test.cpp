@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/calculations.h"
+#include "app/synth/calculations.h"
 #include "app/commands/settings_io.h"
 #include "app/server/command_tree.h"
 #include "app/server/event_loop.h"
@@ -269,7 +269,7 @@ TEST_F(InstrumentTest, AFrequencyThatSolvesIsSentAsTheWordsOfItsSettings) {
     EXPECT_EQ(ask("FREQ?"), "900125000.000\n");
     // The words sent are those `words` prints for the same settings.
     State s = instrument_.state();
-    ASSERT_TRUE(commands::assemble(s));
+    ASSERT_TRUE(synth::assemble(s));
     const auto expected = assembled_words(s);
     ASSERT_EQ(link_.last_words.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
@@ -367,7 +367,7 @@ TEST_F(InstrumentTest, TheAuxiliaryLoopHasItsOwnFrequency) {
 
 TEST_F(InstrumentTest, WordsLockAndLockTime) {
     State s = instrument_.state();
-    ASSERT_TRUE(commands::assemble(s));
+    ASSERT_TRUE(synth::assemble(s));
     std::string expected;
     for (const AssembledWord& w : assembled_words(s)) {
         char hex[16];

@@ -119,7 +119,7 @@ Json decode_json(const std::vector<InputWord>& words,
                                 {"fields", values}});
         }
         list.push_back(Json{{"name", word_name(words[i].kind)},
-                            {"hex", hex(words[i].kind, words[i].bits)},
+                            {"hex", word_hex(words[i].kind, words[i].bits)},
                             {"value", words[i].bits},
                             {"readings", ways}});
     }
@@ -167,8 +167,8 @@ Result<State> settings_of_words(const std::vector<InputWord>& words, const WordS
         for (const AssembledWord& got : assembled) {
             if (got.kind == w.kind && got.bits != w.bits)
                 return Failure{"the words disagree: saved, the " + std::string(word_name(w.kind)) +
-                               " word would be " + hex(got.kind, got.bits) + ", not " +
-                               hex(w.kind, w.bits) + "; nothing was saved"};
+                               " word would be " + word_hex(got.kind, got.bits) + ", not " +
+                               word_hex(w.kind, w.bits) + "; nothing was saved"};
         }
     }
     return s;
@@ -268,7 +268,7 @@ int decode_command(Command& cmd, std::span<const std::string_view> args) {
     }
     for (std::size_t i = 0; i < words.size(); ++i) {
         const InputWord& w = words[i];
-        const std::string head = std::string(word_name(w.kind)) + "\t" + hex(w.kind, w.bits) + "\t";
+        const std::string head = std::string(word_name(w.kind)) + "\t" + word_hex(w.kind, w.bits) + "\t";
         for (const Reading& r : readings[i])
             out << head << r.label() << field_text(r.fields) << '\n';
     }

@@ -138,10 +138,4 @@ std::optional<InstrumentLink::Words> word_of(FieldId field, const State& s) {
     return std::nullopt;
 }
 
-std::string hex_word(WordKind kind, uint32_t bits) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, kind == WordKind::a1 ? "0x%08X" : "0x%06X", bits);
-    return buffer;
-}
-
 }  // namespace zrn::server

@@ -94,7 +94,4 @@ const NamedSetting* named(std::string_view pattern);
 // The word of mode `mode` that carries the field, if any.
 std::optional<InstrumentLink::Words> word_of(FieldId field, const State& s);
 
-// A word in hexadecimal, as words prints it.
-std::string hex_word(WordKind kind, uint32_t bits);
-
 }  // namespace zrn::server

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/commands/calculations.h"
-#include "core/aux_counter.h"
-#include "core/divider.h"
-#include "core/loop_fit.h"
+#include "app/synth/calculations.h"
+#include "app/synth/program.h"
+#include "app/synth/words_text.h"
+#include "core/loop_program.h"
 #include "core/planner.h"
 #include "core/settings_file.h"
 #include "core/word_layout.h"
@@ -28,13 +28,7 @@ void Instrument::set_main_frequency(Call& c, double mhz) {
         return;
     }
     State trial = state_;
-    trial.pll1vcofreq = mhz;
-    commands::derive_frequencies(trial);
-    const DividerSolution solution = solve_divider(DividerInputs::from(trial));
-    solution.store(trial);
-    const auto words = commands::programmed(trial);
-    const bool solved = solution.pll1nf.has_value() && main_counts_fit(trial) && words &&
-                        words->main_mhz && programs_wanted(*words->main_mhz, mhz);
+    const bool solved = synth::program_main_loop(trial, mhz).ok();
     if (!solved) {
         c.device_error(device_error::no_divider_solution,
                        "No divider solution; " + format_text("%.6f", mhz) + " MHz");
@@ -50,13 +44,7 @@ void Instrument::set_aux_frequency(Call& c, double mhz) {
         return;
     }
     State trial = state_;
-    trial.pll2vcofreq = mhz;
-    commands::derive_frequencies(trial);
-    const AuxCounterReport aux = aux_counter(trial.pll2vcofreq, trial.pll2pdfreq, trial.pll2pa);
-    if (aux.na) trial.pll2na = *aux.na;
-    const auto words = commands::programmed(trial);
-    const bool solved = aux.na && aux_count_fits(trial) && words && words->aux_mhz &&
-                        programs_wanted(*words->aux_mhz, mhz);
+    const bool solved = synth::program_aux_loop(trial, mhz).ok();
     if (!solved) {
         c.device_error(device_error::no_counter_solution,
                        "No counter solution; " + format_text("%.6f", mhz) + " MHz");
@@ -92,7 +80,7 @@ void Instrument::frequency_q(Call& c) {
     if (!c.takes(0)) return;
     // What the words program, where they program a frequency; the wanted
     // one otherwise.
-    const auto words = commands::programmed(state_);
+    const auto words = programmed(state_);
     double mhz = loop == 1 ? state_.pll1vcofreq : state_.pll2vcofreq;
     if (words && loop == 1 && words->main_mhz) mhz = *words->main_mhz;
     if (words && loop == 2 && words->aux_mhz) mhz = *words->aux_mhz;
@@ -105,14 +93,14 @@ void Instrument::frequency_q(Call& c) {
 void Instrument::words_q(Call& c) {
     if (!c.takes(0)) return;
     State s = state_;
-    if (auto r = commands::assemble(s); !r) {
+    if (auto r = synth::assemble(s); !r) {
         c.error(-221, r.reason());
         return;
     }
     std::string out;
     for (const AssembledWord& w : assembled_words(s)) {
         if (!out.empty()) out += ',';
-        out += hex_word(w.kind, w.bits);
+        out += synth::word_hex(w.kind, w.bits);
     }
     c.answer(out);
 }
