@@ -1,6 +1,7 @@
 #include "app/commands/command.h"
 #include "app/commands/json.h"
 #include "app/commands/word_input.h"
+#include "app/synth/settings.h"
 #include "core/words.h"
 
 namespace zrn::commands {
@@ -255,6 +256,10 @@ int decode_command(Command& cmd, std::span<const std::string_view> args) {
         if (!saved) return cmd.bad_input(saved.reason());
         if (auto r = save_file(cmd, std::string(*save), *saved); !r)
             return cmd.bad_input(r.reason());
+        // Saved as the words are, as F9 saves what the panes hold; said, as
+        // the panes will flag it.
+        if (const std::string flagged = synth::flagged_settings(*saved); !flagged.empty())
+            cmd.note(shown_name(*save, true) + ": the panes show ERROR for " + flagged);
     }
     if (a.has("--json")) {
         write_json(cmd.out(), decode_json(words, readings, mode, reference_mhz, fields));

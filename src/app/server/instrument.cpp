@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/synth/calculations.h"
+#include "app/synth/settings.h"
 #include "core/aux_counter.h"
 #include "core/divider.h"
 #include "core/planner.h"
@@ -61,7 +62,7 @@ const std::vector<Instrument::Row>& Instrument::rows() {
             {"MMEMory:STORe:STATe", &Instrument::store_state, nullptr},
             {"PLAN", nullptr, &Instrument::plan_q},
         };
-        for (const NamedSetting& n : named_settings())
+        for (const synth::NamedSetting& n : synth::named_settings())
             t.push_back({n.pattern, &Instrument::setting, &Instrument::setting_q});
         return t;
     }();

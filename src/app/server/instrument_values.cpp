@@ -9,6 +9,7 @@
 
 #include "app/synth/calculations.h"
 #include "app/synth/program.h"
+#include "app/synth/settings.h"
 #include "app/synth/words_text.h"
 #include "core/loop_program.h"
 #include "core/planner.h"
@@ -140,48 +141,50 @@ void Instrument::lock_time_q(Call& c) {
 // Settings by name.
 
 void Instrument::setting(Call& c) {
-    const NamedSetting* n = named(c.pattern);
+    const synth::NamedSetting* n = synth::named(c.pattern);
     if (n == nullptr) return;
     if (n->loop != 0 && c.suffix() != n->loop) {
         c.error(-114, n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
         return;
     }
     if (!c.takes(1)) return;
-    const bool epm = state_.devmode == 1;
-    const long lo = epm ? n->epm_lo : n->lo;
-    const long hi = epm ? n->epm_hi : n->hi;
-    if (lo > hi) {
+    // What the pane shows without "ERROR", and no more: a value it flags is
+    // out of range here too.
+    const auto range = synth::accepted_range(n->id, state_);
+    if (!range) {
         c.error(-221, "not a setting of this device mode");
         return;
     }
     std::optional<long> v;
     const Parameter& p = c.params()[0];
-    if (n->member == &State::devmode && p.kind == Parameter::Kind::characters &&
+    if (n->id == Ranged::devmode && p.kind == Parameter::Kind::characters &&
         (p.text == "SA7025" || p.text == "EPM")) {
         v = p.text == "EPM" ? 1 : 0;
     } else {
-        v = whole(c, p, lo, hi);
+        v = whole(c, p, range->lo, range->hi);
     }
     if (!v) return;
     if (list_.running) abort(c);
-    state_.*(n->member) = static_cast<int16_t>(*v);
+    // The rule of the mode in force before the change, whose field it is.
+    const RangeRule& rule = *range_rule(n->id, state_.devmode, state_.pll1pr);
+    rule.setting.write(state_, static_cast<int32_t>(*v));
     // The device's mode and A-word length change every word's layout.
-    if (n->member == &State::devmode || n->member == &State::devlong) {
+    if (n->id == Ranged::devmode || n->id == Ranged::devlong) {
         send(c, InstrumentLink::Words::sequence);
         return;
     }
-    if (!n->has_field) return;
-    if (const auto word = word_of(n->field, state_)) send(c, *word);
+    if (!rule.field) return;
+    if (const auto word = word_of(*rule.field, state_)) send(c, *word);
 }
 
 void Instrument::setting_q(Call& c) {
-    const NamedSetting* n = named(c.pattern);
+    const synth::NamedSetting* n = synth::named(c.pattern);
     if (n == nullptr) return;
     if (n->loop != 0 && c.suffix() != n->loop) {
         c.error(-114, n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
         return;
     }
-    if (c.takes(0)) c.answer(std::to_string(state_.*(n->member)));
+    if (c.takes(0)) c.answer(std::to_string(ranged_setting(n->id).read(state_)));
 }
 
 // ---------------------------------------------------------------------------
