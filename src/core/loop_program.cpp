@@ -1,5 +1,7 @@
 #include "core/loop_program.h"
 
+#include <utility>
+
 #include "core/aux_counter.h"
 #include "core/divider.h"
 #include "core/loop_fit.h"
@@ -41,15 +43,22 @@ std::string_view unsolved_text(Unsolved why) {
 
 namespace {
 
-// What the words of s program for one loop, and why nothing if so.
-void read_back(const State& s, LoopOutcome& o, bool main) {
+// The outcome of a calculation on s, with what the words of s then program
+// for the loop (main or auxiliary).
+LoopOutcome outcome(const State& s, bool main, std::vector<std::string> lines, bool calculated) {
+    LoopOutcome o;
+    o.lines = std::move(lines);
+    o.wanted_mhz = main ? s.pll1vcofreq : s.pll2vcofreq;
+    o.calculated = calculated;
+    o.fits = main ? main_counts_fit(s) : aux_count_fits(s);
     const auto words = programmed(s);
     if (!words) {
         o.missing = "the words cannot be assembled";
-        return;
+        return o;
     }
     o.programmed_mhz = main ? words->main_mhz : words->aux_mhz;
     o.missing = main ? words->main_missing : words->aux_missing;
+    return o;
 }
 
 }  // namespace
@@ -57,25 +66,13 @@ void read_back(const State& s, LoopOutcome& o, bool main) {
 LoopOutcome program_main(State& s) {
     DividerSolution solution = solve_divider(DividerInputs::from(s));
     solution.store(s);
-    LoopOutcome o;
-    o.lines = std::move(solution.lines);
-    o.wanted_mhz = s.pll1vcofreq;
-    o.calculated = solution.pll1nf.has_value();
-    o.fits = main_counts_fit(s);
-    read_back(s, o, true);
-    return o;
+    return outcome(s, true, std::move(solution.lines), solution.pll1nf.has_value());
 }
 
 LoopOutcome program_aux(State& s) {
     AuxCounterReport report = aux_counter(s.pll2vcofreq, s.pll2pdfreq, s.pll2pa);
     if (report.na) s.pll2na = *report.na;
-    LoopOutcome o;
-    o.lines = std::move(report.lines);
-    o.wanted_mhz = s.pll2vcofreq;
-    o.calculated = report.na.has_value();
-    o.fits = aux_count_fits(s);
-    read_back(s, o, false);
-    return o;
+    return outcome(s, false, std::move(report.lines), report.na.has_value());
 }
 
 }  // namespace zrn
