@@ -1,12 +1,13 @@
 // Programming a loop from a wanted frequency: the one rule of "solved" on
 // the cases that tell its parts apart, for both loops.
+#include "core/loop_program.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "app/synth/program.h"
-#include "core/loop_program.h"
 #include "core/state.h"
 
 namespace zrn {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "app/cli.h"
-#include "app/synth/calculations.h"
 #include "app/commands/settings_io.h"
 #include "app/server/command_tree.h"
 #include "app/server/event_loop.h"
 #include "app/server/instrument.h"
 #include "app/server/scpi_parser.h"
+#include "app/synth/calculations.h"
 #include "core/settings_file.h"
 #include "core/words.h"
 #include "platform/clock.h"

@@ -1,5 +1,7 @@
 // The panes' ranges in one table: the table holds what the panes are to
 // flag, and the panes flag by it, value for value at every edge.
+#include "core/setting_ranges.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "app/synth/settings.h"
-#include "core/setting_ranges.h"
 #include "harness.h"
 #include "ui/ui.h"
 
@@ -31,28 +32,47 @@ struct Expected {
 };
 
 const Expected expected[] = {
-    {R::pll1nf, 0, 1, 0, 7},          {R::pll1nf, 1, 0, 0, 15},
-    {R::pll1nm1, 0, 1, min32, 4095},  {R::pll1nm2, 0, 1, min16, 255},
-    {R::pll1nm2, 0, 2, min16, 15},    {R::pll1nm2, 0, 3, min16, max16},
-    {R::pll1nm3, 0, 2, min16, 15},    {R::pll1n, 1, 0, min32, 262143},
-    {R::pll1pr, 0, 1, 1, 2},          {R::pll1fmod, 0, 1, 0, 1},
+    {R::pll1nf, 0, 1, 0, 7},
+    {R::pll1nf, 1, 0, 0, 15},
+    {R::pll1nm1, 0, 1, min32, 4095},
+    {R::pll1nm2, 0, 1, min16, 255},
+    {R::pll1nm2, 0, 2, min16, 15},
+    {R::pll1nm2, 0, 3, min16, max16},
+    {R::pll1nm3, 0, 2, min16, 15},
+    {R::pll1n, 1, 0, min32, 262143},
+    {R::pll1pr, 0, 1, 1, 2},
+    {R::pll1fmod, 0, 1, 0, 1},
     {R::pll1fmod, 1, 0, min16, 16, true},
-    {R::pll1cn, 0, 1, 0, 255},        {R::pll1cn, 1, 0, 0, 255},
-    {R::pll1cl, 0, 1, 0, 3},          {R::pll1cl, 1, 0, 0, 3},
-    {R::pll1ck, 0, 1, 0, 15},         {R::pll1ck, 1, 0, 0, 15},
-    {R::pll1g, 1, 0, min16, 15},      {R::pll1mcp, 1, 0, 0, 1},
-    {R::pll1sm, 0, 1, 0, 3},          {R::pll1sm, 1, 0, 0, 3},
+    {R::pll1cn, 0, 1, 0, 255},
+    {R::pll1cn, 1, 0, 0, 255},
+    {R::pll1cl, 0, 1, 0, 3},
+    {R::pll1cl, 1, 0, 0, 3},
+    {R::pll1ck, 0, 1, 0, 15},
+    {R::pll1ck, 1, 0, 0, 15},
+    {R::pll1g, 1, 0, min16, 15},
+    {R::pll1mcp, 1, 0, 0, 1},
+    {R::pll1sm, 0, 1, 0, 3},
+    {R::pll1sm, 1, 0, 0, 3},
     {R::pll1strobe, 0, 1, min16, 32766},
-    {R::pll2sa, 0, 1, 0, 3},          {R::pll2sa, 1, 0, 0, 3},
-    {R::pll2pa, 0, 1, 0, 1},          {R::pll2pa, 1, 0, 0, 1},
-    {R::pll2na, 0, 1, 0, 4095},       {R::pll2na, 1, 0, 0, 4095},
+    {R::pll2sa, 0, 1, 0, 3},
+    {R::pll2sa, 1, 0, 0, 3},
+    {R::pll2pa, 0, 1, 0, 1},
+    {R::pll2pa, 1, 0, 0, 1},
+    {R::pll2na, 0, 1, 0, 4095},
+    {R::pll2na, 1, 0, 0, 4095},
     {R::pll2acp, 1, 0, 0, 1},
-    {R::devem, 0, 1, 0, 1},           {R::devem, 1, 0, 0, 1},
-    {R::devea, 0, 1, 0, 1},           {R::devea, 1, 0, 0, 1},
-    {R::devmode, 0, 1, 0, 1},         {R::devmode, 1, 0, 0, 1},
-    {R::devt, 0, 1, 0, 3},            {R::devt, 1, 0, 0, 3},
-    {R::devnr, 0, 1, 0, 4095},        {R::devnr, 1, 0, 0, 4095},
-    {R::devlong, 0, 1, 0, 1},         {R::devlong, 1, 0, 0, 1},
+    {R::devem, 0, 1, 0, 1},
+    {R::devem, 1, 0, 0, 1},
+    {R::devea, 0, 1, 0, 1},
+    {R::devea, 1, 0, 0, 1},
+    {R::devmode, 0, 1, 0, 1},
+    {R::devmode, 1, 0, 0, 1},
+    {R::devt, 0, 1, 0, 3},
+    {R::devt, 1, 0, 0, 3},
+    {R::devnr, 0, 1, 0, 4095},
+    {R::devnr, 1, 0, 0, 4095},
+    {R::devlong, 0, 1, 0, 1},
+    {R::devlong, 1, 0, 0, 1},
 };
 
 TEST(SettingRanges, HoldWhatThePanesFlag) {
@@ -67,7 +87,7 @@ TEST(SettingRanges, HoldWhatThePanesFlag) {
     }
     // Where a pane does not show a setting, there is no rule for it.
     const std::pair<Ranged, int16_t> not_shown[] = {
-        {R::pll1nm1, 1}, {R::pll1nm2, 1}, {R::pll1nm3, 1}, {R::pll1n, 0},   {R::pll1pr, 1},
+        {R::pll1nm1, 1}, {R::pll1nm2, 1}, {R::pll1nm3, 1}, {R::pll1n, 0},  {R::pll1pr, 1},
         {R::pll1g, 0},   {R::pll1mcp, 0}, {R::pll2acp, 0}, {R::pll1cn, 2}, {R::pll2sa, 2},
     };
     for (const auto& [id, mode] : not_shown)
@@ -130,10 +150,14 @@ TEST(SettingRanges, TheServerTakesWhatThePaneShowsAndTheFieldCarries) {
         int32_t lo, hi;
     };
     const Case cases[] = {
-        {R::pll1strobe, sa, min16, 32766}, {R::pll1strobe, epm, min16, 32766},
-        {R::pll1fmod, epm, 1, 16},         {R::pll1fmod, sa, 0, 1},
-        {R::pll1g, epm, 0, 15},            {R::pll1cn, sa, 0, 255},
-        {R::devnr, epm, 0, 4095},          {R::pll1pr, sa, 1, 2},
+        {R::pll1strobe, sa, min16, 32766},
+        {R::pll1strobe, epm, min16, 32766},
+        {R::pll1fmod, epm, 1, 16},
+        {R::pll1fmod, sa, 0, 1},
+        {R::pll1g, epm, 0, 15},
+        {R::pll1cn, sa, 0, 255},
+        {R::devnr, epm, 0, 4095},
+        {R::pll1pr, sa, 1, 2},
     };
     for (const Case& c : cases) {
         const auto r = synth::accepted_range(c.id, c.s);

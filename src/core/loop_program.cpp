@@ -29,14 +29,14 @@ std::optional<Unsolved> LoopOutcome::unsolved() const {
 
 std::string_view unsolved_text(Unsolved why) {
     switch (why) {
-    case Unsolved::no_counts:
-        return "no solution";
-    case Unsolved::counts_do_not_fit:
-        return "the counts do not fit their fields";
-    case Unsolved::no_frequency:
-        return "no frequency";
-    case Unsolved::not_wanted:
-        return "not the wanted frequency";
+        case Unsolved::no_counts:
+            return "no solution";
+        case Unsolved::counts_do_not_fit:
+            return "the counts do not fit their fields";
+        case Unsolved::no_frequency:
+            return "no frequency";
+        case Unsolved::not_wanted:
+            return "not the wanted frequency";
     }
     return "";
 }

@@ -45,28 +45,28 @@ constexpr RangeRule rules[] = {
 
 bool holds_in(Modes m, int16_t mode) {
     switch (m) {
-    case M::sa7025:
-        return mode == 0;
-    case M::epm:
-        return mode == 1;
-    case M::both:
-        return mode == 0 || mode == 1;
-    case M::any:
-        return true;
+        case M::sa7025:
+            return mode == 0;
+        case M::epm:
+            return mode == 1;
+        case M::both:
+            return mode == 0 || mode == 1;
+        case M::any:
+            return true;
     }
     return false;
 }
 
 bool holds_for(ForPrescaler p, int16_t pr) {
     switch (p) {
-    case P::any:
-        return true;
-    case P::pr1:
-        return pr == 1;
-    case P::pr2:
-        return pr == 2;
-    case P::other:
-        return pr != 1 && pr != 2;
+        case P::any:
+            return true;
+        case P::pr1:
+            return pr == 1;
+        case P::pr2:
+            return pr == 2;
+        case P::other:
+            return pr != 1 && pr != 2;
     }
     return false;
 }

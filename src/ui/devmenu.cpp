@@ -65,8 +65,10 @@ void devmenu(Program& p) {
     clear_pane_rows(con, 5);
     con.put_text(title);
 
-    switch_row(con, 2, "Main Divider Enbl ", "EM (0,1) ", s.devem, pane_flags(Ranged::devem, s), "OFF", "ON");
-    switch_row(con, 3, "Aux Divider Enbl ", "EA (0,1) ", s.devea, pane_flags(Ranged::devea, s), "OFF", "ON");
+    switch_row(con, 2, "Main Divider Enbl ", "EM (0,1) ", s.devem, pane_flags(Ranged::devem, s),
+               "OFF", "ON");
+    switch_row(con, 3, "Aux Divider Enbl ", "EA (0,1) ", s.devea, pane_flags(Ranged::devea, s),
+               "OFF", "ON");
     switch_row(con, 4, "Device Mode ", "ALT (0,1) ", s.devmode, pane_flags(Ranged::devmode, s),
                "SA7025", "EPM");
 

@@ -76,8 +76,8 @@ void pd_row(Program& p, int row) {
 
 // A right-half row of a 0/1 setting: label, range, the value's name (or
 // "ERROR" in its value cell), then the value when it is 0 or 1.
-void flag_row(Program& p, int row, const char* label, const char* range, Ranged id,
-              int16_t value, const char* name0, const char* name1, int value_width) {
+void flag_row(Program& p, int row, const char* label, const char* range, Ranged id, int16_t value,
+              const char* name0, const char* name1, int value_width) {
     Console& con = p.con;
     const bool ok = !pane_flags(id, p.s);
     right_label_and_range(con, row, label, range);

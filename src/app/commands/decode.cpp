@@ -273,7 +273,8 @@ int decode_command(Command& cmd, std::span<const std::string_view> args) {
     }
     for (std::size_t i = 0; i < words.size(); ++i) {
         const InputWord& w = words[i];
-        const std::string head = std::string(word_name(w.kind)) + "\t" + word_hex(w.kind, w.bits) + "\t";
+        const std::string head =
+            std::string(word_name(w.kind)) + "\t" + word_hex(w.kind, w.bits) + "\t";
         for (const Reading& r : readings[i])
             out << head << r.label() << field_text(r.fields) << '\n';
     }

@@ -189,8 +189,8 @@ Result<State> solved_plan(const State& file, const PlanRequest& r, const Plan& p
     for (const bool main : {true, false}) {
         const std::optional<MilliHz>& wanted = main ? r.main : r.aux;
         if (!wanted) continue;
-        const synth::Programmed done =
-            main ? synth::program_main_loop(s, mhz(*wanted)) : synth::program_aux_loop(s, mhz(*wanted));
+        const synth::Programmed done = main ? synth::program_main_loop(s, mhz(*wanted))
+                                            : synth::program_aux_loop(s, mhz(*wanted));
         if (!done)
             return Failure{format("not saved: the plan's %s is not solved by its calculation (%s)",
                                   main ? "PLL1" : "PLL2",

@@ -16,7 +16,8 @@ std::string comparison_line(std::string_view loop, const LoopOutcome& o) {
     if (!o.programmed_mhz) return line + "programmed: no frequency (" + o.missing + ")";
     line += format("programmed %.6f MHz\tdifference %+.3f Hz", *o.programmed_mhz,
                    (*o.programmed_mhz - o.wanted_mhz) * 1e6);
-    if (const auto why = o.unsolved()) return line + "\tnot solved: " + std::string(unsolved_text(*why));
+    if (const auto why = o.unsolved())
+        return line + "\tnot solved: " + std::string(unsolved_text(*why));
     return line;
 }
 

@@ -8,15 +8,24 @@ namespace {
 using R = Ranged;
 
 const NamedSetting settings_by_name[] = {
-    {"[SOURce#]:FMODulus", 1, R::pll1fmod}, {"[SOURce#]:PRESCaler", 1, R::pll1pr},
-    {"[SOURce#]:CN", 1, R::pll1cn},         {"[SOURce#]:CL", 1, R::pll1cl},
-    {"[SOURce#]:CK", 1, R::pll1ck},         {"[SOURce#]:G", 1, R::pll1g},
-    {"[SOURce#]:MCP", 1, R::pll1mcp},       {"[SOURce#]:SM", 1, R::pll1sm},
-    {"[SOURce#]:STRobe", 1, R::pll1strobe}, {"[SOURce#]:SA", 2, R::pll2sa},
-    {"[SOURce#]:PA", 2, R::pll2pa},         {"[SOURce#]:ACP", 2, R::pll2acp},
-    {"DEVice:EM", 0, R::devem},             {"DEVice:EA", 0, R::devea},
-    {"DEVice:TEST", 0, R::devt},            {"DEVice:NR", 0, R::devnr},
-    {"DEVice:MODE", 0, R::devmode},         {"DEVice:LONG", 0, R::devlong},
+    {"[SOURce#]:FMODulus", 1, R::pll1fmod},
+    {"[SOURce#]:PRESCaler", 1, R::pll1pr},
+    {"[SOURce#]:CN", 1, R::pll1cn},
+    {"[SOURce#]:CL", 1, R::pll1cl},
+    {"[SOURce#]:CK", 1, R::pll1ck},
+    {"[SOURce#]:G", 1, R::pll1g},
+    {"[SOURce#]:MCP", 1, R::pll1mcp},
+    {"[SOURce#]:SM", 1, R::pll1sm},
+    {"[SOURce#]:STRobe", 1, R::pll1strobe},
+    {"[SOURce#]:SA", 2, R::pll2sa},
+    {"[SOURce#]:PA", 2, R::pll2pa},
+    {"[SOURce#]:ACP", 2, R::pll2acp},
+    {"DEVice:EM", 0, R::devem},
+    {"DEVice:EA", 0, R::devea},
+    {"DEVice:TEST", 0, R::devt},
+    {"DEVice:NR", 0, R::devnr},
+    {"DEVice:MODE", 0, R::devmode},
+    {"DEVice:LONG", 0, R::devlong},
 };
 
 }  // namespace
