@@ -85,6 +85,13 @@ TEST(SettingRanges, HoldWhatThePanesFlag) {
         EXPECT_EQ(r->range.hi, e.hi);
         EXPECT_EQ(r->range.zero_flagged, e.zero_flagged);
     }
+    // And every row of the table is one of these.
+    for (const RangeRule& r : range_rules()) {
+        bool listed = false;
+        for (const Expected& e : expected)
+            listed = listed || range_rule(e.id, e.mode, e.pr) == &r;
+        EXPECT_TRUE(listed) << r.name;
+    }
     // Where a pane does not show a setting, there is no rule for it.
     const std::pair<Ranged, int16_t> not_shown[] = {
         {R::pll1nm1, 1}, {R::pll1nm2, 1}, {R::pll1nm3, 1}, {R::pll1n, 0},  {R::pll1pr, 1},
