@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/aux_counter.h"
+#include "core/setting_ranges.h"
 #include "ui/look.h"
 #include "ui/pane.h"
 #include "ui/ui.h"
@@ -34,7 +35,7 @@ void vco_row(Program& p) {
 void sa_row(Program& p) {
     Console& con = p.con;
     const int16_t sa = p.s.pll2sa;
-    const bool ok = sa >= 0 && sa <= 3;
+    const bool ok = !pane_flags(Ranged::pll2sa, p.s);
     // Placed by number rather than by "\n\r" after the VCO value, so a value
     // too long for its row cannot push this row down.
     con.move_cursor(1, 3);
@@ -75,10 +76,10 @@ void pd_row(Program& p, int row) {
 
 // A right-half row of a 0/1 setting: label, range, the value's name (or
 // "ERROR" in its value cell), then the value when it is 0 or 1.
-void flag_row(Program& p, int row, std::string_view label, std::string_view range, int16_t value,
-              std::string_view name0, std::string_view name1, int value_width) {
+void flag_row(Program& p, int row, std::string_view label, std::string_view range, Ranged id,
+              int16_t value, std::string_view name0, std::string_view name1, int value_width) {
     Console& con = p.con;
-    const bool ok = value == 0 || value == 1;
+    const bool ok = !pane_flags(id, p.s);
     right_label_and_range(con, row, label, range);
     con.set_text_colour(look::value_name);
     if (ok) {
@@ -94,7 +95,8 @@ void flag_row(Program& p, int row, std::string_view label, std::string_view rang
 }
 
 void pa_row(Program& p) {
-    flag_row(p, 2, look::prescaler_label, "PA (0,1) ", p.s.pll2pa, "VCO/4", "VCO/1", 7);
+    flag_row(p, 2, look::prescaler_label, "PA (0,1) ", Ranged::pll2pa, p.s.pll2pa, "VCO/4", "VCO/1",
+             7);
 }
 
 void na_row(Program& p) {
@@ -103,7 +105,7 @@ void na_row(Program& p) {
     right_label_and_range(con, 3, "Count ", "NA (0-4095) ");
     con.set_text_colour(look::setting);
     con.move_cursor(look::right_value, 3);
-    if (na < 0 || na > 4095) {
+    if (pane_flags(Ranged::pll2na, p.s)) {
         con.set_text_colour(look::error);
         con.put_text(look::error_text);
         con.set_text_colour(look::setting);
@@ -113,8 +115,8 @@ void na_row(Program& p) {
 }
 
 void acp_row(Program& p) {
-    flag_row(p, 4, look::polarity_label, "ACP (0,1) ", p.s.pll2acp, look::polarity_names[0],
-             look::polarity_names[1], 8);
+    flag_row(p, 4, look::polarity_label, "ACP (0,1) ", Ranged::pll2acp, p.s.pll2acp,
+             look::polarity_names[0], look::polarity_names[1], 8);
 }
 
 }  // namespace
