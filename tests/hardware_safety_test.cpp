@@ -34,8 +34,7 @@ class ErrorSpy final : public PortIo {
 };
 
 std::string settings_with_port(int port) {
-    std::ifstream in(fs::path(ZRN_EXAMPLES) / "init.cfg", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = test::example_init_cfg();
     const auto last = text.rfind("888\r\n");
     return text.substr(0, last) + std::to_string(port) + "\r\n";
 }
