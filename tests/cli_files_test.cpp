@@ -20,11 +20,7 @@ namespace zrn {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Cli;
-using test::sa7025;
-using test::read_file;
-using test::write_file;
-using test::read_trace;
+using namespace test;
 
 // ---------------------------------------------------------------------------
 // Files that are no regular file, and saves that cannot replace the file

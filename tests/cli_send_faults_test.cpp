@@ -30,9 +30,7 @@ namespace zrn {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Cli;
-using test::example;
-using test::read_file;
+using namespace test;
 
 class PortThatFails final : public PortIo {
   public:

@@ -19,11 +19,7 @@ namespace zrn {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Cli;
-using test::example;
-using test::write_file;
-using test::read_trace;
-using test::Trace;
+using namespace test;
 
 // ---------------------------------------------------------------------------
 // send

@@ -11,11 +11,7 @@
 namespace zrn {
 namespace {
 
-namespace fs = std::filesystem;
-using test::Cli;
-using test::sa7025;
-using test::read_trace;
-using test::Trace;
+using namespace test;
 
 // ---------------------------------------------------------------------------
 // sweep

@@ -26,6 +26,9 @@ namespace zrn::test {
 
 namespace fs = std::filesystem;
 
+// The example settings file, as shipped.
+inline const std::string example_text = example_init_cfg();
+
 // The store on disk, in a scratch directory open to everyone.
 class DiskStore : public ::testing::Test {
   protected:

@@ -7,13 +7,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -23,24 +20,15 @@
 #include <vector>
 
 #include "core/settings_file.h"
+#include "core/state.h"
 #include "disk_store_fixture.h"
-#include "platform/fatal_signals.h"
 #include "platform/files/settings_store.h"
 
 namespace zrn {
 namespace {
 
 namespace fs = std::filesystem;
-using test::DiskStore;
-using test::in_place_of;
-using test::Outcome;
-using test::outcome;
-using test::problem_of;
-using test::read_file;
-using test::read_result;
-using test::write_file;
-
-const std::string example_text = test::example_init_cfg();
+using namespace test;
 
 TEST_F(DiskStore, ANewFileGetsTheModeOfAPlainCreateAndReadsBack) {
     const SaveResult saved = disk_.save(at("saved.cfg"), example_text);
