@@ -41,7 +41,7 @@ const std::string example_text = test::example_init_cfg();
 
 // The example with its last line (the port) replaced.
 std::string example_with_port(const std::string& port_line) {
-    return example_text.substr(0, example_text.size() - 5) + port_line + "\r\n";
+    return test::example_with_lines({{28, port_line}});
 }
 
 class FileIo : public ::testing::Test {

@@ -34,9 +34,7 @@ class ErrorSpy final : public PortIo {
 };
 
 std::string settings_with_port(int port) {
-    const std::string text = test::example_init_cfg();
-    const auto last = text.rfind("888\r\n");
-    return text.substr(0, last) + std::to_string(port) + "\r\n";
+    return test::example_with_lines({{28, std::to_string(port)}});
 }
 
 TEST(HardwareSafety, OnlyTableAddressesReachAPortDevice) {

@@ -77,11 +77,7 @@ std::vector<std::string> vcd_words(const std::string& vcd) {
 // The example init.cfg with line `line` (1-based) replaced.
 void write_variant(const Scratch& dir, const std::string& name, int line,
                    const std::string& value) {
-    std::istringstream in(read_file(dir / "init.cfg"));
-    std::ofstream out(dir / name, std::ios::binary);
-    int n = 0;
-    for (std::string text; std::getline(in, text);)
-        out << (++n == line ? value + "\r" : text) << '\n';
+    zrn::test::write_file(dir / name, zrn::test::example_with_lines({{line, value}}));
 }
 
 TEST(Subcommands, WordsAndTheirDecodeThroughTheShell) {

@@ -20,6 +20,7 @@
 
 #include "fake_ppdev.h"
 #include "support/example.h"
+#include "support/files.h"
 #include "support/scratch.h"
 #include "tmux_session.h"
 
@@ -252,20 +253,11 @@ TEST(TwoPrograms, APortTheOtherHoldsIsReportedInUseAndOneLetGoIsHad) {
 // speed-up key goes low before the signal takes its course.
 TEST(Fault, LeavesTheLinesLow) {
     Scratch dir;
-    {
-        // Mode SA7025 with a strobe pause of 0: the A0 word's strobe stays
-        // high until a key comes.
-        std::ifstream in(dir / "init.cfg", std::ios::binary);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        ASSERT_EQ(lines.size(), 28u);
-        lines[14] = "0\r";  // strobe pause
-        lines[23] = "0\r";  // device mode
-        std::ofstream out(dir / "init.cfg", std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines)
-            out << line << '\n';
-    }
+    // Mode SA7025 with a strobe pause of 0: the A0 word's strobe stays high
+    // until a key comes.
+    zrn::test::write_file(dir / "init.cfg",
+                          zrn::test::example_with_lines({{15, "0"},     // strobe pause
+                                                         {24, "0"}}));  // device mode
     const fs::path root = dir / "machine";
     zrn::fake::PortFiles ports(root, {0x378});
     e2e::TmuxSession t("sh -c \"ulimit -c 0; exec " + program(root) + "\"", 80, 25,

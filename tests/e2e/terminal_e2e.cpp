@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/example.h"
+#include "support/files.h"
 #include "support/scratch.h"
 #include "tmux_session.h"
 
@@ -220,11 +222,7 @@ TEST(Terminal, TheNoticeFitsANarrowTerminalAndTellsHowToSetAnUnknownSize) {
 // current out of range so that its ERROR flag shows.
 struct ErrorFlagDir : ScratchDir {
     ErrorFlagDir() {
-        std::ifstream in(fs::path(ZRN_EXAMPLES) / "init.cfg", std::ios::binary);
-        std::ofstream out(path() / "init.cfg", std::ios::binary);
-        std::string line;
-        for (int n = 1; std::getline(in, line); ++n)
-            out << (n == 10 ? std::string("300\r") : line) << "\n";
+        zrn::test::write_file(path() / "init.cfg", zrn::test::example_with_lines({{10, "300"}}));
     }
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "core/state.h"
@@ -14,6 +15,11 @@ std::string example_init_cfg();
 
 // Its settings; throws if it does not hold every settings line.
 State example_settings();
+
+// Its bytes with some settings lines replaced: line number (from 1) ->
+// the new text, which keeps the line's CR LF end.  Throws for a line the
+// file does not have.
+std::string example_with_lines(const std::map<int, std::string>& lines);
 
 // A copy of it in dir, named name; returns the copy's path.
 std::filesystem::path put_example(const std::filesystem::path& dir,
