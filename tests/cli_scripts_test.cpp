@@ -22,8 +22,8 @@
 #include "core/state.h"
 #include "core/word_fields.h"
 #include "harness.h"
-#include "support/vcd.h"
 #include "sim/sim_port.h"
+#include "support/vcd.h"
 
 namespace zrn {
 namespace {

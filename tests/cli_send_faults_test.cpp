@@ -122,7 +122,6 @@ TEST_F(Cli, APortThatFailsOnTheWayNamesTheWordsThatReachedTheChip) {
     }
 }
 
-
 TEST_F(Cli, ATraceThatCannotBeWrittenIsAFailure) {
     save_example("ex.cfg");
     const std::vector<std::vector<std::string>> cases = {

@@ -16,8 +16,8 @@
 #include "fake_ppdev.h"
 #include "harness.h"
 #include "platform/links/ppdev/ppdev_port.h"
-#include "sim/sim_board.h"
 #include "platform/links/trace_port.h"
+#include "sim/sim_board.h"
 #include "support/vcd.h"
 #include "ui/ui.h"
 

@@ -215,8 +215,7 @@ using test::example_settings;
 
 class InstrumentTest : public ::testing::Test {
   protected:
-    InstrumentTest()
-        : link_(clock_), instrument_(example_settings(), dir_, link_) {
+    InstrumentTest() : link_(clock_), instrument_(example_settings(), dir_, link_) {
         instrument_.set_clock(&clock_);
         client_ = instrument_.add_client();
     }
@@ -648,7 +647,7 @@ TEST(EventLoop, TheUnlockedConditionFollowsTheLineWithoutACommand) {
             ASSERT_EQ(timerfd_settime(link.event_fd, 0, &at, nullptr), 0);
         }
         const test::TempDir dir;
-    Instrument instrument(example_settings(), dir.path(), link);
+        Instrument instrument(example_settings(), dir.path(), link);
         instrument.set_clock(&clock);
         const Served s = serve_lines(
             instrument, clock,

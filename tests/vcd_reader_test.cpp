@@ -21,8 +21,11 @@ namespace {
 
 // Two bits (1, then 0) clocked in, the strobe raised and let fall, and a
 // third bit clocked in after it: one write every 10 us.
-const std::vector<uint8_t> writes{line::data, line::data | line::clock, line::data, 0,
-                                  line::clock, 0, line::strobe, 0, line::clock, 0};
+const std::vector<uint8_t> writes{line::data,   line::data | line::clock,
+                                  line::data,   0,
+                                  line::clock,  0,
+                                  line::strobe, 0,
+                                  line::clock,  0};
 
 // The program's own trace of the writes.
 std::string trace_of(const std::vector<uint8_t>& values) {
@@ -41,7 +44,8 @@ std::string trace_of(const std::vector<uint8_t>& values) {
 }
 
 TEST(VcdReader, ReadsTheWordsAsTheWireDecoderReadsTheWrites) {
-    const test::vcd::Trace t = test::vcd::parse(trace_of(writes) + "#200\n1$\n#300\n0$\n#400\n1$\n");
+    const test::vcd::Trace t =
+        test::vcd::parse(trace_of(writes) + "#200\n1$\n#300\n0$\n#400\n1$\n");
     EXPECT_TRUE(t.complete);
     EXPECT_EQ(t.names, (std::map<char, std::string>{
                            {'!', "clock"}, {'"', "data"}, {'#', "strobe"}, {'$', "lock"}}));
@@ -58,8 +62,9 @@ TEST(VcdReader, ReadsTheWordsAsTheWireDecoderReadsTheWrites) {
     EXPECT_EQ(t.lines_at_end, 0);
     EXPECT_EQ(t.lock_rose_us, 200);
     EXPECT_EQ(t.lock_rises, (std::vector<int64_t>{200, 400}));
-    EXPECT_EQ(t.levels_at_end(), (std::map<std::string, char>{
-                                     {"clock", '0'}, {"data", '0'}, {"strobe", '0'}, {"lock", '1'}}));
+    EXPECT_EQ(t.levels_at_end(),
+              (std::map<std::string, char>{
+                  {"clock", '0'}, {"data", '0'}, {"strobe", '0'}, {"lock", '1'}}));
     ASSERT_FALSE(t.changes.empty());
     EXPECT_EQ(t.changes.front().text(), "0!");  // the initial values come first
     EXPECT_EQ(t.changes.front().time_us, 0);

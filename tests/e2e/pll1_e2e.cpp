@@ -22,7 +22,9 @@ const char* const epm_init_cfg =
     "80.000  \r\n0\r\n80\r\n1\r\n0\r\n1\r\n1\r\n50\r\n1\r\n0\r\n10.000  \r\n0\r\n0\r\n";
 
 struct ScratchDir : zrn::test::TempDir {
-    ScratchDir() : TempDir("zrn-pll1-e2e") { zrn::test::write_file(path() / "init.cfg", epm_init_cfg); }
+    ScratchDir() : TempDir("zrn-pll1-e2e") {
+        zrn::test::write_file(path() / "init.cfg", epm_init_cfg);
+    }
 };
 
 TEST(MainPll, NewVcoFrequencyIsSolvedAndShown) {

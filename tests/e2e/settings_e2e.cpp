@@ -20,9 +20,7 @@ using zrn::test::read_file;
 
 // A scratch directory holding a copy of the example init.cfg.
 struct ScratchDir : zrn::test::TempDir {
-    ScratchDir() : TempDir("zrn-e2e") {
-        zrn::test::put_example(path());
-    }
+    ScratchDir() : TempDir("zrn-e2e") { zrn::test::put_example(path()); }
 };
 
 // Waits until the file holds what is expected (the program may still be
@@ -63,8 +61,7 @@ TEST(SettingsFile, StartupLoadThenSaveAndLoadByName) {
     save_as(t, "stepped.cfg");
     std::string stepped = example;
     stepped.replace(stepped.find("\r\n128\r\n") + 2, 3, "129");
-    EXPECT_TRUE(wait_for_file(dir / "stepped.cfg", stepped))
-        << read_file(dir / "stepped.cfg");
+    EXPECT_TRUE(wait_for_file(dir / "stepped.cfg", stepped)) << read_file(dir / "stepped.cfg");
 
     // Loading the copy brings CN back, and a new save shows it.
     t.keys({"F8"});
@@ -78,8 +75,7 @@ TEST(SettingsFile, StartupLoadThenSaveAndLoadByName) {
     EXPECT_EQ(screen.at(1, 9).bg, 1);
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
     save_as(t, "again.cfg");
-    EXPECT_TRUE(wait_for_file(dir / "again.cfg", example))
-        << read_file(dir / "again.cfg");
+    EXPECT_TRUE(wait_for_file(dir / "again.cfg", example)) << read_file(dir / "again.cfg");
 
     t.keys({"C-q"});
     ASSERT_TRUE(t.wait_exit());

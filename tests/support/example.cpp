@@ -36,7 +36,8 @@ std::string example_with_lines(const std::map<int, std::string>& lines) {
         text += replaced == lines.end() ? line : replaced->second + "\r";
         text += '\n';
     }
-    if (number != settings_lines) throw std::runtime_error("the example init.cfg lacks settings lines");
+    if (number != settings_lines)
+        throw std::runtime_error("the example init.cfg lacks settings lines");
     return text;
 }
 

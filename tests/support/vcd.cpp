@@ -46,7 +46,8 @@ class Reader {
     void body_line(std::size_t number, std::string_view line) {
         if (line.starts_with('#')) {
             int64_t time = 0;
-            const auto [end, error] = std::from_chars(line.data() + 1, line.data() + line.size(), time);
+            const auto [end, error] =
+                std::from_chars(line.data() + 1, line.data() + line.size(), time);
             if (error != std::errc{} || end != line.data() + line.size() || line.size() == 1)
                 refuse(number, line, "not a time");
             if (time < now_) refuse(number, line, "a time before the one ahead of it");
@@ -126,7 +127,8 @@ Trace read_lines(std::string_view text, bool partial) {
             reader.header_line(number, line);
         }
     }
-    if (!partial && !reader.in_body()) throw std::runtime_error("the trace's definitions do not end");
+    if (!partial && !reader.in_body())
+        throw std::runtime_error("the trace's definitions do not end");
     Trace t = reader.finish(text.empty());
     if (!partial && !t.complete) throw std::runtime_error("the trace is not complete");
     return t;

@@ -32,15 +32,15 @@ struct Word {
 };
 
 struct Trace {
-    std::string header;                  // up to and with "$enddefinitions $end\n"
-    std::map<char, std::string> names;   // each wire's name ("clock") by its identifier
-    std::vector<Change> changes;         // the initial values, then every change, in order
-    std::vector<Word> words;             // in the order they were latched
-    int pending_bits = 0;                // data bits clocked in after the last strobe
+    std::string header;                 // up to and with "$enddefinitions $end\n"
+    std::map<char, std::string> names;  // each wire's name ("clock") by its identifier
+    std::vector<Change> changes;        // the initial values, then every change, in order
+    std::vector<Word> words;            // in the order they were latched
+    int pending_bits = 0;               // data bits clocked in after the last strobe
     int64_t last_strobe_fall_us = -1;
-    int64_t lock_rose_us = -1;           // the first rise of lock detect
-    std::vector<int64_t> lock_rises;     // every rise of lock detect
-    uint8_t lines_at_end = 0;            // clock, data and strobe as data-register bits
+    int64_t lock_rose_us = -1;        // the first rise of lock detect
+    std::vector<int64_t> lock_rises;  // every rise of lock detect
+    uint8_t lines_at_end = 0;         // clock, data and strobe as data-register bits
     // Definitions, initial values and only whole lines: the trace of a
     // program that ended in order.
     bool complete = false;
