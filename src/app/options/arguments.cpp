@@ -31,9 +31,12 @@ constexpr std::string_view help_option = "--help";
 
 std::string_view needs(Takes takes) {
     switch (takes) {
-        case Takes::file_name: return "a file name";
-        case Takes::link: return "a link";
-        default: return "a value";
+        case Takes::file_name:
+            return "a file name";
+        case Takes::link:
+            return "a link";
+        default:
+            return "a value";
     }
 }
 
@@ -62,12 +65,14 @@ Result<Arguments> parse_arguments(std::span<const std::string_view> args,
     bool options_end = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
-        if (options_end) {
+        // An operand: a file name or a word; "-" alone is standard input or
+        // output, and after "--" every argument is one, even "-x".
+        if (options_end || !arg.starts_with('-') || arg == "-") {
+            if (table.level == Level::program) return refused(table, arg, arg, std::nullopt);
             a.positional.push_back(arg);
             continue;
         }
         if (arg == "--") {
-            // Everything after it is a file name or a word, even "-x".
             options_end = true;
             continue;
         }
@@ -75,12 +80,10 @@ Result<Arguments> parse_arguments(std::span<const std::string_view> args,
             a.help = true;
             continue;
         }
-        const bool is_long = arg.starts_with("--");
-        // "-" alone is standard input or output; any other "-x" is an
-        // option we do not have, not a file name (a file of that name is
-        // reached after "--" or as "./-x").  "-json" gets "--json" as its
-        // hint when that is an option.
-        if (!is_long && arg.starts_with('-') && arg.size() > 1) {
+        // Any other "-x" is an option we do not have, not a file name (a
+        // file of that name is reached after "--" or as "./-x"); "-json"
+        // gets "--json" as its hint.
+        if (!arg.starts_with("--")) {
             std::string doubled(1, '-');
             doubled.append(arg);
             std::optional<std::string_view> meant;
@@ -88,16 +91,10 @@ Result<Arguments> parse_arguments(std::span<const std::string_view> args,
             if (doubled == help_option) meant = help_option;
             return refused(table, arg, arg, meant);
         }
-        if (!is_long) {
-            if (table.level == Level::program) return refused(table, arg, arg, std::nullopt);
-            a.positional.push_back(arg);
-            continue;
-        }
         const std::size_t equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
         const std::optional<std::string_view> attached =
-            equals == std::string_view::npos ? std::nullopt
-                                             : std::optional(arg.substr(equals + 1));
+            equals == std::string_view::npos ? std::nullopt : std::optional(arg.substr(equals + 1));
         // The same answer at every level, for the one option every level has.
         if (name == help_option) return Failure{std::string(name) + " takes no value"};
         const OptionRow* row = find_row(name, table);

@@ -82,8 +82,7 @@ struct Arguments {
 // a hint at the option meant where one is clear (see option_hint).  Long
 // options are never shortened: "--sim" is refused with "--simulate" as the
 // hint, so that a script keeps working when an option is added.
-Result<Arguments> parse_arguments(std::span<const std::string_view> args,
-                                  const OptionTable& table);
+Result<Arguments> parse_arguments(std::span<const std::string_view> args, const OptionTable& table);
 
 // The option of the table that an unknown one means, or nothing: the flag
 // its value names ("--format json": --json), the one option it begins

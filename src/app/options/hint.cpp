@@ -55,7 +55,8 @@ std::optional<std::string_view> option_hint(std::string_view name,
         if (row.takes == Takes::nothing) flags.push_back(row.name);
     }
     if (value) {
-        if (const auto flag = only(flags, [&](std::string_view f) { return f.substr(2) == *value; }))
+        if (const auto flag =
+                only(flags, [&](std::string_view f) { return f.substr(2) == *value; }))
             return flag;
     }
     if (name.size() > 2) {
