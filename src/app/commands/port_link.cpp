@@ -72,10 +72,10 @@ std::string PortLink::table() {
 Result<> PortLink::check_port(uint16_t port) {
     if (io().reaches(port)) return {};
     if (port == 0) return Failure{"names no printer port (address 0); nothing was sent"};
-    std::string reason =
-        format("names port 0x%X, which is not in the printer-port table (%s); nothing was "
-               "sent",
-               static_cast<unsigned>(port), table().c_str());
+    std::string reason = format(
+        "names port 0x%X, which is not in the printer-port table (%s); nothing was "
+        "sent",
+        static_cast<unsigned>(port), table().c_str());
     bool no_port = kind_ == LinkChoice::Kind::machine;
     for (uint16_t offset : port_table_offsets)
         no_port = no_port && io().read_bios_word(offset) == 0;
