@@ -57,8 +57,10 @@ std::optional<std::string> reported_colour(std::string_view answer, int entry) {
     const std::size_t at = answer.find(start);
     if (at == std::string_view::npos) return std::nullopt;
     std::string_view rest = answer.substr(at + start.size());
+    // Ended by BEL or ST, as xterm ends it.
     const std::size_t end = rest.find_first_of("\x07\x1b");
     if (end == std::string_view::npos) return std::nullopt;
+    if (rest[end] == '\x1b' && rest.substr(end).substr(0, 2) != "\x1b\\") return std::nullopt;
     rest = rest.substr(0, end);
     if (!rest.starts_with("rgb:")) return std::nullopt;
     int groups = 0;
