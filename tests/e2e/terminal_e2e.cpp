@@ -108,8 +108,9 @@ TEST(Terminal, MouseReportsAndTerminalAnswersDoNotActAsKeys) {
     EXPECT_EQ(t.pane_format("#{keypad_cursor_flag}"), "1");
     ASSERT_EQ(t.capture().text(33, 6, 8), "128     ") << "main charge-pump current CN";
 
-    // Each of these holds ";" (F1) or "u", "U", "D" (F10) somewhere; only
-    // the pasted "j" acts, stepping CN down once.
+    // Each of these holds ";" (F1) or "u", "U", "D" (F10) somewhere; none
+    // acts (pasted text is no command either), and the "j" typed after them
+    // steps CN down once.
     const char* const reports[] = {
         "\x1b[M ;u",                         // X10 click
         "\x1b[M#;u",                         // X10 release
@@ -119,12 +120,13 @@ TEST(Terminal, MouseReportsAndTerminalAnswersDoNotActAsKeys) {
         "\x1b]11;rgb:UUUU/DDDD/uuuu\x1b\\",  // colour answer, ended by ST
         "\x1b]10;rgb:UUUU/DDDD/uuuu\x07",    // ... and by BEL
         "\x1bP1$r0;u;Dm\x1b\\",              // DCS answer
-        "\x1b[200~j\x1b[201~",               // a pasted "j"
+        "\x1b[200~uj;D\x1b[201~",            // pasted text
     };
     for (const char* r : reports) {
         t.send_bytes(r);
         e2e::sleep_ms(50);
     }
+    t.type("j");
     ASSERT_TRUE(t.wait_for_at(33, 6, "127     ")) << t.capture().dump();
     ASSERT_TRUE(t.wait_settled()) << t.capture().dump();
     const auto screen = t.capture();
