@@ -2,9 +2,8 @@
 // answer (it goes back to the terminal at the end) and how long it waits.
 #include "platform/terminal/xterm_palette.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,15 +40,13 @@ TEST(XtermPalette, OnlyAColourAsXtermReportsOneIsTaken) {
 }
 
 struct Pty {
-    Pty() {
-        terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) return;
-        program = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
-    }
+    Pty() { ok = ::openpty(&terminal, &program, nullptr, nullptr, nullptr) == 0; }
     ~Pty() {
-        if (program >= 0) ::close(program);
-        if (terminal >= 0) ::close(terminal);
+        if (!ok) return;
+        ::close(program);
+        ::close(terminal);
     }
+    bool ok = false;
     int terminal = -1;  // the terminal's side
     int program = -1;   // the program's
 };
@@ -69,7 +66,7 @@ std::string read_query(int fd) {
 // the attributes, and keys typed meanwhile are kept with the answers.
 TEST(XtermPalette, TheAnswersEndTheWaitAndTypedKeysAreKept) {
     Pty pty;
-    ASSERT_GE(pty.program, 0);
+    ASSERT_TRUE(pty.ok);
     std::string query;
     std::thread xterm([&] {
         query = read_query(pty.terminal);
@@ -93,7 +90,7 @@ TEST(XtermPalette, TheAnswersEndTheWaitAndTypedKeysAreKept) {
 TEST(XtermPalette, ATerminalThatDoesNotAnswerIsNoXterm) {
     {
         Pty pty;
-        ASSERT_GE(pty.program, 0);
+        ASSERT_TRUE(pty.ok);
         std::thread terminal([&] {
             read_query(pty.terminal);
             ASSERT_EQ(::write(pty.terminal, "\x1b[?1;2c", 7), 7);
@@ -104,7 +101,7 @@ TEST(XtermPalette, ATerminalThatDoesNotAnswerIsNoXterm) {
         EXPECT_FALSE(answers.colour.has_value());
     }
     Pty pty;
-    ASSERT_GE(pty.program, 0);
+    ASSERT_TRUE(pty.ok);
     const XtermAnswers answers = ask_xterm(pty.program, pty.program, 130, 100);
     EXPECT_FALSE(answers.answered);
     EXPECT_FALSE(answers.colour.has_value());

@@ -255,6 +255,13 @@ class Run:
         area = wait_until(shown, 20, "the message area")
         return area[0][0], area[1][0]
 
+    def still_at_message(self):
+        """Whether the screen still stands at the start-up's message, brown
+        above it, not yet the blue of the main pane."""
+        shot = screenshot(self.display)
+        return row_colours(shot, self.box, 2)[0][0] == PC_BROWN and len(
+            row_colours(shot, self.box, 8)) >= 2
+
     def check_colours(self, label):
         brown, yellow = self.message_area()
         ratio = contrast(brown, yellow)
@@ -274,8 +281,14 @@ class Run:
         if not now[1].endswith(b";2$y"):
             raise Failed("%s: bracketed paste is not off: %r" % (label, now[1]))
 
-    def wait_status(self):
-        return int(wait_until(lambda: self.read("status"), 10, "the program's end"))
+    def end(self, how, status, label):
+        """Ends the program by how; it must end with status and give the
+        terminal back."""
+        how()
+        ended = int(wait_until(lambda: self.read("status"), 10, "the program's end"))
+        if ended != status:
+            raise Failed("%s: status %d, not %d" % (label, ended, status))
+        self.check_given_back(label)
 
     def close(self):
         self.xterm.kill()
@@ -288,7 +301,7 @@ def main():
         print(__doc__)
         return 2
     binary = os.path.abspath(sys.argv[1])
-    for tool in ("Xvfb", "xterm", "xwd", "xwininfo", "xdotool"):
+    for tool in ("Xvfb", "xterm", "xwd", "xwininfo", "xprop", "xdotool"):
         if shutil.which(tool) is None:
             skip(tool + " is not installed (packages xvfb, xterm, x11-utils, x11-apps, xdotool)")
     server, display = start_x_server()
@@ -304,34 +317,34 @@ def main():
             run.check_given_back("stopped")
             os.kill(run.pid, signal.SIGCONT)
             run.check_colours("continued")
-            os.kill(run.pid, signal.SIGTERM)
-            if run.wait_status() != 128 + signal.SIGTERM:
-                raise Failed("SIGTERM: status %s" % run.read("status"))
-            run.check_given_back("SIGTERM")
+            run.end(lambda: os.kill(run.pid, signal.SIGTERM), 128 + signal.SIGTERM, "SIGTERM")
         finally:
             run.close()
         # Bold colours off, ended by a fault.
         run = Run(display, binary, ["XTerm*boldColors: false"])
         try:
             run.check_colours("boldColors false")
-            os.kill(run.pid, signal.SIGSEGV)
-            if run.wait_status() != 128 + signal.SIGSEGV:
-                raise Failed("SIGSEGV: status %s" % run.read("status"))
-            run.check_given_back("fault")
+            run.end(lambda: os.kill(run.pid, signal.SIGSEGV), 128 + signal.SIGSEGV, "fault")
         finally:
             run.close()
-        # Ctrl-Q, typed through the X server.
+        # A paste at the message's "Press any key" is no key: xterm marks it
+        # as pasted, so the message stays.  Then a key, and Ctrl-Q, typed
+        # through the X server.
         run = Run(display, binary, [])
         try:
             run.message_area()
             env = dict(os.environ, DISPLAY=display)
-            subprocess.run(["xdotool", "mousemove", "20", "20", "key", "space"], env=env,
+            subprocess.run(["xprop", "-root", "-format", "CUT_BUFFER0", "8s", "-set",
+                            "CUT_BUFFER0", "C D u"], env=env, check=True)
+            subprocess.run(["xdotool", "mousemove", "20", "20", "key", "shift+Insert"], env=env,
                            check=True)
-            time.sleep(0.5)
-            subprocess.run(["xdotool", "key", "ctrl+q"], env=env, check=True)
-            if run.wait_status() != 0:
-                raise Failed("Ctrl-Q: status %s" % run.read("status"))
-            run.check_given_back("Ctrl-Q")
+            time.sleep(1.5)
+            if run.state() == "Z" or run.read("status") or not run.still_at_message():
+                raise Failed("a paste at the message acted as a key")
+            subprocess.run(["xdotool", "key", "space"], env=env, check=True)
+            wait_until(lambda: not run.still_at_message(), 10, "the working screen")
+            run.end(lambda: subprocess.run(["xdotool", "key", "ctrl+q"], env=env, check=True), 0,
+                    "Ctrl-Q")
         finally:
             run.close()
     except Failed as e:
