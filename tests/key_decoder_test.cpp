@@ -349,12 +349,16 @@ TEST(KeyDecoder, TextBetweenPasteMarkersIsPastedTextAndNeverAKey) {
     const Case cases[] = {
         {"paste", "\x1b[200~ab\x1b[201~x", {V('a'), V('b'), P('x')}},
         {"paste", "\x1b[200~;\x1bOP\x11u\x7f\b\x1b[201~", {V(';'), V('O'), V('P'), V('u')}},
-        {"paste", "\x1b[200~a\r\nb\nc\td\x1b[201~", {V('a'), V(13), V('b'), V(13), V('c'),
-                                                     V(9), V('d')}},
+        {"paste",
+         "\x1b[200~a\r\nb\nc\td\x1b[201~",
+         {V('a'), V(13), V('b'), V(13), V('c'), V(9), V('d')}},
         // what looks like the end marker for a while is text
         {"paste", "\x1b[200~\x1b[20x\x1b\x1b[201~", {V('['), V('2'), V('0'), V('x')}},
         {"paste", "\x1b[200~\xc3\xa9\x1b[201~", {V(0xC3), V(0xA9)}},
-        {"paste", "\x9b" "200~D\x1b[201~\x1b[21~", {V('D'), E(0x44)}},
+        {"paste",
+         "\x9b"
+         "200~D\x1b[201~\x1b[21~",
+         {V('D'), E(0x44)}},
         {"empty", "\x1b[200~\x1b[201~u", {P('u')}},
         {"no paste", "\x1b[201~u", {P('u')}},
     };

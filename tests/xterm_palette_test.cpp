@@ -21,8 +21,8 @@ TEST(XtermPalette, OnlyAColourAsXtermReportsOneIsTaken) {
     } cases[] = {
         {"\x1b]4;130;rgb:afaf/5f5f/0000\x07", "rgb:afaf/5f5f/0000"},
         {"u\x1b]4;130;rgb:a/5/0\x1b\\\x1b[?64;1c", "rgb:a/5/0"},
-        {"\x1b]4;13;rgb:afaf/5f5f/0000\x07", std::nullopt},        // another entry
-        {"\x1b]4;130;rgb:afaf/5f5f/0000", std::nullopt},           // never ended
+        {"\x1b]4;13;rgb:afaf/5f5f/0000\x07", std::nullopt},         // another entry
+        {"\x1b]4;130;rgb:afaf/5f5f/0000", std::nullopt},            // never ended
         {"\x1b]4;130;rgb:ff/ff/ff\x1b]0;title\x07", std::nullopt},  // cut by another string
         {"\x1b]4;130;rgb:fffff/0/0\x07", std::nullopt},
         {"\x1b]4;130;rgb:ff/ff\x07", std::nullopt},

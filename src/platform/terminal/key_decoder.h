@@ -126,7 +126,7 @@ class KeyDecoder {
     bool read_pastes_ = false;
     std::size_t paste_end_seen_ = 0;  // bytes of the end marker matched so far
     bool paste_after_cr_ = false;     // a pasted CR LF is one line end
-    Time last_{};                    // when the last byte came
+    Time last_{};                     // when the last byte came
     std::map<std::string, PcKey, std::less<>> taught_;
 };
 

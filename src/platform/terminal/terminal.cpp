@@ -109,7 +109,8 @@ bool TerminalConsole::start() {
     const bool have_shell_modes = tcgetattr(STDOUT_FILENO, &shell_modes) == 0;
     // A stop the program was started to ignore stays ignored.
     struct sigaction stop_action {};
-    stop_ignored_ = sigaction(SIGTSTP, nullptr, &stop_action) != 0 || stop_action.sa_handler == SIG_IGN;
+    stop_ignored_ =
+        sigaction(SIGTSTP, nullptr, &stop_action) != 0 || stop_action.sa_handler == SIG_IGN;
     // An xterm under a type of 8 colours is described by its 256-colour
     // type once it has answered, and shows the PC's brown exactly.
     const char* type = nullptr;
@@ -249,7 +250,8 @@ void TerminalConsole::put_modes_back() {
     std::string out;
     for (const char* name : {"sgr0", "enacs", "rmacs", "rmir"})
         out += without_padding(capability(name));
-    if (const char* region = capability("csr")) out += without_padding(tiparm(region, 0, LINES - 1));
+    if (const char* region = capability("csr"))
+        out += without_padding(tiparm(region, 0, LINES - 1));
     send_to_terminal(out);
 }
 
