@@ -213,7 +213,7 @@ std::string TerminalConsole::own_modes_on() const {
     std::string out;
     if (pastes_marked_) out += without_padding(capability("BE"));
     if (brown_before_) {
-        out += set_palette_entry(nearest_256_colour(pc_brown), pc_colour_spec(pc_brown));
+        out += set_palette_entry(nearest_256_colour(pc_brown), pc_colour_rgb(pc_brown));
     }
     return out;
 }

@@ -37,7 +37,7 @@ class SignalWatch;
 // The entry of the 256-colour palette (16-255) nearest PC colour pc (0-15).
 int nearest_256_colour(int pc);
 // PC colour pc as a terminal's palette takes it ("rgb:aa/55/00").
-std::string pc_colour_spec(int pc);
+std::string pc_colour_rgb(int pc);
 // The PC's brown, which many terminals show as an olive or a yellow.
 inline constexpr int pc_brown = 6;
 

@@ -73,12 +73,12 @@ int nearest_256_colour(int pc) {
     return nearest_entries[static_cast<std::size_t>(pc & 15)];
 }
 
-std::string pc_colour_spec(int pc) {
+std::string pc_colour_rgb(int pc) {
     const Rgb c = pc_rgb[static_cast<std::size_t>(pc & 15)];
-    char spec[16];
-    std::snprintf(spec, sizeof spec, "rgb:%02x/%02x/%02x", static_cast<unsigned>(c.r),
+    char rgb[16];
+    std::snprintf(rgb, sizeof rgb, "rgb:%02x/%02x/%02x", static_cast<unsigned>(c.r),
                   static_cast<unsigned>(c.g), static_cast<unsigned>(c.b));
-    return spec;
+    return rgb;
 }
 
 void TerminalConsole::set_up_colours() {
