@@ -1,6 +1,7 @@
 #include "platform/terminal/xterm_palette.h"
 
 #include <curses.h>
+#include <errno.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -103,7 +104,9 @@ XtermAnswers ask_xterm(int in, int out, int entry, int timeout_ms) {
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         pollfd fd{in, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
+        const int ready = poll(&fd, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
         char buffer[256];
         const ssize_t got = read(in, buffer, sizeof buffer);
         if (got <= 0) break;
