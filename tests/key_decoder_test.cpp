@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -335,6 +336,88 @@ TEST(KeyDecoder, TaughtSequencesFillInWhereTheCommonFormsKnowNoKey) {
     keys.clear();
     vt52.feed("\x1bPx", keys);
     EXPECT_EQ(keys, (Keys{E(0x3B), P('x')}));
+}
+
+constexpr PcKey V(uint8_t code) {
+    return pasted_key(code);
+}
+
+// Asked to read pastes, the decoder gives the text between the markers as
+// pasted text (characters, tabs, line ends as Enter) and never a key: no
+// Escape, Ctrl-Q or sequence in it acts, however the bytes arrive.
+TEST(KeyDecoder, TextBetweenPasteMarkersIsPastedTextAndNeverAKey) {
+    const Case cases[] = {
+        {"paste", "\x1b[200~ab\x1b[201~x", {V('a'), V('b'), P('x')}},
+        {"paste", "\x1b[200~;\x1bOP\x11u\x7f\b\x1b[201~", {V(';'), V('O'), V('P'), V('u')}},
+        {"paste",
+         "\x1b[200~a\r\nb\nc\td\x1b[201~",
+         {V('a'), V(13), V('b'), V(13), V('c'), V(9), V('d')}},
+        // what looks like the end marker for a while is text
+        {"paste", "\x1b[200~\x1b[20x\x1b\x1b[201~", {V('['), V('2'), V('0'), V('x')}},
+        {"paste", "\x1b[200~\xc3\xa9\x1b[201~", {V(0xC3), V(0xA9)}},
+        {"paste",
+         "\x9b"
+         "200~D\x1b[201~\x1b[21~",
+         {V('D'), E(0x44)}},
+        {"empty", "\x1b[200~\x1b[201~u", {P('u')}},
+        {"no paste", "\x1b[201~u", {P('u')}},
+    };
+    for (const Case& c : cases) {
+        for (const bool byte_by_byte : {false, true}) {
+            SCOPED_TRACE(std::string(c.terminal) + (byte_by_byte ? ", byte by byte" : ""));
+            KeyDecoder d;
+            d.read_pastes(true);
+            EXPECT_EQ(decode(d, c.bytes, byte_by_byte), c.keys);
+        }
+    }
+}
+
+// A paste whose end marker is lost ends once nothing came for the delay of a
+// sequence; keys typed after it act.
+TEST(KeyDecoder, APasteThatNeverEndsIsOverAfterTheSequenceDelay) {
+    KeyDecoder d;
+    d.read_pastes(true);
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    Keys keys;
+    d.feed("\x1b[200~ab", t0, keys);
+    ASSERT_TRUE(d.due().has_value());
+    EXPECT_EQ(*d.due(), t0 + std::chrono::milliseconds(KeyDecoder::sequence_delay_ms));
+    d.feed("c", t0 + std::chrono::milliseconds(KeyDecoder::sequence_delay_ms - 1), keys);
+    d.feed("u", t0 + std::chrono::milliseconds(3 * KeyDecoder::sequence_delay_ms), keys);
+    EXPECT_EQ(keys, (Keys{V('a'), V('b'), V('c'), P('u')}));
+    EXPECT_FALSE(d.pending());
+}
+
+// Pasted text is judged by what reads it: after the keys before it are
+// read, typed where pastes are wanted (up to its first line end, the rest
+// judged again), dropped whole where not; keys after it go on.
+TEST(KeyDecoder, PastedTextIsHandedOnOnlyWhereItIsWanted) {
+    const auto bytes = [](const std::deque<uint8_t>& keys) {
+        return std::string(keys.begin(), keys.end());
+    };
+    Keys decoded{P('x'), E(0x43), V('a'), V('b'), P('u')};
+    std::deque<uint8_t> keys;
+    hand_on_keys(decoded, false, keys);
+    EXPECT_EQ(bytes(keys), std::string("x\0C", 3)) << "F9, then the paste waits";
+    EXPECT_EQ(decoded, (Keys{V('a'), V('b'), P('u')}));
+    keys.clear();
+    hand_on_keys(decoded, false, keys);
+    EXPECT_EQ(bytes(keys), "u") << "the paste dropped whole";
+    EXPECT_TRUE(decoded.empty());
+
+    decoded = {V('n'), V(13), V('j'), V('D'), P('J')};
+    keys.clear();
+    hand_on_keys(decoded, true, keys);
+    EXPECT_EQ(bytes(keys), "n\r") << "typed, up to its line end";
+    keys.clear();
+    hand_on_keys(decoded, false, keys);
+    EXPECT_EQ(bytes(keys), "J") << "the rest of it dropped where it is not wanted";
+
+    decoded = {V('1'), V('2')};
+    keys.clear();
+    hand_on_keys(decoded, true, keys);
+    EXPECT_EQ(bytes(keys), "12");
+    EXPECT_TRUE(decoded.empty());
 }
 
 }  // namespace

@@ -151,6 +151,9 @@ TEST(CommandLoop, StartUpDrivesTheChosenPortLowAndCtrlQRestoresTheScreen) {
         EXPECT_EQ(v.fg(80, row), 7);
     }
     EXPECT_TRUE(v.keys.cursor().visible);
+    // Where the exit's clear put it: the terminal keeps it there.
+    EXPECT_EQ(v.keys.cursor().column, 1);
+    EXPECT_EQ(v.keys.cursor().row, 1);
 }
 
 // Ctrl-L repaints the terminal and does nothing else: no redraw, no

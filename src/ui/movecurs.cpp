@@ -53,6 +53,8 @@ void type_cell(Program& p, int xpos, int ypos, int first_row, int last_row) {
 
     int count = 0;
     s.thisone = 2;
+    // A value pasted here is typed; a paste anywhere else is dropped.
+    const PastesTyped pastes(con);
     for (;;) {
         const uint8_t k = con.read_key();
         if (k == key::enter) break;

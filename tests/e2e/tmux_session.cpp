@@ -228,6 +228,11 @@ void TmuxSession::send_bytes(const std::string& bytes) {
     tmux("send-keys -t e2e -H" + hex);
 }
 
+void TmuxSession::paste(const std::string& text) {
+    tmux("set-buffer -b e2e -- " + quote(text));
+    tmux("paste-buffer -p -b e2e -t e2e");
+}
+
 std::string TmuxSession::pane_format(const std::string& format) const {
     std::string out = tmux("display-message -p -t e2e " + quote(format));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))

@@ -51,6 +51,9 @@ class TmuxSession {
     void resize(int columns, int rows);
     // Raw bytes, sent at once as a terminal sends a report of its own.
     void send_bytes(const std::string& bytes);
+    // Text pasted as a terminal pastes it: between bracketed-paste markers
+    // where the program asked for them, bare otherwise; line ends as CR.
+    void paste(const std::string& text);
     // A tmux format of the pane (#{mouse_any_flag} ...): the modes the
     // program left the terminal in.
     std::string pane_format(const std::string& format) const;

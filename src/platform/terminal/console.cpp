@@ -254,7 +254,13 @@ void Console::wait_milliseconds(int ms) {
     clock_.wait_milliseconds(ms);
 }
 
+void Console::set_pastes_typed(bool on) {
+    pastes_typed_ = on;
+    backend_.want_pastes(on);
+}
+
 std::optional<std::string> Console::read_word() {
+    const PastesTyped pastes(*this);
     // Typing goes on being echoed past max_line, so that the whole line can
     // be refused; past this much it is dropped, and the line is refused even
     // if Backspace brings it back under max_line.

@@ -104,6 +104,9 @@ class ConsoleBackend : public InputTap {
     // Called now and then during long waits: a chance to follow a change of
     // the terminal's size.  Keys that arrive meanwhile stay queued.
     virtual void idle() {}
+    // From now on text the user pastes into the terminal is typed text (on)
+    // or dropped whole (off), for a backend that can tell a paste.
+    virtual void want_pastes(bool /*on*/) {}
 };
 
 class Console {
@@ -156,6 +159,10 @@ class Console {
     // refused whole: nullopt, and nothing of it is kept.
     std::optional<std::string> read_word();
 
+    // Whether text the user pastes counts as typed (see PastesTyped).
+    bool pastes_typed() const { return pastes_typed_; }
+    void set_pastes_typed(bool on);
+
     // Sends the grid to the backend if anything changed since the last time.
     void present();
 
@@ -190,6 +197,24 @@ class Console {
     bool repaint_ = false;
     std::deque<uint8_t> keys_;
     std::string pending_line_;  // what is left of the last line typed for read_word
+    bool pastes_typed_ = false;
+};
+
+// While it lives, text the user pastes is read as typed, for where a line
+// or a value is being typed.  Everywhere else a paste is dropped whole, so
+// that pasted words never run a command.
+class PastesTyped {
+  public:
+    explicit PastesTyped(Console& con) : con_(con), before_(con.pastes_typed()) {
+        con_.set_pastes_typed(true);
+    }
+    ~PastesTyped() { con_.set_pastes_typed(before_); }
+    PastesTyped(const PastesTyped&) = delete;
+    PastesTyped& operator=(const PastesTyped&) = delete;
+
+  private:
+    Console& con_;
+    bool before_;
 };
 
 }  // namespace zrn

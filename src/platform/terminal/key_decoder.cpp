@@ -12,6 +12,8 @@ constexpr char esc = '\x1b';
 constexpr uint8_t del_byte = 127;
 // No key is this long; longer is a stream to skip, not to keep.
 constexpr std::size_t longest = 32;
+constexpr std::string_view paste_start = "\x1b[200~";
+constexpr std::string_view paste_end = "\x1b[201~";
 
 bool is_parameter(char b) {
     return b >= 0x30 && b <= 0x3F;
@@ -180,11 +182,49 @@ void KeyDecoder::step_string(uint8_t byte, std::vector<PcKey>& keys) {
     }
 }
 
+// One byte of pasted text: a character, a tab or a line end goes on as
+// pasted, any other control is no text and goes.
+void KeyDecoder::pasted(uint8_t byte, std::vector<PcKey>& keys) {
+    const bool after_cr = paste_after_cr_;
+    paste_after_cr_ = byte == '\r';
+    if (byte == '\n') {
+        if (!after_cr) keys.push_back(pasted_key('\r'));
+    } else if (byte == '\r' || byte == '\t' || (byte >= 32 && byte != del_byte)) {
+        keys.push_back(pasted_key(byte));
+    }
+}
+
+// Inside a paste: everything is text until the end marker.
+void KeyDecoder::step_paste(uint8_t byte, std::vector<PcKey>& keys) {
+    const char c = static_cast<char>(byte);
+    if (c == paste_end[paste_end_seen_]) {
+        if (++paste_end_seen_ == paste_end.size()) {
+            mode_ = Mode::key;
+            paste_end_seen_ = 0;
+            paste_after_cr_ = false;
+        }
+        return;
+    }
+    // What looked like the end marker was text (its Escape, a control, goes).
+    const std::size_t seen = paste_end_seen_;
+    paste_end_seen_ = 0;
+    for (std::size_t i = 1; i < seen; ++i)
+        pasted(static_cast<uint8_t>(paste_end[i]), keys);
+    if (c == paste_end[0]) {
+        paste_end_seen_ = 1;
+        return;
+    }
+    pasted(byte, keys);
+}
+
 void KeyDecoder::step(uint8_t byte, std::vector<PcKey>& keys) {
     const char c = static_cast<char>(byte);
     switch (mode_) {
         case Mode::string:
             step_string(byte, keys);
+            return;
+        case Mode::paste:
+            step_paste(byte, keys);
             return;
         case Mode::mouse:
             if (--mouse_left_ == 0) mode_ = Mode::key;
@@ -226,6 +266,12 @@ void KeyDecoder::step(uint8_t byte, std::vector<PcKey>& keys) {
         case Shape::whole: {
             const std::string sequence = std::move(pending_);
             pending_.clear();
+            if (read_pastes_ && sequence == paste_start) {
+                mode_ = Mode::paste;
+                paste_end_seen_ = 0;
+                paste_after_cr_ = false;
+                return;
+            }
             settle(sequence, keys);
             return;
         }
@@ -244,10 +290,12 @@ void KeyDecoder::step(uint8_t byte, std::vector<PcKey>& keys) {
 
 void KeyDecoder::time_out(std::vector<PcKey>& keys) {
     // A string, a mouse report or an overlong sequence that never ended
-    // goes whole.
+    // goes whole; a paste that never ended is over.
     mode_ = Mode::key;
     string_escape_ = false;
     mouse_left_ = 0;
+    paste_end_seen_ = 0;
+    paste_after_cr_ = false;
     while (!pending_.empty()) {
         if (pending_.size() == 1) {
             keys.push_back(plain_key(uint8_t{27}));
@@ -282,6 +330,32 @@ void KeyDecoder::settle(std::string_view s, std::vector<PcKey>& keys) const {
     if (!sequence && s.size() == 2) {
         if (const auto key = alt_char(s[1])) keys.push_back(*key);
     }
+}
+
+void hand_on_keys(std::vector<PcKey>& decoded, bool pastes_wanted, std::deque<uint8_t>& keys) {
+    const std::size_t had = keys.size();
+    std::size_t used = 0;
+    while (used < decoded.size()) {
+        const PcKey k = decoded[used];
+        if (!k.pasted) {
+            if (k.extended) keys.push_back(0);
+            keys.push_back(k.code);
+            ++used;
+            continue;
+        }
+        if (keys.size() > had) break;
+        if (!pastes_wanted) {
+            while (used < decoded.size() && decoded[used].pasted)
+                ++used;
+            continue;
+        }
+        while (used < decoded.size() && decoded[used].pasted) {
+            keys.push_back(decoded[used].code);
+            if (decoded[used++].code == '\r') break;
+        }
+        break;
+    }
+    decoded.erase(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
 }  // namespace zrn

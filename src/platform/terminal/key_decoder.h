@@ -10,8 +10,8 @@
 //
 // What a terminal sends that is no key is read whole and dropped: mouse
 // reports (X10's ESC [ M and three bytes, SGR's ESC [ < ... M or m, urxvt's
-// ESC [ b;x;y M), the bracketed-paste markers (the pasted text is typed
-// keys), focus reports, and the terminal's own answers: strings that begin
+// ESC [ b;x;y M), the bracketed-paste markers, focus reports, and the
+// terminal's own answers: strings that begin
 // with ESC ], ESC P, ESC _ or ESC ^ and end with BEL or ESC \, and the
 // 8-bit forms of CSI, SS3 and those strings (outside a UTF-8 character).
 //
@@ -22,10 +22,18 @@
 // mouse report) waits up to sequence_delay_ms between its bytes, so that one
 // split by a slow link still arrives whole; one that never ends is dropped
 // whole.  A NUL (Ctrl-@) is a key of its own, as on a PC: 0 and scan code 3.
+//
+// Text pasted between the bracketed-paste markers is typed keys, unless the
+// decoder is told to read pastes (for a terminal asked to mark them): it is
+// then text marked as pasted, its characters, tabs and line ends only (a
+// line end is Enter), with no byte of it read as a key or a sequence; a
+// paste whose end marker never comes ends after sequence_delay_ms without a
+// byte.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +46,7 @@ namespace zrn {
 struct PcKey {
     uint8_t code = 0;
     bool extended = false;
+    bool pasted = false;  // text the user pasted, not a key typed
     bool operator==(const PcKey&) const = default;
 };
 
@@ -46,6 +55,9 @@ inline constexpr PcKey plain_key(uint8_t code) {
 }
 inline constexpr PcKey extended_key(uint8_t scan) {
     return PcKey{scan, true};
+}
+inline constexpr PcKey pasted_key(uint8_t code) {
+    return PcKey{code, false, true};
 }
 
 class KeyDecoder {
@@ -67,6 +79,8 @@ class KeyDecoder {
     // the Alt reading of Escape and one character (and the X10 mouse report
     // or a string, for a terminal whose key is ESC [ M or ESC P).
     void teach(std::string_view sequence, PcKey key);
+    // From now on the text between paste markers comes as pasted keys.
+    void read_pastes(bool on) { read_pastes_ = on; }
 
     // Reads bytes that arrived at the given time; every key completed is
     // appended.  A started sequence whose delay ran out before they came is
@@ -93,9 +107,12 @@ class KeyDecoder {
         skipping,  // an overlong sequence, up to its final byte
         string,    // a terminal's string, up to BEL or ST
         mouse,     // the three bytes of an X10 mouse report
+        paste,     // pasted text, up to the end marker
     };
     void step(uint8_t byte, std::vector<PcKey>& keys);
     void step_string(uint8_t byte, std::vector<PcKey>& keys);
+    void step_paste(uint8_t byte, std::vector<PcKey>& keys);
+    void pasted(uint8_t byte, std::vector<PcKey>& keys);
     void plain(uint8_t byte, std::vector<PcKey>& keys);
     bool taught(std::string_view sequence) const;
     void settle(std::string_view sequence, std::vector<PcKey>& keys) const;
@@ -106,8 +123,18 @@ class KeyDecoder {
     bool string_escape_ = false;     // an Escape inside a string: ST if "\" follows
     bool string_eight_bit_ = false;  // begun by a C1 byte: 0x9C ends it too
     int utf8_left_ = 0;              // continuation bytes of a typed character
-    Time last_{};                    // when the last byte came
+    bool read_pastes_ = false;
+    std::size_t paste_end_seen_ = 0;  // bytes of the end marker matched so far
+    bool paste_after_cr_ = false;     // a pasted CR LF is one line end
+    Time last_{};                     // when the last byte came
     std::map<std::string, PcKey, std::less<>> taught_;
 };
+
+// Moves decoded keys on as PC key bytes (an extended key as 0 and its scan
+// code), in order.  Pasted text is judged only by what reads it: it waits
+// while keys handed on before it are unread (this call handed some on), and
+// then goes on as typed text where pastes_wanted, up to its first line end
+// (the rest is judged again by whatever reads next), or is dropped whole.
+void hand_on_keys(std::vector<PcKey>& decoded, bool pastes_wanted, std::deque<uint8_t>& keys);
 
 }  // namespace zrn

@@ -16,6 +16,7 @@
 #include "platform/files/regular_file.h"
 #include "platform/signals.h"
 #include "platform/terminal/capability.h"
+#include "platform/terminal/xterm_palette.h"
 
 // Last: its capability macros would clash with ordinary names above.
 #include <term.h>
@@ -71,6 +72,28 @@ std::string reset_sequence() {
     return out;
 }
 
+// A capability's bytes without its padding ("$<2>"), which is for terminals
+// that need time, not to be sent.
+std::string without_padding(const char* cap) {
+    std::string out;
+    if (cap == nullptr) return out;
+    for (std::string_view rest = cap; !rest.empty();) {
+        const auto pad = rest.find("$<");
+        const auto end = pad == std::string_view::npos ? pad : rest.find('>', pad);
+        if (end == std::string_view::npos) {
+            out += rest;
+            break;
+        }
+        out += rest.substr(0, pad);
+        rest.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+// How long an xterm may take to answer at start: far more than a local one
+// needs, and hidden by the greeting that follows.
+constexpr int xterm_answer_ms = 500;
+
 }  // namespace
 
 Result<std::unique_ptr<TerminalConsole>> TerminalConsole::open(const SignalWatch* signals) {
@@ -84,9 +107,31 @@ bool TerminalConsole::start() {
     // The modes the shell gave us, for a fault that leaves no time for endwin.
     termios shell_modes{};
     const bool have_shell_modes = tcgetattr(STDOUT_FILENO, &shell_modes) == 0;
-    screen_ = newterm(nullptr, stdout, stdin);
+    // A stop the program was started to ignore stays ignored.
+    struct sigaction stop_action {};
+    stop_ignored_ =
+        sigaction(SIGTSTP, nullptr, &stop_action) != 0 || stop_action.sa_handler == SIG_IGN;
+    // An xterm under a type of 8 colours is described by its 256-colour
+    // type once it has answered, and shows the PC's brown exactly.
+    const char* type = nullptr;
+    if (xterm_of_fewer_colours()) {
+        XtermAnswers answers =
+            ask_xterm(STDIN_FILENO, STDOUT_FILENO, nearest_256_colour(pc_brown), xterm_answer_ms);
+        typed_ahead_ = std::move(answers.input);
+        if (answers.answered) {
+            type = xterm_256_type;
+            brown_before_ = std::move(answers.colour);
+        }
+    }
+    screen_ = newterm(type, stdout, stdin);
     if (screen_ == nullptr) return false;
     set_term(screen_);
+    // That type resets the whole palette to xterm's defaults as colours
+    // start and end; the user's own entries stay, and the one entry set is
+    // given back by itself.
+    if (type != nullptr) orig_colors = nullptr;
+    pastes_marked_ = capability("BE") != nullptr && capability("BD") != nullptr;
+    decoder_.read_pastes(pastes_marked_);
     // A size change and a continue after a stop are read from a descriptor
     // like the keys, so they are noticed whatever the program is waiting
     // for.  A blocked SIGCONT still continues the process.
@@ -94,6 +139,8 @@ bool TerminalConsole::start() {
     sigemptyset(&events);
     sigaddset(&events, SIGWINCH);
     sigaddset(&events, SIGCONT);
+    // A stop asked for from outside gives the terminal back first.
+    sigaddset(&events, SIGTSTP);
     if (sigprocmask(SIG_BLOCK, &events, nullptr) == 0) {
         terminal_signals_fd_ = signalfd(-1, &events, SFD_NONBLOCK | SFD_CLOEXEC);
     }
@@ -102,10 +149,16 @@ bool TerminalConsole::start() {
     if (signals_ != nullptr) wait_.watch(signals_->fd());
     enter_program_mode();
     send_extra_modes();
+    send_to_terminal(own_modes_on());
     set_up_colours();
     learn_terminal_keys();
+    // Keys typed while the xterm was asked come first.
+    if (!typed_ahead_.empty()) decoder_.feed(typed_ahead_, Clock::now(), decoded_);
+    typed_ahead_.clear();
     take_size();
-    if (have_shell_modes) fatal::set_terminal(STDOUT_FILENO, shell_modes, reset_sequence());
+    if (have_shell_modes) {
+        fatal::set_terminal(STDOUT_FILENO, shell_modes, reset_sequence() + own_modes_off());
+    }
     return true;
 }
 
@@ -113,10 +166,12 @@ TerminalConsole::~TerminalConsole() {
     fatal::clear_terminal();
     if (terminal_signals_fd_ >= 0) close(terminal_signals_fd_);
     if (screen_ == nullptr) return;
-    // Leave a clean terminal: default colours, cursor shown, cooked mode.
+    // Leave a clean terminal: default colours, cursor shown, cooked mode,
+    // and the modes and palette entry the program set as they were.
     attrset(A_NORMAL);
     curs_set(1);
     endwin();
+    send_to_terminal(own_modes_off() + exit_cursor());
     delscreen(screen_);
 }
 
@@ -154,6 +209,38 @@ void TerminalConsole::send_extra_modes() {
     send_to_terminal(out);
 }
 
+std::string TerminalConsole::own_modes_on() const {
+    std::string out;
+    if (pastes_marked_) out += without_padding(capability("BE"));
+    if (brown_before_) {
+        out += set_palette_entry(nearest_256_colour(pc_brown), pc_colour_rgb(pc_brown));
+    }
+    return out;
+}
+
+std::string TerminalConsole::own_modes_off() const {
+    std::string out;
+    if (pastes_marked_) out += without_padding(capability("BD"));
+    if (brown_before_) out += set_palette_entry(nearest_256_colour(pc_brown), *brown_before_);
+    return out;
+}
+
+// Without an alternate screen the terminal keeps the program's last screen
+// when it ends.  Where that is the exit's cleared screen, the cursor stays
+// where the clear put it, not on the last row, where curses leaves it.
+std::string TerminalConsole::exit_cursor() const {
+    if (capability("smcup") != nullptr || capability("rmcup") != nullptr) return {};
+    if (too_small_ || !cursor_.visible) return {};
+    for (int row = 1; row <= screen_rows; ++row) {
+        for (int column = 1; column <= screen_columns; ++column) {
+            if (shown_.at(column, row).ch != ' ') return {};
+        }
+    }
+    const char* cup = capability("cup");
+    if (cup == nullptr) return {};
+    return without_padding(tiparm(cup, cursor_.row - 1, cursor_.column - 1));
+}
+
 // Another program's output may have left attributes, a character set,
 // insert mode or a scroll region on, which curses takes to be as it last
 // set them: every cell repainted would then show reversed, in line-drawing
@@ -161,23 +248,10 @@ void TerminalConsole::send_extra_modes() {
 // by now; its clear() then sets the attributes it wants afresh.
 void TerminalConsole::put_modes_back() {
     std::string out;
-    const auto add = [&out](const char* cap) {
-        if (cap == nullptr) return;
-        // Padding ("$<2>") is for terminals that need time, not to be sent.
-        for (std::string_view rest = cap; !rest.empty();) {
-            const auto pad = rest.find("$<");
-            const auto end = pad == std::string_view::npos ? pad : rest.find('>', pad);
-            if (end == std::string_view::npos) {
-                out += rest;
-                break;
-            }
-            out += rest.substr(0, pad);
-            rest.remove_prefix(end + 1);
-        }
-    };
     for (const char* name : {"sgr0", "enacs", "rmacs", "rmir"})
-        add(capability(name));
-    if (const char* region = capability("csr")) add(tiparm(region, 0, LINES - 1));
+        out += without_padding(capability(name));
+    if (const char* region = capability("csr"))
+        out += without_padding(tiparm(region, 0, LINES - 1));
     send_to_terminal(out);
 }
 
@@ -205,9 +279,35 @@ void TerminalConsole::follow_resize() {
 // the program mode, the keypad mode and the alternate screen, and repaints
 // every cell.
 void TerminalConsole::resume() {
-    endwin();
+    if (!suspended_) endwin();
+    suspended_ = false;
+    // The palette first, so that no cell is shown in the terminal's own.
+    send_to_terminal(own_modes_on());
     follow_resize();
     send_extra_modes();
+}
+
+// A stop asked for (SIGTSTP): the terminal is given back as the program
+// found it, and the process stops by the signal's own action, so a shell
+// sees the job stopped as it asked.  Where the signal is ignored, nothing.
+void TerminalConsole::suspend() {
+    if (stop_ignored_) return;
+    endwin();
+    send_to_terminal(own_modes_off());
+    suspended_ = true;
+    // The handler curses put in is passed over: the terminal is given back.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    struct sigaction before {};
+    sigaction(SIGTSTP, &plain, &before);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    raise(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stopped here until continued
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    sigaction(SIGTSTP, &before, nullptr);
 }
 
 void TerminalConsole::follow_terminal_signals() {
@@ -216,7 +316,10 @@ void TerminalConsole::follow_terminal_signals() {
     bool resized = false;
     bool continued = false;
     while (read(terminal_signals_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGCONT) {
+        if (info.ssi_signo == SIGTSTP) {
+            suspend();
+            continued = continued || suspended_;
+        } else if (info.ssi_signo == SIGCONT) {
             continued = true;
         } else {
             resized = true;

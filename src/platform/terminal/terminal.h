@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ class SignalWatch;
 
 // The entry of the 256-colour palette (16-255) nearest PC colour pc (0-15).
 int nearest_256_colour(int pc);
+// PC colour pc as a terminal's palette takes it ("rgb:aa/55/00").
+std::string pc_colour_rgb(int pc);
+// The PC's brown, which many terminals show as an olive or a yellow.
+inline constexpr int pc_brown = 6;
 
 // The lines of the notice shown while the terminal is smaller than the
 // screen, each at most columns wide and at most rows of them.  size_known
@@ -56,6 +61,7 @@ class TerminalConsole final : public ConsoleBackend {
     void wake_on(int fd) override { wake_fd_ = fd; }
     bool wait_input(std::deque<uint8_t>& keys, int timeout_ms) override;
     void idle() override;
+    void want_pastes(bool on) override { pastes_wanted_ = on; }
     // Keys typed during the program's waits are read as they come.
     int input_fd() const override;
     bool take_input() override;
@@ -87,6 +93,13 @@ class TerminalConsole final : public ConsoleBackend {
     void take_size();
     void follow_resize();
     void resume();
+    void suspend();
+    // What the program sets on the terminal beyond curses (bracketed paste,
+    // the palette entry of an xterm), and what gives it back as it was.
+    std::string own_modes_on() const;
+    std::string own_modes_off() const;
+    // Where the cursor goes after curses has let the terminal go.
+    std::string exit_cursor() const;
     void put_modes_back();
     void render();
     void show_notice();
@@ -111,6 +124,13 @@ class TerminalConsole final : public ConsoleBackend {
     std::vector<PcKey> decoded_;  // keys decoded, not yet handed on
     std::deque<uint8_t> held_;    // keys read at the notice, handed on by wait_input
     bool input_ended_ = false;    // the terminal's input is closed for good
+    bool pastes_wanted_ = false;  // pasted text is typed text now
+    bool pastes_marked_ = false;  // the terminal was asked to mark pastes
+    bool suspended_ = false;      // stopped by the program itself, curses left
+    bool stop_ignored_ = false;   // SIGTSTP was ignored when the program started
+    // An xterm's own colour for the palette entry set to the PC's brown.
+    std::optional<std::string> brown_before_;
+    std::string typed_ahead_;  // read while the terminal was asked at start
 };
 
 }  // namespace zrn

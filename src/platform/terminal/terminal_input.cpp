@@ -48,12 +48,14 @@ bool TerminalConsole::read_terminal() {
 }
 
 void TerminalConsole::hand_on(std::deque<uint8_t>& keys) {
+    if (!too_small_) {
+        hand_on_keys(decoded_, pastes_wanted_, keys);
+        return;
+    }
+    // While the notice stands, keys typed (and text pasted) at it are
+    // dropped; Ctrl-Q still ends the program the normal way.
     for (const PcKey k : decoded_) {
-        // While the notice stands, keys typed at it are dropped; Ctrl-Q
-        // still ends the program the normal way.
-        if (too_small_ && k != plain_key(key::ctrl_q)) continue;
-        if (k.extended) keys.push_back(key::extended);
-        keys.push_back(k.code);
+        if (k == plain_key(key::ctrl_q)) keys.push_back(k.code);
     }
     decoded_.clear();
 }

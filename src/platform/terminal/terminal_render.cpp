@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 
 #include "platform/terminal/keymap.h"
 #include "platform/terminal/terminal.h"
@@ -69,6 +71,14 @@ constexpr std::array<int, 16> nearest_entries = [] {
 
 int nearest_256_colour(int pc) {
     return nearest_entries[static_cast<std::size_t>(pc & 15)];
+}
+
+std::string pc_colour_rgb(int pc) {
+    const Rgb c = pc_rgb[static_cast<std::size_t>(pc & 15)];
+    char rgb[16];
+    std::snprintf(rgb, sizeof rgb, "rgb:%02x/%02x/%02x", static_cast<unsigned>(c.r),
+                  static_cast<unsigned>(c.g), static_cast<unsigned>(c.b));
+    return rgb;
 }
 
 void TerminalConsole::set_up_colours() {
