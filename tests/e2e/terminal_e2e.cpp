@@ -355,19 +355,14 @@ TEST(Terminal, TerminalThatCannotAddressTheCursorIsRefused) {
 // A scratch directory with the example init.cfg: files saved by a test land
 // there and nowhere else.
 struct SettingsDir : ScratchDir {
-    SettingsDir() { fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", path / "init.cfg"); }
+    SettingsDir() { zrn::test::put_example(path()); }
     std::size_t files() const {
         std::size_t n = 0;
-        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(path))
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(path()))
             ++n;
         return n;
     }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path / name, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string read(const std::string& name) const { return zrn::test::read_file(*this / name); }
 };
 
 // Pasted words in the command loop run nothing: not F9 (a file named after
@@ -377,7 +372,7 @@ struct SettingsDir : ScratchDir {
 // typed.
 TEST(Pastes, ArePastedTextOnlyWhereTextIsTyped) {
     SettingsDir dir;
-    e2e::TmuxSession t(program(), 80, 25, dir.path.string());
+    e2e::TmuxSession t(program(), 80, 25, dir.path().string());
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
     ASSERT_TRUE(t.wait_settled()) << t.capture().dump();
     ASSERT_EQ(t.capture().text(33, 6, 8), "128     ") << "main charge-pump current CN";
@@ -397,7 +392,7 @@ TEST(Pastes, ArePastedTextOnlyWhereTextIsTyped) {
     t.paste("pasted.cfg\njjj;");
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2")) << t.capture().dump();
     ASSERT_TRUE(t.wait_settled()) << t.capture().dump();
-    EXPECT_TRUE(fs::exists(dir.path / "pasted.cfg"));
+    EXPECT_TRUE(fs::exists(dir / "pasted.cfg"));
     EXPECT_EQ(t.capture().text(33, 6, 8), "127     ") << "the rest of the paste ran nothing";
     EXPECT_EQ(dir.read("pasted.cfg").substr(0, 4), dir.read("init.cfg").substr(0, 4));
 
@@ -417,14 +412,14 @@ TEST(Pastes, TheTerminalStopsMarkingThemWhenTheProgramEnds) {
         SCOPED_TRACE(by_signal ? "SIGTERM" : "Ctrl-Q");
         SettingsDir dir;
         e2e::TmuxSession t(program() + "; echo $? > ended; head -n 1 > after", 80, 25,
-                           dir.path.string());
+                           dir.path().string());
         ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
         if (by_signal) {
             ASSERT_EQ(kill(t.pid(), SIGTERM), 0);
         } else {
             t.keys({"C-q"});
         }
-        ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(dir.path / "ended"); }));
+        ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(dir / "ended"); }));
         EXPECT_EQ(dir.read("ended"), by_signal ? "143\n" : "0\n");
         t.paste("after\n");
         ASSERT_TRUE(t.wait_exit()) << t.capture().dump();
@@ -442,11 +437,11 @@ TEST(ExitCursor, StaysWhereTheExitsClearPutIt) {
         SettingsDir dir;
         // The shell waits after the program, as one at its prompt would: a
         // pane that ends has tmux's own line written on it.
-        e2e::TmuxSession t(program() + "; echo $? > ended; sleep 30", 80, 25, dir.path.string(),
+        e2e::TmuxSession t(program() + "; echo $? > ended; sleep 30", 80, 25, dir.path().string(),
                            term);
         ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
         t.keys({"C-q"});
-        ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(dir.path / "ended"); }));
+        ASSERT_TRUE(e2e::wait_until([&] { return fs::exists(dir / "ended"); }));
         EXPECT_EQ(dir.read("ended"), "0\n");
         EXPECT_EQ(t.pane_format("#{cursor_x},#{cursor_y}"), "0,0");
         const auto screen = t.capture();
