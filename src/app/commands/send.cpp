@@ -6,6 +6,9 @@
 #include "app/commands/json.h"
 #include "app/commands/port_link.h"
 #include "app/commands/word_input.h"
+#include "app/synth/lock_watch.h"
+#include "app/synth/port_link.h"
+#include "app/synth/transfer.h"
 #include "core/word_fields.h"
 
 namespace zrn::commands {
@@ -136,7 +139,7 @@ void send_given(State& s, const std::vector<InputWord>& words, transfer::Link& l
 // Lock time in milliseconds to 0.1, as a JSON number.
 Json lock_json(const std::optional<int64_t>& us) {
     if (!us) return nullptr;
-    return static_cast<double>(lock_tenths(*us)) / 10.0;
+    return static_cast<double>(synth::lock_tenths(*us)) / 10.0;
 }
 
 int send_command(Command& cmd, std::span<const std::string_view> args) {
@@ -210,7 +213,7 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
     const std::string source = given_words ? "--words" : shown_name(file);
 
     CliContext& c = cmd.context();
-    PortLink link;
+    synth::PortLink link;
     if (auto r = link.open(c, *choice); !r) return cmd.bad_input(r.reason());
     if (auto r = link.check_port(s.port); !r) return cmd.bad_input(source + ": " + r.reason());
 
@@ -230,33 +233,30 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
                  transfer::word_sequence(s, transfer::default_request(s)))
                 sequence.emplace_back(w);
         }
-        std::optional<int64_t> strobe_us;
-        {
-            UnattendedTransfer words(link.io(), c.clock, s.port, *period);
+        synth::Transfer words(link.io(), c.clock, s.port, *period);
+        const auto sent = words.send([&](transfer::Link& wire) {
             if (given_words) {
-                send_given(s, words_given, words);
+                send_given(s, words_given, wire);
             } else {
-                transfer::run(s, words);
+                transfer::run(s, wire);
             }
-            if (auto e = link.io().take_error()) {
-                const std::string which =
-                    repeating ? format(" (send %d of %d)", i + 1, repeat) : std::string();
-                out.flush();
-                return cmd.bad_input(*e + "; " + words_reached(sequence, words.words_latched()) +
-                                     which);
-            }
-            strobe_us = words.strobe_rose_us();
+        });
+        if (!sent) {
+            const std::string which =
+                repeating ? format(" (send %d of %d)", i + 1, repeat) : std::string();
+            out.flush();
+            return cmd.bad_input(sent.reason() + "; " +
+                                 synth::words_reached(sequence, words.words_latched()) + which);
         }
         if (!sequence.empty()) last_word = sequence.back();
 
-        const auto lock = link.wait_for_lock(c.clock, s.port, wait_ms);
-        if (lock.error) return cmd.bad_input(*lock.error + "; lock detect could not be read");
-        std::optional<int64_t> us;
-        if (lock.seen_us) us = *lock.seen_us - strobe_us.value_or(*lock.seen_us);
+        const synth::LockWatch& lock = words.wait_for_lock(wait_ms);
+        if (lock.failure()) return cmd.bad_input(*lock.failure() + "; lock detect could not be read");
+        const std::optional<int64_t> us = lock.lock_us();
         lock_us.push_back(us);
         if (json || !repeating) continue;
         out << format("send %d: ", i + 1)
-            << (us ? "Locked, " + lock_ms_text(*us) + " ms" : std::string("Unlocked")) << '\n';
+            << (us ? "Locked, " + synth::lock_ms_text(*us) + " ms" : std::string("Unlocked")) << '\n';
         out.flush();
     }
 
@@ -276,7 +276,7 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
                                  {"locked", us.has_value()},
                                  {"lock_ms", lock_json(us)}});
         } else if (us) {
-            out << "Locked\nlock time " << lock_ms_text(*us) << " ms " << edge << '\n';
+            out << "Locked\nlock time " << synth::lock_ms_text(*us) << " ms " << edge << '\n';
         } else {
             out << "Unlocked\n";
         }
@@ -305,8 +305,8 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
     } else {
         out << format("Locked %zu of %d sends", seen.size(), repeat);
         if (!seen.empty()) {
-            out << "; lock time " << edge << ": min " << lock_ms_text(*least) << " ms, median "
-                << lock_ms_text(*median) << " ms, max " << lock_ms_text(*most) << " ms";
+            out << "; lock time " << edge << ": min " << synth::lock_ms_text(*least) << " ms, median "
+                << synth::lock_ms_text(*median) << " ms, max " << synth::lock_ms_text(*most) << " ms";
         }
         out << '\n';
     }

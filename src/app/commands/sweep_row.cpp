@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "app/commands/command.h"
-#include "app/commands/port_link.h"
+#include "app/synth/lock_watch.h"
 #include "core/exact.h"
 
 namespace zrn::commands {
@@ -54,7 +54,7 @@ void row_cells(const SweepRow& r, SweepColumns k, Put put) {
     put("solved", Cell{r.solved});
     if (k.sending) {
         put("locked", Cell{r.locked});
-        put("lock_ms", r.lock_us ? Cell{Decimal{lock_ms_text(*r.lock_us)}} : Cell{});
+        put("lock_ms", r.lock_us ? Cell{Decimal{synth::lock_ms_text(*r.lock_us)}} : Cell{});
     }
     const auto& n = r.nearest;
     put("nearest_mhz",
