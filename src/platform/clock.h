@@ -126,8 +126,9 @@ class RealClock final : public Clock {
     int old_priority_ = 0;
 };
 
-// A clock for tests: waits advance it at once.
-class VirtualClock final : public Clock {
+// A clock for tests: waits advance it at once.  Not final, so that a test
+// may give it what a machine clock has (waits that end on a descriptor).
+class VirtualClock : public Clock {
   public:
     void wait_milliseconds(int ms) override {
         if (ms > 0) now_us_ += int64_t{ms} * 1000;

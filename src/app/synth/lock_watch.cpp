@@ -37,6 +37,11 @@ void LockWatch::note_event() {
     if (!running_) return;
     line_.take_events();
     told_ = true;
+    // The first reading's time from now on, the one a poll would take after
+    // the change (a late wake-up may cost one step).
+    const int64_t since = clock_->now_us() - first_us_;
+    const int64_t steps = (since + reading_step_us - 1) / reading_step_us;
+    next_us_ = std::min(first_us_ + steps * reading_step_us, end_us_);
 }
 
 void LockWatch::step() {

@@ -7,8 +7,9 @@
 // clock's time as it begins.  Readings fall 0.1 ms apart, counted from the
 // first, which is taken at once when the watch starts; the last falls at its
 // end.  Between readings the watch sleeps: where the line tells of its
-// changes it waits for one (and reads at the first reading's time not yet
-// read), where nothing but our own writes can move it, it waits for the end.
+// changes it waits for one and reads at the first reading's time from then
+// on, as a poll would have; where nothing but our own writes can move the
+// line, it waits for the end.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +71,7 @@ class LockWatch {
     // none).
     int event_fd() const { return running_ && !told_ ? fd_ : -1; }
     // The line told of a change: its events taken, and a reading due at the
-    // first reading's time not yet read.
+    // first reading's time from now on.
     void note_event();
     // Reads the line if a reading is due now.
     void step();
