@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "app/synth/lock_watch.h"
 #include "core/settings_file.h"
 #include "core/state.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -132,6 +134,31 @@ Resident server_sends(const fs::path& dir) {
     return r;
 }
 
+double cpu_self_s() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// A line that never rises and cannot tell of changes: the watch polls it.
+class LowLine final : public zrn::synth::LockLine {
+  public:
+    zrn::Result<bool> read() override { return false; }
+};
+
+// The watch alone on the machine's clock, polling for 1200 ms: its CPU in
+// seconds.
+double polled_watch_cpu_s() {
+    zrn::RealClock clock;
+    LowLine line;
+    zrn::synth::LockWatch watch(line);
+    const double before = cpu_self_s();
+    watch.start(clock, clock.now_us(), clock.now_us() + 1'200'000);
+    watch.run_to_end();
+    return cpu_self_s() - before;
+}
+
 }  // namespace
 
 int main() {
@@ -151,6 +178,10 @@ int main() {
     std::sort(cpu.begin(), cpu.end());
     std::sort(wall.begin(), wall.end());
     const Resident rss = server_sends(dir);
+    std::vector<double> polled;
+    for (int i = 0; i < 3; ++i)
+        polled.push_back(polled_watch_cpu_s());
+    std::sort(polled.begin(), polled.end());
     fs::remove_all(dir);
 
     const bool unlocked = std::all_of(runs.begin(), runs.end(), [](const Run& r) { return r.status == 1; });
@@ -164,6 +195,9 @@ int main() {
                 cpu_max, cpu_goal_s);
     std::printf("| %-54s | %8.3f | %8.3f | %8.3f | %-10s |\n", "  the same: wall s", wall.front(), wall[2],
                 wall.back(), ">= 1.2");
+    std::printf("| %-54s | %8.3f | %8.3f | %8.3f | %-10s |\n",
+                "  the watch alone, polled, 1200 ms: CPU s", polled.front(), polled[1],
+                polled.back(), "(to know)");
     std::printf("\nserve, ten FREQ sends in one process (MiB):\n");
     std::printf("  before any: VmRSS %.2f\n", rss.rss_none);
     std::printf("  after one: VmRSS %.2f, VmHWM %.2f\n", rss.rss_one, rss.hwm_one);
