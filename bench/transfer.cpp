@@ -184,17 +184,18 @@ int main() {
     std::sort(polled.begin(), polled.end());
     fs::remove_all(dir);
 
-    const bool unlocked = std::all_of(runs.begin(), runs.end(), [](const Run& r) { return r.status == 1; });
+    const bool unlocked =
+        std::all_of(runs.begin(), runs.end(), [](const Run& r) { return r.status == 1; });
     const double cpu_max = cpu.back();
     const double growth = rss.rss_ten - rss.rss_one;
     std::printf("Unattended transfer and lock watch (load %s)\n\n", load_average().c_str());
     std::printf("| %-54s | %8s | %8s | %8s | %-10s |\n", "figure", "min", "median", "max", "goal");
     std::printf("|%s|\n", std::string(102, '-').c_str());
     std::printf("| %-54s | %8.3f | %8.3f | %8.3f | <= %-7.1f |\n",
-                "send --wait-lock 1200, never locks: CPU s", cpu.front(), cpu[2],
-                cpu_max, cpu_goal_s);
-    std::printf("| %-54s | %8.3f | %8.3f | %8.3f | %-10s |\n", "  the same: wall s", wall.front(), wall[2],
-                wall.back(), ">= 1.2");
+                "send --wait-lock 1200, never locks: CPU s", cpu.front(), cpu[2], cpu_max,
+                cpu_goal_s);
+    std::printf("| %-54s | %8.3f | %8.3f | %8.3f | %-10s |\n", "  the same: wall s", wall.front(),
+                wall[2], wall.back(), ">= 1.2");
     std::printf("| %-54s | %8.3f | %8.3f | %8.3f | %-10s |\n",
                 "  the watch alone, polled, 1200 ms: CPU s", polled.front(), polled[1],
                 polled.back(), "(to know)");

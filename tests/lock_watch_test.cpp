@@ -3,6 +3,8 @@
 // three ways it waits (polled, on the line's events, for the end of a line
 // nothing can move), and the same answer whether it is driven to its end or
 // stepped as the server's event loop steps it.
+#include "app/synth/lock_watch.h"
+
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "app/synth/lock_watch.h"
 #include "platform/clock.h"
 
 namespace zrn::synth {
@@ -54,7 +55,8 @@ class CountingClock final : public VirtualClock {
     void busy_wait(int counts) override { ++spins, VirtualClock::busy_wait(counts); }
     bool sleep_until_us(int64_t until_us, int fd) override {
         ++sleeps;
-        const bool told = fd >= 0 && fd == line->fd && line->rises_us && *line->rises_us <= until_us;
+        const bool told =
+            fd >= 0 && fd == line->fd && line->rises_us && *line->rises_us <= until_us;
         move_to(told ? *line->rises_us : until_us);
         return told;
     }
@@ -138,9 +140,14 @@ TEST(LockWatch, TheLockTimeIsShownInTenthsOfAMillisecondRoundedHalfUp) {
         int64_t us;
         int64_t tenths;
         const char* text;
-    } cases[] = {{0, 0, "0.0"},          {49, 0, "0.0"},           {50, 1, "0.1"},
-                 {20'049, 200, "20.0"},  {20'050, 201, "20.1"},    {20'100, 201, "20.1"},
-                 {999'950, 10'000, "1000.0"}, {-30, 0, "0.0"}};
+    } cases[] = {{0, 0, "0.0"},
+                 {49, 0, "0.0"},
+                 {50, 1, "0.1"},
+                 {20'049, 200, "20.0"},
+                 {20'050, 201, "20.1"},
+                 {20'100, 201, "20.1"},
+                 {999'950, 10'000, "1000.0"},
+                 {-30, 0, "0.0"}};
     for (const auto& c : cases) {
         EXPECT_EQ(lock_tenths(c.us), c.tenths) << c.us;
         EXPECT_EQ(lock_ms_text(c.us), c.text) << c.us;
@@ -161,12 +168,13 @@ TEST(LockWatch, ALineThatCannotBeReadIsNoAnswerNotUnlocked) {
 // each gives the answer of the readings every 0.1 ms, driven or stepped.
 TEST(LockWatch, EveryWayOfWaitingAndSteppingGivesTheSameAnswer) {
     const std::optional<int64_t> rises[] = {int64_t{start_us}, int64_t{20'000}, int64_t{20'049},
-                                            int64_t{20'001}, int64_t{end_us}, std::nullopt};
+                                            int64_t{20'001},   int64_t{end_us}, std::nullopt};
     for (const auto& rise : rises) {
         const Watched polled = watch(Way::polled, rise, false);
         for (const Way way : {Way::polled, Way::events}) {
             for (const bool stepped : {false, true}) {
-                SCOPED_TRACE(std::to_string(rise.value_or(-1)) + (stepped ? " stepped" : " driven") +
+                SCOPED_TRACE(std::to_string(rise.value_or(-1)) +
+                             (stepped ? " stepped" : " driven") +
                              (way == Way::events ? " events" : " polled"));
                 const Watched w = watch(way, rise, stepped);
                 EXPECT_EQ(w.lock_us, polled.lock_us);

@@ -12,6 +12,11 @@
 #include "core/word_fields.h"
 
 namespace zrn::commands {
+
+using synth::lock_ms_text;
+using synth::lock_tenths;
+using synth::words_reached;
+
 namespace {
 
 constexpr int max_repeat = 100000;
@@ -139,7 +144,7 @@ void send_given(State& s, const std::vector<InputWord>& words, transfer::Link& l
 // Lock time in milliseconds to 0.1, as a JSON number.
 Json lock_json(const std::optional<int64_t>& us) {
     if (!us) return nullptr;
-    return static_cast<double>(synth::lock_tenths(*us)) / 10.0;
+    return static_cast<double>(lock_tenths(*us)) / 10.0;
 }
 
 int send_command(Command& cmd, std::span<const std::string_view> args) {
@@ -246,17 +251,18 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
                 repeating ? format(" (send %d of %d)", i + 1, repeat) : std::string();
             out.flush();
             return cmd.bad_input(sent.reason() + "; " +
-                                 synth::words_reached(sequence, words.words_latched()) + which);
+                                 words_reached(sequence, words.words_latched()) + which);
         }
         if (!sequence.empty()) last_word = sequence.back();
 
         const synth::LockWatch& lock = words.wait_for_lock(wait_ms);
-        if (lock.failure()) return cmd.bad_input(*lock.failure() + "; lock detect could not be read");
+        if (lock.failure())
+            return cmd.bad_input(*lock.failure() + "; lock detect could not be read");
         const std::optional<int64_t> us = lock.lock_us();
         lock_us.push_back(us);
         if (json || !repeating) continue;
         out << format("send %d: ", i + 1)
-            << (us ? "Locked, " + synth::lock_ms_text(*us) + " ms" : std::string("Unlocked")) << '\n';
+            << (us ? "Locked, " + lock_ms_text(*us) + " ms" : std::string("Unlocked")) << '\n';
         out.flush();
     }
 
@@ -276,7 +282,7 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
                                  {"locked", us.has_value()},
                                  {"lock_ms", lock_json(us)}});
         } else if (us) {
-            out << "Locked\nlock time " << synth::lock_ms_text(*us) << " ms " << edge << '\n';
+            out << "Locked\nlock time " << lock_ms_text(*us) << " ms " << edge << '\n';
         } else {
             out << "Unlocked\n";
         }
@@ -305,8 +311,8 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
     } else {
         out << format("Locked %zu of %d sends", seen.size(), repeat);
         if (!seen.empty()) {
-            out << "; lock time " << edge << ": min " << synth::lock_ms_text(*least) << " ms, median "
-                << synth::lock_ms_text(*median) << " ms, max " << synth::lock_ms_text(*most) << " ms";
+            out << "; lock time " << edge << ": min " << lock_ms_text(*least) << " ms, median "
+                << lock_ms_text(*median) << " ms, max " << lock_ms_text(*most) << " ms";
         }
         out << '\n';
     }

@@ -19,6 +19,10 @@
 #include "core/loop_fit.h"
 
 namespace zrn::commands {
+
+using synth::lock_ms_text;
+using synth::words_reached;
+
 namespace {
 
 constexpr std::string_view sweep_usage =
@@ -87,8 +91,8 @@ std::string lock_summary(std::vector<int64_t> us, int64_t hops) {
     std::sort(us.begin(), us.end());
     const std::size_t n = us.size();
     const int64_t median = n % 2 == 1 ? us[n / 2] : (us[n / 2 - 1] + us[n / 2]) / 2;
-    return text + ": min " + synth::lock_ms_text(us.front()) + " ms, median " + synth::lock_ms_text(median) +
-           " ms, max " + synth::lock_ms_text(us.back()) + " ms";
+    return text + ": min " + lock_ms_text(us.front()) + " ms, median " + lock_ms_text(median) +
+           " ms, max " + lock_ms_text(us.back()) + " ms";
 }
 
 int sweep_command(Command& cmd, std::span<const std::string_view> args) {
@@ -271,7 +275,7 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
             if (!sent) {
                 out.flush();
                 return cmd.bad_input(sent.reason() + "; " +
-                                     synth::words_reached(sequence, transfer_link.words_latched()) +
+                                     words_reached(sequence, transfer_link.words_latched()) +
                                      "; the sweep stops");
             }
             dlngflag = s.dlngflag;

@@ -8,6 +8,9 @@
 #include "core/exact.h"
 
 namespace zrn::commands {
+
+using synth::lock_ms_text;
+
 namespace {
 
 // Millihertz as MHz with six decimals, or more where a finer step needs them.
@@ -54,7 +57,7 @@ void row_cells(const SweepRow& r, SweepColumns k, Put put) {
     put("solved", Cell{r.solved});
     if (k.sending) {
         put("locked", Cell{r.locked});
-        put("lock_ms", r.lock_us ? Cell{Decimal{synth::lock_ms_text(*r.lock_us)}} : Cell{});
+        put("lock_ms", r.lock_us ? Cell{Decimal{lock_ms_text(*r.lock_us)}} : Cell{});
     }
     const auto& n = r.nearest;
     put("nearest_mhz",

@@ -253,7 +253,8 @@ void Instrument::start_lock_watch(std::optional<std::string> failure) {
     watch_failure_ = std::move(failure);
     const auto strobe = link_.strobe_us();
     if (watch_failure_ || !strobe) return;
-    watch_.start(clock_ != nullptr ? *clock_ : no_clock_, *strobe, *strobe + int64_t{lock_wait_ms} * 1000);
+    watch_.start(clock_ != nullptr ? *clock_ : no_clock_, *strobe,
+                 *strobe + int64_t{lock_wait_ms} * 1000);
     follow_watch(0);
 }
 

@@ -1,7 +1,7 @@
 // A transfer with nobody at the keyboard and the watch on lock detect that
-// follows it, as one object: send, sweep --send and the server's port link
-// put words on the wire through it, and its watch is driven to its end by a
-// command or stepped by the server's event loop.
+// follows it: send, sweep --send and the server's port link put words on the
+// wire through it; the commands drive its watch to the end, the server steps
+// the same watch (LockWatch) from its event loop.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +59,11 @@ class UnattendedTransfer final : public transfer::Link {
 class Transfer {
   public:
     Transfer(PortIo& io, Clock& clock, uint16_t port, int bit_period_us)
-        : io_(io), clock_(clock), port_(port), bit_period_us_(bit_period_us), line_(io, port),
+        : io_(io),
+          clock_(clock),
+          port_(port),
+          bit_period_us_(bit_period_us),
+          line_(io, port),
           watch_(line_) {}
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -81,17 +85,13 @@ class Transfer {
     std::optional<int64_t> strobe_us() const { return strobe_us_; }
     int words_latched() const { return latched_; }
 
-    // The watch after the last send, to be stepped: started here with its
-    // last reading at end_us at the latest.
-    LockWatch& watch(int64_t end_us) {
-        watch_.start(clock_, strobe_us_, end_us);
-        return watch_;
-    }
-    // The watch for up to ms milliseconds from now, driven to its end.
+    // The watch on lock detect after the last send for up to ms
+    // milliseconds from now, driven to its end.  (The server steps a watch
+    // of its own on the lock line its link reads.)
     const LockWatch& wait_for_lock(int ms) {
-        LockWatch& w = watch(clock_.now_us() + int64_t{ms} * 1000);
-        w.run_to_end();
-        return w;
+        watch_.start(clock_, strobe_us_, clock_.now_us() + int64_t{ms} * 1000);
+        watch_.run_to_end();
+        return watch_;
     }
 
   private:
