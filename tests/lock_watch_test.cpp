@@ -164,28 +164,38 @@ TEST(LockWatch, ALineThatCannotBeReadIsNoAnswerNotUnlocked) {
     }
 }
 
-// Polled, told by the line's events, or waiting out a line nothing moves:
-// each gives the answer of the readings every 0.1 ms, driven or stepped.
-TEST(LockWatch, EveryWayOfWaitingAndSteppingGivesTheSameAnswer) {
-    const std::optional<int64_t> rises[] = {int64_t{start_us}, int64_t{20'000}, int64_t{20'049},
-                                            int64_t{20'001},   int64_t{end_us}, std::nullopt};
-    for (const auto& rise : rises) {
-        const Watched polled = watch(Way::polled, rise, false);
+// Driven to its end or stepped as the event loop steps it, a watch gives
+// the same answer.  Told of the line's changes it reads at once, 0.1 ms
+// after the reading before at the soonest: the change's own time, never
+// later than a poll would have seen it.  A line nothing can move is read at
+// the start and at the end alone.
+TEST(LockWatch, DrivenOrSteppedPolledOrToldTheAnswerIsTheSame) {
+    const struct {
+        std::optional<int64_t> rises;
+        std::optional<int64_t> polled, told;
+    } cases[] = {
+        {start_us, start_us, start_us},
+        {20'000, 20'000, 20'000},
+        {20'049, 20'100, 20'049},
+        {20'001, 20'100, 20'001},
+        {start_us + 30, start_us + 100, start_us + 100},
+        {end_us, end_us, end_us},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
         for (const Way way : {Way::polled, Way::events}) {
             for (const bool stepped : {false, true}) {
-                SCOPED_TRACE(std::to_string(rise.value_or(-1)) +
+                SCOPED_TRACE(std::to_string(c.rises.value_or(-1)) +
                              (stepped ? " stepped" : " driven") +
-                             (way == Way::events ? " events" : " polled"));
-                const Watched w = watch(way, rise, stepped);
-                EXPECT_EQ(w.lock_us, polled.lock_us);
-                EXPECT_EQ(w.read_at.back(), polled.read_at.back());
+                             (way == Way::events ? " told" : " polled"));
+                const Watched w = watch(way, c.rises, stepped);
+                EXPECT_EQ(w.lock_us, way == Way::events ? c.told : c.polled);
                 if (way == Way::events) {
                     EXPECT_LE(w.read_at.size(), 3u);
                 }
             }
         }
     }
-    // Nothing can move the line: read at the start and at the end alone.
     const Watched still = watch(Way::still, std::nullopt, false);
     EXPECT_EQ(still.read_at, (std::vector<int64_t>{start_us, end_us}));
     EXPECT_EQ(still.lock_us, std::nullopt);
@@ -198,8 +208,8 @@ TEST(LockWatch, TheDrivenWatchSleepsAndNeverSpins) {
     EXPECT_EQ(polled.sleeps, 12'000) << "one sleep between two readings";
     const Watched told = watch(Way::events, int64_t{20'049}, false);
     EXPECT_EQ(told.spins, 0);
-    EXPECT_EQ(told.sleeps, 2) << "one for the event, one to the reading's time";
-    EXPECT_EQ(told.lock_us, 20'100);
+    EXPECT_EQ(told.sleeps, 1) << "one until the line told of its change";
+    EXPECT_EQ(told.lock_us, 20'049);
 }
 
 // On a clock that cannot wait for a descriptor, a line with events is

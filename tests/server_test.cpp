@@ -591,9 +591,10 @@ class EventClock final : public VirtualClock {
     bool watches_descriptors() const override { return true; }
 };
 
-// Told of the line's changes, the watch does not read it every 0.1 ms, yet
-// reads it when a poll would have: the lock time is the polled one.
-TEST(InstrumentLockEvents, TheWatchToldOfTheLinesChangesGivesThePolledLockTime) {
+// Told of the line's changes, the watch does not read it every 0.1 ms but
+// as soon as it changes: the lock time is the change's own (20.049 ms), where
+// a poll sees it at 20.1 ms.
+TEST(InstrumentLockEvents, TheWatchToldOfTheLinesChangesReadsItAsItChanges) {
     EventClock clock;
     RecordingLink link(clock);
     link.event_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -618,8 +619,8 @@ TEST(InstrumentLockEvents, TheWatchToldOfTheLinesChangesGivesThePolledLockTime) 
         }
     }
     EXPECT_EQ(instrument.released(), std::vector<Instrument::ClientId>{client});
-    EXPECT_EQ(instrument.resume(client), "20.1\n");
-    EXPECT_EQ(wakes, 2) << "the event, then the reading's time";
+    EXPECT_EQ(instrument.resume(client), "20.0\n");
+    EXPECT_EQ(wakes, 1) << "woken by the change alone";
     EXPECT_EQ(link.readings, 2);
     ::close(link.event_fd);
 }

@@ -37,11 +37,9 @@ void LockWatch::note_event() {
     if (!running_) return;
     line_.take_events();
     told_ = true;
-    // The first reading's time from now on, the one a poll would take after
-    // the change (a late wake-up may cost one step).
-    const int64_t since = clock_->now_us() - first_us_;
-    const int64_t steps = (since + reading_step_us - 1) / reading_step_us;
-    next_us_ = std::min(first_us_ + steps * reading_step_us, end_us_);
+    // At once, as long as readings stay a step apart: the lock time is then
+    // the change's own, however late a poll would have seen it.
+    next_us_ = std::min(last_read_us_ + reading_step_us, end_us_);
 }
 
 void LockWatch::step() {
@@ -62,6 +60,7 @@ void LockWatch::read() {
     const int64_t at = clock_->now_us();
     const auto r = line_.read();
     ++readings_;
+    last_read_us_ = at;
     told_ = false;
     if (!r) {
         running_ = false;

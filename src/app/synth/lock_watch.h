@@ -4,12 +4,13 @@
 //
 // The lock time runs from the rising strobe edge of the last word the chip
 // took to the first reading of the line high, each reading stamped with the
-// clock's time as it begins.  Readings fall 0.1 ms apart, counted from the
-// first, which is taken at once when the watch starts; the last falls at its
-// end.  Between readings the watch sleeps: where the line tells of its
-// changes it waits for one and reads at the first reading's time from then
-// on, as a poll would have; where nothing but our own writes can move the
-// line, it waits for the end.
+// clock's time as it begins.  Readings fall at least 0.1 ms apart: polled,
+// every 0.1 ms counted from the first, which is taken at once when the watch
+// starts; the last falls at its end.  Between readings the watch sleeps:
+// where the line tells of its changes it waits for one and reads at once
+// (0.1 ms after the reading before at the soonest), so that the time is the
+// change's own rather than the next poll's; where nothing but our own
+// writes can move the line, it waits for the end.
 #pragma once
 
 #include <cstdint>
@@ -70,8 +71,8 @@ class LockWatch {
     // The descriptor whose turning readable makes a step due sooner (-1:
     // none).
     int event_fd() const { return running_ && !told_ ? fd_ : -1; }
-    // The line told of a change: its events taken, and a reading due at the
-    // first reading's time from now on.
+    // The line told of a change: its events taken, and a reading due at
+    // once, or 0.1 ms after the one before.
     void note_event();
     // Reads the line if a reading is due now.
     void step();
@@ -97,6 +98,7 @@ class LockWatch {
     std::optional<int64_t> strobe_us_;
     int64_t first_us_ = 0;  // the first reading's time, the readings' origin
     int64_t next_us_ = 0;   // the next reading's time
+    int64_t last_read_us_ = 0;
     int64_t end_us_ = 0;
     int fd_ = -1;         // the line's descriptor after the last reading
     bool still_ = false;  // nothing can move the line: read at the end
