@@ -30,6 +30,10 @@ run: build
 # do not crowd each other out.  Each step's output is printed whole when it
 # ends.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The sanitizer side's tests run one per core, and never fewer than six: the
+# end-to-end tests spend most of their time in the program's fixed pauses,
+# so on a small machine six of them share two cores well.
+ASAN_TEST_JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ "$$n" -gt 6 ] && echo "$$n" || echo 6)
 
 test: test-deps
 	@$(MAKE) --no-print-directory -j3 --output-sync=target test-asan test-default test-package
@@ -42,7 +46,7 @@ build-default: test-deps
 	nice -n 15 cmake --build --preset default --parallel $(JOBS)
 
 test-default: build-default
-	nice -n 15 ctest --preset default
+	nice -n 15 ctest --preset default --parallel $(JOBS)
 
 # The sanitizer build: the unit tests again, and the end-to-end tests, which
 # run side by side.
@@ -51,7 +55,7 @@ build-asan: test-deps
 	cmake --build --preset asan --parallel $(JOBS)
 
 test-asan: build-asan
-	ctest --preset asan
+	ctest --preset asan --parallel $(ASAN_TEST_JOBS)
 
 # The Debian package of the Release build, unpacked and checked.
 test-package: build-default

@@ -7,15 +7,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/commands/calculations.h"
+#include "app/cli.h"
 #include "app/commands/settings_io.h"
 #include "app/server/command_tree.h"
 #include "app/server/event_loop.h"
 #include "app/server/instrument.h"
 #include "app/server/scpi_parser.h"
+#include "app/synth/calculations.h"
 #include "core/settings_file.h"
 #include "core/words.h"
 #include "platform/clock.h"
@@ -270,7 +272,7 @@ TEST_F(InstrumentTest, AFrequencyThatSolvesIsSentAsTheWordsOfItsSettings) {
     EXPECT_EQ(ask("FREQ?"), "900125000.000\n");
     // The words sent are those `words` prints for the same settings.
     State s = instrument_.state();
-    ASSERT_TRUE(commands::assemble(s));
+    ASSERT_TRUE(synth::assemble(s));
     const auto expected = assembled_words(s);
     ASSERT_EQ(link_.last_words.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
@@ -368,7 +370,7 @@ TEST_F(InstrumentTest, TheAuxiliaryLoopHasItsOwnFrequency) {
 
 TEST_F(InstrumentTest, WordsLockAndLockTime) {
     State s = instrument_.state();
-    ASSERT_TRUE(commands::assemble(s));
+    ASSERT_TRUE(synth::assemble(s));
     std::string expected;
     for (const AssembledWord& w : assembled_words(s)) {
         char hex[16];
@@ -519,6 +521,52 @@ TEST_F(InstrumentTest, SettingsByNameAreCheckedAndSentInTheirWord) {
     EXPECT_EQ(next_code(), -222);
     ask("*RST");
     EXPECT_EQ(ask("CN?;DEV:MODE?"), std::to_string(example_settings().pll1cn) + ";1\n");
+}
+
+TEST_F(InstrumentTest, TheStrobePauseTakesWhatItsPaneShowsUnflagged) {
+    // 0 is the speed-up wait of the A0 word; the pane flags only 32767.
+    for (std::string_view line : {"STR 0", "STR 5", "STR -1", "STR 32766"}) {
+        ask(line);
+        EXPECT_EQ(next_code(), 0) << line;
+    }
+    ask("STR 32767");
+    EXPECT_EQ(next_code(), -222);
+    EXPECT_EQ(ask("STR?"), "32766\n");
+
+    // STR 0's words are those words gives for a file holding it.
+    ask("STR 0");
+    ask("MMEM:STOR:STAT \"str0.cfg\"");
+    ASSERT_EQ(next_code(), 0);
+    State saved;
+    std::ifstream in(dir_ / "str0.cfg", std::ios::binary);
+    ASSERT_EQ(load_settings(std::string(std::istreambuf_iterator<char>(in), {}), saved),
+              settings_lines);
+    EXPECT_EQ(saved.pll1strobe, 0);
+    std::ostringstream out, err;
+    CliContext context{out, err, clock_, {}, dir_};
+    ASSERT_EQ(run_cli({"words", "str0.cfg"}, context), 0) << err.str();
+    std::string listed;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);)
+        listed += (listed.empty() ? "" : ",") + line.substr(line.find('\t') + 1);
+    EXPECT_EQ(ask("WORD?"), listed + "\n");
+    EXPECT_EQ(listed.find("0x"), 0u) << listed;
+}
+
+TEST_F(InstrumentTest, FlaggedOrCutValuesAreOutOfRangeAndFmodGoesInItsModesWord) {
+    // G's pane flags only above 15, but its 4 bits would cut -1 to 15.
+    ask("G -1");
+    EXPECT_EQ(next_code(), -222);
+    ask("FMOD 0");  // flagged in mode EPM
+    EXPECT_EQ(next_code(), -222);
+    ask("DEV:MODE SA7025");
+    const std::size_t sent = link_.sends.size();
+    ask("FMOD 0");  // the FM bit of the D word in mode SA7025
+    EXPECT_EQ(next_code(), 0);
+    ASSERT_EQ(link_.sends.size(), sent + 1);
+    EXPECT_EQ(link_.sends.back(), InstrumentLink::Words::d);
+    ask("G 1");  // mode EPM's only
+    EXPECT_EQ(next_code(), -221);
 }
 
 TEST_F(InstrumentTest, SettingsFilesStayInTheServersDirectory) {

@@ -1,7 +1,7 @@
 // The table of word layouts itself: the worked word values packed by the
 // table alone, every entry of every word taken exactly once, the flags, the
-// lead-ins the decoder tells words by, and the bit map's label lines standing
-// over the fields they name.
+// lead-ins the decoder tells words by, the bit map's shades, and its label
+// lines standing over the fields they name.
 #include "core/word_layout.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +95,26 @@ TEST(WordLayout, TakesEveryEntryOfEveryWordOnceFromTheTopDown) {
     for (int mode : {-1, 2}) {
         for (WordKind kind : all_word_kinds)
             EXPECT_TRUE(word_layout(kind, mode, 1).entries.empty()) << mode;
+    }
+}
+
+// The bit map shows fixed bits plainly and gives each field a shade, never
+// the shade of the field before it, so that neighbours stand apart.
+TEST(WordLayout, NeighbouringFieldsTakeDifferentShades) {
+    for (const Case& c : every_layout()) {
+        SCOPED_TRACE(where(c));
+        const LayoutEntry* before = nullptr;
+        for (const LayoutEntry& e : c.layout.entries) {
+            if (e.kind == Kind::fixed) {
+                EXPECT_EQ(e.shade, Shade::fixed) << "entry " << e.lo;
+                continue;
+            }
+            EXPECT_NE(e.shade, Shade::fixed) << field_label(e.field);
+            if (before != nullptr) {
+                EXPECT_NE(e.shade, before->shade) << field_label(e.field);
+            }
+            before = &e;
+        }
     }
 }
 

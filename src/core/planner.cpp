@@ -7,6 +7,7 @@
 #include "core/aux_counter.h"
 #include "core/divider.h"
 #include "core/planner_parts.h"
+#include "core/setting_ranges.h"
 #include "core/word_layout.h"
 
 namespace zrn {
@@ -189,19 +190,20 @@ CountLimits chip_count_limits() {
     using F = FieldId;
     using W = WordKind;
     CountLimits l;
-    // The panes' ranges: "NR (0-4095)", "N (0-262143)", "NM1 (0-4095)",
-    // "NM2 (0-15) or (0-255)", "NM3 (0-15)", "NF (0-7)" and "NF (0-15)",
-    // "FMOD (1-16)", "NA (0-4095)".
-    l.nr = within(4095, F::nr, W::d, 1, 0);
-    l.n = within(262143, F::n, W::a0, 1, 0);
-    l.nm1 = within(4095, F::nm1, W::a0, 0, 1);
-    l.nm2_pr1 = within(255, F::nm2, W::a0, 0, 1);
-    l.nm2_pr2 = within(15, F::nm2, W::a0, 0, 2);
-    l.nm3 = within(15, F::nm3, W::a0, 0, 2);
-    l.nf_sa7025 = within(7, F::nf, W::a0, 0, 1);
-    l.nf_epm = within(15, F::nf, W::a0, 1, 0);
-    l.fmod_epm = within(16, F::fmod, W::c, 1, 0);
-    l.na = within(4095, F::na, W::c, 1, 0);
+    // The top of each count's range as its pane tests it.
+    const auto shown = [](Ranged id, int16_t mode, int16_t pr) {
+        return range_rule(id, mode, pr)->range.hi;
+    };
+    l.nr = within(shown(Ranged::devnr, 1, 0), F::nr, W::d, 1, 0);
+    l.n = within(shown(Ranged::pll1n, 1, 0), F::n, W::a0, 1, 0);
+    l.nm1 = within(shown(Ranged::pll1nm1, 0, 1), F::nm1, W::a0, 0, 1);
+    l.nm2_pr1 = within(shown(Ranged::pll1nm2, 0, 1), F::nm2, W::a0, 0, 1);
+    l.nm2_pr2 = within(shown(Ranged::pll1nm2, 0, 2), F::nm2, W::a0, 0, 2);
+    l.nm3 = within(shown(Ranged::pll1nm3, 0, 2), F::nm3, W::a0, 0, 2);
+    l.nf_sa7025 = within(shown(Ranged::pll1nf, 0, 1), F::nf, W::a0, 0, 1);
+    l.nf_epm = within(shown(Ranged::pll1nf, 1, 0), F::nf, W::a0, 1, 0);
+    l.fmod_epm = within(shown(Ranged::pll1fmod, 1, 0), F::fmod, W::c, 1, 0);
+    l.na = within(shown(Ranged::pll2na, 1, 0), F::na, W::c, 1, 0);
     return l;
 }
 

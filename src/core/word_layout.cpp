@@ -9,13 +9,12 @@ namespace {
 using F = FieldId;
 using Kind = LayoutEntry::Kind;
 
-// Text colours of the bit map.
-constexpr int green = 10;
-constexpr int cyan = 11;
-constexpr int red = 12;
-constexpr int magenta = 13;
-constexpr int yellow = 14;
-constexpr int white = 15;
+// The bit map's shades, which neighbouring fields take in turn.
+constexpr Shade first = Shade::first;
+constexpr Shade second = Shade::second;
+constexpr Shade third = Shade::third;
+constexpr Shade fourth = Shade::fourth;
+constexpr Shade fifth = Shade::fifth;
 
 struct FieldInfo {
     FieldId id;
@@ -51,15 +50,14 @@ constexpr const FieldInfo& info(FieldId id) {
     return fields[static_cast<std::size_t>(id)];
 }
 
-constexpr LayoutEntry bits(FieldId field, int lo, int width, int colour) {
-    return {Kind::bits, lo, width, field, 0, colour};
+constexpr LayoutEntry bits(FieldId field, int lo, int width, Shade shade) {
+    return {Kind::bits, lo, width, field, 0, shade};
 }
-constexpr LayoutEntry flag(FieldId field, int lo, int colour) {
-    return {Kind::flag, lo, 1, field, 0, colour};
+constexpr LayoutEntry flag(FieldId field, int lo, Shade shade) {
+    return {Kind::flag, lo, 1, field, 0, shade};
 }
-// Fixed bits are always shown in white.
 constexpr LayoutEntry fixed(int lo, int width, uint32_t value) {
-    return {Kind::fixed, lo, width, F::nf, value, white};
+    return {Kind::fixed, lo, width, F::nf, value, Shade::fixed};
 }
 
 // clang-format off
@@ -75,94 +73,94 @@ constexpr LayoutEntry e_code = fixed(20, 4, 0b1111);
 // NM3 over NM2 in 4 bits each.
 constexpr LayoutEntry sa_a0_nm2[] = {
     a0_lead,
-    bits(F::nf, 20, 3, green),
-    bits(F::nm1, 8, 12, yellow),
-    bits(F::nm2, 0, 8, red),
+    bits(F::nf, 20, 3, first),
+    bits(F::nm1, 8, 12, second),
+    bits(F::nm2, 0, 8, third),
 };
 constexpr LayoutEntry sa_a0_nm3_nm2[] = {
     a0_lead,
-    bits(F::nf, 20, 3, green),
-    bits(F::nm1, 8, 12, yellow),
-    bits(F::nm3, 4, 4, red),
-    bits(F::nm2, 0, 4, cyan),
+    bits(F::nf, 20, 3, first),
+    bits(F::nm1, 8, 12, second),
+    bits(F::nm3, 4, 4, third),
+    bits(F::nm2, 0, 4, fourth),
 };
 constexpr LayoutEntry sa_a1_nm2[] = {
     a1_lead,
-    bits(F::nf, 28, 3, magenta),
-    bits(F::nm1, 16, 12, green),
-    bits(F::nm2, 8, 8, yellow),
-    bits(F::cn, 0, 8, cyan),
+    bits(F::nf, 28, 3, fifth),
+    bits(F::nm1, 16, 12, first),
+    bits(F::nm2, 8, 8, second),
+    bits(F::cn, 0, 8, fourth),
 };
 constexpr LayoutEntry sa_a1_nm3_nm2[] = {
     a1_lead,
-    bits(F::nf, 28, 3, magenta),
-    bits(F::nm1, 16, 12, green),
-    bits(F::nm3, 12, 4, yellow),
-    bits(F::nm2, 8, 4, red),
-    bits(F::cn, 0, 8, cyan),
+    bits(F::nf, 28, 3, fifth),
+    bits(F::nm1, 16, 12, first),
+    bits(F::nm3, 12, 4, second),
+    bits(F::nm2, 8, 4, third),
+    bits(F::cn, 0, 8, fourth),
 };
 constexpr LayoutEntry sa_b[] = {
     b_code,
     fixed(16, 4, 0),
-    bits(F::cn, 8, 8, magenta),
-    bits(F::ck, 4, 4, green),
-    bits(F::cl, 2, 2, yellow),
-    bits(F::pr, 0, 2, red),
+    bits(F::cn, 8, 8, fifth),
+    bits(F::ck, 4, 4, first),
+    bits(F::cl, 2, 2, second),
+    bits(F::pr, 0, 2, third),
 };
 constexpr LayoutEntry sa_c[] = {
     c_code,
-    bits(F::na, 8, 12, cyan),
-    flag(F::pa, 7, magenta),
+    bits(F::na, 8, 12, fourth),
+    flag(F::pa, 7, fifth),
     fixed(0, 7, 0),
 };
 constexpr LayoutEntry sa_d[] = {
     d_code,
-    bits(F::nr, 8, 12, green),
-    bits(F::sm, 6, 2, yellow),
-    flag(F::em, 5, red),
-    bits(F::sa, 3, 2, cyan),
-    flag(F::ea, 2, magenta),
-    flag(F::fm, 1, green),
-    flag(F::lg, 0, yellow),
+    bits(F::nr, 8, 12, first),
+    bits(F::sm, 6, 2, second),
+    flag(F::em, 5, third),
+    bits(F::sa, 3, 2, fourth),
+    flag(F::ea, 2, fifth),
+    flag(F::fm, 1, first),
+    flag(F::lg, 0, second),
 };
 
 // Mode EPM.
 constexpr LayoutEntry epm_a0[] = {
     a0_lead,
-    bits(F::nf, 19, 4, green),
-    bits(F::n, 1, 18, yellow),
+    bits(F::nf, 19, 4, first),
+    bits(F::n, 1, 18, second),
     fixed(0, 1, 0),
 };
 constexpr LayoutEntry epm_a1[] = {
     a1_lead,
-    bits(F::nf, 27, 4, green),
-    bits(F::n, 9, 18, yellow),
+    bits(F::nf, 27, 4, first),
+    bits(F::n, 9, 18, second),
     fixed(8, 1, 0),
-    bits(F::cn, 0, 8, magenta),
+    bits(F::cn, 0, 8, fifth),
 };
 constexpr LayoutEntry epm_b[] = {
     b_code,
-    bits(F::g, 16, 4, red),
-    bits(F::cn, 8, 8, cyan),
-    bits(F::ck, 4, 4, magenta),
-    bits(F::cl, 2, 2, green),
-    flag(F::mcp, 1, yellow),
-    flag(F::acp, 0, red),
+    bits(F::g, 16, 4, third),
+    bits(F::cn, 8, 8, fourth),
+    bits(F::ck, 4, 4, fifth),
+    bits(F::cl, 2, 2, first),
+    flag(F::mcp, 1, second),
+    flag(F::acp, 0, third),
 };
 constexpr LayoutEntry epm_c[] = {
     c_code,
-    bits(F::na, 8, 12, cyan),
-    flag(F::pa, 7, magenta),
-    bits(F::fmod, 2, 5, green),
+    bits(F::na, 8, 12, fourth),
+    flag(F::pa, 7, fifth),
+    bits(F::fmod, 2, 5, first),
     fixed(0, 2, 0b01),
 };
 constexpr LayoutEntry epm_d[] = {
     d_code,
-    bits(F::nr, 8, 12, yellow),
-    bits(F::sm, 6, 2, red),
-    flag(F::em, 5, cyan),
-    bits(F::sa, 3, 2, magenta),
-    flag(F::ea, 2, green),
+    bits(F::nr, 8, 12, second),
+    bits(F::sm, 6, 2, third),
+    flag(F::em, 5, fourth),
+    bits(F::sa, 3, 2, fifth),
+    flag(F::ea, 2, first),
     fixed(0, 2, 0),
 };
 
@@ -170,7 +168,7 @@ constexpr LayoutEntry epm_d[] = {
 constexpr LayoutEntry e_word[] = {
     e_code,
     fixed(2, 18, 0),
-    bits(F::t, 0, 2, yellow),
+    bits(F::t, 0, 2, second),
 };
 // clang-format on
 

@@ -1,7 +1,7 @@
 // The bit layouts of the five programming words, in one table: for each
 // device mode, word and prescaler case, every entry of the word from the
 // highest down, as a field of a setting, a one-entry flag or fixed bits, with
-// the colour the bit map shows it in and the bit map's label line above it.
+// the shade the bit map shows it in and the bit map's label line above it.
 // Assembly (words.h), decoding (word_fields.h) and the bit-map screen all
 // read the layouts from here and from nowhere else.
 #pragma once
@@ -81,6 +81,12 @@ std::string_view field_label(FieldId id);
 // The setting the field carries.
 Setting field_setting(FieldId id);
 
+// How the bit map shows an entry's digits: fixed bits in the screen's text
+// colour, the fields of a word in shades taken in turn from first to fifth
+// and round again, so that neighbouring fields stand apart.  Which colour a
+// shade is belongs to the screen (ui/look.h).
+enum class Shade : uint8_t { fixed, first, second, third, fourth, fifth };
+
 struct LayoutEntry {
     enum class Kind {
         bits,   // bits width-1..0 of the setting, entry lo + j holding bit j
@@ -92,7 +98,7 @@ struct LayoutEntry {
     int width;       // entries
     FieldId field;   // bits and flag only
     uint32_t value;  // fixed only
-    int colour;      // text colour of its digits on the bit map
+    Shade shade;     // of its digits on the bit map
 
     constexpr int hi() const { return lo + width - 1; }
 };

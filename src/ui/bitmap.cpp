@@ -24,7 +24,7 @@ constexpr WordKind short_words[] = {WordKind::a0, WordKind::b, WordKind::c, Word
 
 int colour_of(const WordLayout& layout, int entry) {
     for (const LayoutEntry& e : layout.entries) {
-        if (entry <= e.hi() && entry >= e.lo) return e.colour;
+        if (entry <= e.hi() && entry >= e.lo) return look::bitmap_digit(e.shade);
     }
     return text_colour;
 }

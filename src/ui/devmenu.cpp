@@ -1,6 +1,7 @@
 // The device pane, screen rows 19-23, with the lock indicator's label.
 #include <string_view>
 
+#include "core/setting_ranges.h"
 #include "ui/look.h"
 #include "ui/pane.h"
 #include "ui/ui.h"
@@ -15,14 +16,14 @@ static_assert(title.size() == 80);
 // A two-valued setting on the left half: label, range, the value's name or
 // "ERROR" in its place, and the value in the left value cell in any case.
 void switch_row(Console& con, int row, const char* label, const char* range, int16_t value,
-                const char* name0, const char* name1) {
+                bool flagged, const char* name0, const char* name1) {
     con.move_cursor(1, row);
     con.set_text_colour(look::setting);
     con.print("%s", label);
     con.set_text_colour(look::range);
     con.print("%s", range);
     con.set_text_colour(look::value_name);
-    if (value == 0 || value == 1) {
+    if (!flagged) {
         con.print("%s", value == 0 ? name0 : name1);
     } else {
         con.set_text_colour(look::error);
@@ -64,9 +65,12 @@ void devmenu(Program& p) {
     clear_pane_rows(con, 5);
     con.put_text(title);
 
-    switch_row(con, 2, "Main Divider Enbl ", "EM (0,1) ", s.devem, "OFF", "ON");
-    switch_row(con, 3, "Aux Divider Enbl ", "EA (0,1) ", s.devea, "OFF", "ON");
-    switch_row(con, 4, "Device Mode ", "ALT (0,1) ", s.devmode, "SA7025", "EPM");
+    switch_row(con, 2, "Main Divider Enbl ", "EM (0,1) ", s.devem, pane_flags(Ranged::devem, s),
+               "OFF", "ON");
+    switch_row(con, 3, "Aux Divider Enbl ", "EA (0,1) ", s.devea, pane_flags(Ranged::devea, s),
+               "OFF", "ON");
+    switch_row(con, 4, "Device Mode ", "ALT (0,1) ", s.devmode, pane_flags(Ranged::devmode, s),
+               "SA7025", "EPM");
 
     con.move_cursor(1, 5);
     con.set_text_colour(look::setting);
@@ -75,7 +79,7 @@ void devmenu(Program& p) {
     con.print("T (0-3) ");
     con.move_cursor(look::left_value, 5);
     con.set_text_colour(look::setting);
-    if (s.devt < 0 || s.devt > 3) {
+    if (pane_flags(Ranged::devt, s)) {
         con.set_text_colour(look::error);
         con.put_text(look::error_text);
         con.set_text_colour(look::setting);
@@ -87,12 +91,12 @@ void devmenu(Program& p) {
                 s.devreffreq < 0.0 || s.devreffreq > 30.0);
     con.print("%-8.3f", s.devreffreq);
     limited_row(con, 3, look::setting, "Reference Count ", "NR ", "(0-4095) ",
-                s.devnr < 0 || s.devnr > 4095);
+                pane_flags(Ranged::devnr, s));
     con.print("%-8d", s.devnr);
 
     right_label_and_range(con, 4, "A-word mode ", "LONG (0,1) ");
     con.set_text_colour(look::value_name);
-    if (s.devlong == 0 || s.devlong == 1) {
+    if (!pane_flags(Ranged::devlong, s)) {
         con.print("%s", s.devlong == 0 ? "24" : "32");
     } else {
         con.set_text_colour(look::error);

@@ -16,10 +16,11 @@ namespace zrn {
 // The setting a cell's text is stored in.  Its type is the conversion: a
 // 16-bit setting by to_int, a 32-bit one by to_long, a real by to_real.
 // std::monostate: the cell holds no setting, and its text is dropped.
-using Setting = std::variant<std::monostate, int16_t State::*, int32_t State::*, double State::*>;
+using CellSetting =
+    std::variant<std::monostate, int16_t State::*, int32_t State::*, double State::*>;
 
 struct EditTarget {
-    Setting setting;
+    CellSetting setting;
     bool calculates = false;  // the pane's calculation depends on it
 };
 

@@ -42,7 +42,8 @@ void fileread(Program& p) {
 
     const auto text = p.store.read(filename);
     if (!text) {
-        con.print("\n\rFile cannot be opened!  Press any key");
+        con.put_text("\n\r");
+        con.put_text(look::cannot_open_file);
         con.read_key();
         return;
     }

@@ -29,7 +29,8 @@ void filesave(Program& p) {
     if (saved) return;
     switch (saved.error().status) {
         case SaveStatus::cannot_open:
-            con.print("\n\rFile cannot be opened!  Press any key");
+            con.put_text("\n\r");
+            con.put_text(look::cannot_open_file);
             break;
         case SaveStatus::cannot_write:
         case SaveStatus::cannot_write_in_place:

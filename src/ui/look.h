@@ -1,11 +1,14 @@
 // The look of the screens: the palette, the roles its colours play, the
-// windows the screens draw in, the columns of the panes' value cells and the
-// names the panes show.  A colour, a window or a column of a pane is written
-// here and nowhere else.
+// windows the screens draw in, the columns of the panes' value cells, the
+// names the panes show and the words more than one screen says.  A colour, a
+// window, a column of a pane or a shared text is written here and nowhere
+// else.
 #pragma once
 
 #include <array>
 #include <string_view>
+
+#include "core/word_layout.h"
 
 namespace zrn::look {
 
@@ -58,8 +61,26 @@ inline constexpr int title_page_background = palette::brown;
 inline constexpr int title_page_text = palette::white;
 inline constexpr int title_page_heading = palette::yellow;
 
-// The bit-map screen's own text; the word fields bring colours of their own.
+// The bit-map screen's own text, in which the words' fixed bits stand too;
+// the fields' digits take the shades the word layout gives them.
 inline constexpr int bitmap_text = palette::white;
+constexpr int bitmap_digit(Shade shade) {
+    switch (shade) {
+        case Shade::fixed:
+            return bitmap_text;
+        case Shade::first:
+            return palette::light_green;
+        case Shade::second:
+            return palette::yellow;
+        case Shade::third:
+            return palette::light_red;
+        case Shade::fourth:
+            return palette::light_cyan;
+        case Shade::fifth:
+            return palette::light_magenta;
+    }
+    return bitmap_text;
+}
 
 // What the program leaves on the terminal as it ends.
 inline constexpr int exit_background = palette::black;
@@ -118,5 +139,22 @@ inline constexpr int right_value = 72;
 // The reference a loop's phase detector sees, for select values 0-3.
 inline constexpr std::array<std::string_view, 4> reference_names = {"REF", "REF/2", "REF/4",
                                                                     "REF/8"};
+// A charge pump's polarity, for 0 and 1.
+inline constexpr std::array<std::string_view, 2> polarity_names = {"POS", "NEG"};
+
+// Labels the two PLL panes give their like settings.
+inline constexpr std::string_view prescaler_label = "Prescaler ";
+inline constexpr std::string_view polarity_label = "Chrgpmp plrty ";
+inline constexpr std::string_view phase_detector_label = "Phase Detector Freq (kHz)";
+// A pane's value cell that the device mode gives nothing to show.
+inline constexpr std::string_view empty_cell = "--   ";
+// Shown where a derived frequency has no value (a reference counter or an
+// EPM modulus of 0), instead of the "inf" or "nan" of the arithmetic.
+inline constexpr std::string_view no_value = "no value";
+
+// The last words of a message that waits for a key.
+inline constexpr std::string_view press_any_key = "Press any key to continue.";
+// A file dialog's answer for a file it cannot open; a key ends it.
+inline constexpr std::string_view cannot_open_file = "File cannot be opened!  Press any key";
 
 }  // namespace zrn::look

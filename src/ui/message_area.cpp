@@ -23,17 +23,28 @@ void refuse_long_name(Program& p) {
 
 namespace {
 
+// The message area blanked for a problem, the cursor at its top left.
+void open_notice(Program& p) {
+    open_message_area(p, 11);
+    p.con.move_cursor(1, 1);
+    p.con.set_text_colour(look::dialog_text);
+}
+
+// A blank line under the problem, and the key that ends it.
+void close_notice(Program& p) {
+    p.con.put_text("\n\n\r");
+    p.con.put_text(look::press_any_key);
+    p.con.read_key();
+}
+
 // A trace that could not be written is told once; the chip is driven on.
 bool report_trace_error(Program& p) {
     const auto error = p.io.take_trace_error();
     if (!error) return false;
-    open_message_area(p, 11);
-    p.con.move_cursor(1, 1);
-    p.con.set_text_colour(look::dialog_text);
+    open_notice(p);
     p.con.print("Tracing stops: %s.", printable(*error).c_str());
     p.con.print("\n\rThe words still go to the chip; the trace file ends there.");
-    p.con.print("\n\n\rPress any key to continue.");
-    p.con.read_key();
+    close_notice(p);
     return true;
 }
 
@@ -43,13 +54,10 @@ bool report_link_error(Program& p) {
     const bool traced = report_trace_error(p);
     const auto error = p.io.take_error();
     if (!error) return traced;
-    open_message_area(p, 11);
-    p.con.move_cursor(1, 1);
-    p.con.set_text_colour(look::dialog_text);
+    open_notice(p);
     p.con.print("The %.*s cannot be used:\n\r%s", static_cast<int>(p.link_name.size()),
                 p.link_name.data(), printable(*error).c_str());
-    p.con.print("\n\n\rPress any key to continue.");
-    p.con.read_key();
+    close_notice(p);
     return true;
 }
 

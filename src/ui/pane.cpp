@@ -15,12 +15,12 @@ void clear_pane_rows(Console& con, int rows) {
     con.set_text_colour(look::title);
 }
 
-void right_label_and_range(Console& con, int row, const char* label, const char* range) {
+void right_label_and_range(Console& con, int row, std::string_view label, std::string_view range) {
     con.move_cursor(look::right_half, row);
     con.set_text_colour(look::setting);
-    con.print("%s", label);
+    con.put_text(label);
     con.set_text_colour(look::range);
-    con.print("%s", range);
+    con.put_text(range);
 }
 
 void edit_pane(Program& p, const PaneRows& rows, const std::function<void()>& after_move) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "platform/terminal/console.h"
 #include "ui/look.h"
@@ -16,7 +17,7 @@ void clear_pane_rows(Console& con, int rows);
 
 // The start of a right-half row: its label in the setting colour, then its
 // range in the range colour.
-void right_label_and_range(Console& con, int row, const char* label, const char* range);
+void right_label_and_range(Console& con, int row, std::string_view label, std::string_view range);
 
 // The window a pane is edited in, and the rows of that window its cursor
 // moves over.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/divider.h"
+#include "core/loop_program.h"
 #include "ui/look.h"
 #include "ui/ui.h"
 
@@ -23,14 +24,16 @@ void pll1calc(Program& p) {
     Console& con = p.con;
     open_report(p, 11, divider_title);
 
-    const DividerSolution solution = solve_divider(DividerInputs::from(p.s));
+    // Solved and stored as every way in programs the loop; the editor only
+    // shows the report, and the pane flags what does not fit.
+    const LoopOutcome outcome = program_main(p.s);
     // Long reports scroll the message area, as any output past its last row.
-    for (std::size_t i = 0; i < solution.lines.size(); ++i) {
+    for (std::size_t i = 0; i < outcome.lines.size(); ++i) {
         if (i > 0) con.put_text("\n\r");
-        con.put_text(solution.lines[i]);
+        con.put_text(outcome.lines[i]);
     }
-    solution.store(p.s);
-    con.put_text("\n\n\n\rPress any key to continue.");
+    con.put_text("\n\n\n\r");
+    con.put_text(look::press_any_key);
     // Only the first byte of an extended key is taken: the command loop reads
     // its second byte as a key of its own.
     con.read_key();

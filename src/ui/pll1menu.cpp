@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/divider.h"
+#include "core/setting_ranges.h"
 #include "ui/look.h"
 #include "ui/pane.h"
 #include "ui/ui.h"
@@ -14,10 +15,6 @@ namespace {
 using look::left_value;
 using look::right_half;
 using look::right_value;
-
-// Shown where a derived frequency has no value (a reference counter or an
-// EPM modulus of 0), instead of the "inf" or "nan" of the arithmetic.
-constexpr const char* no_value = "no value";
 
 unsigned u16(int16_t v) {
     return static_cast<unsigned>(static_cast<uint16_t>(v));
@@ -57,7 +54,7 @@ class PaneWriter {
         if (std::isfinite(khz)) {
             con_.print("%-8.3f", khz);
         } else {
-            con_.put_text(no_value);
+            con_.put_text(look::no_value);
         }
     }
 
@@ -89,14 +86,14 @@ class PaneWriter {
     }
 
     // Row 2 of either mode: the VCO frequency, and the main count ("%-8lu",
-    // or ERROR above its largest value) with its label on the right.
-    void vco_and_count(double mhz, std::string_view label, int32_t count, int32_t largest) {
+    // or ERROR where flagged) with its label on the right.
+    void vco_and_count(double mhz, std::string_view label, int32_t count, bool flagged) {
         left_label(2, look::main_value, "VCO Freq (MHz) ");
         vco(2, mhz);
         at(right_half, 2);
         range(label);
         at(right_value, 2);
-        if (count > largest) return error();
+        if (flagged) return error();
         con_.set_text_colour(look::setting);
         con_.print("%-8lu", u32(count));
     }
@@ -109,16 +106,12 @@ std::string_view reference_name(int16_t sm) {
     return look::reference_names[static_cast<std::size_t>(sm)];
 }
 
-bool is_reference_select(int16_t sm) {
-    return sm >= 0 && sm <= 3;
-}
-
 // Row 8 of both modes: the derived frequencies, each worked out just before
 // it is shown.
 void frequencies(Program& p, PaneWriter& w) {
     State& s = p.s;
     s.pll1pdfreq = phase_detector_frequency(s.devreffreq, s.devnr, s.pll1sm, s.pll1pdfreq);
-    w.left_label(8, look::derived, "Phase Detector Freq (kHz)");
+    w.left_label(8, look::derived, look::phase_detector_label);
     w.frequency(left_value, 8, s.pll1pdfreq);
     s.pll1chspfreq = channel_spacing(s.devmode, s.pll1fmod, s.pll1pdfreq, s.pll1chspfreq);
     w.right_label(8, look::derived, "Channel Spacing (kHz)");
@@ -130,14 +123,14 @@ void frequencies(Program& p, PaneWriter& w) {
 void charge_pumps(const State& s, PaneWriter& w) {
     w.right_label(5, look::setting, "Prprtnl Chrgpmp I ");
     w.range("CL (0-3) ");
-    w.right_int(5, s.pll1cl, s.pll1cl < 0 || s.pll1cl > 3);
+    w.right_int(5, s.pll1cl, pane_flags(Ranged::pll1cl, s));
 
     w.left_label(6, look::setting, "Main Chrgpmp I ");
     w.range("CN (0-255) ");
-    w.left_int(6, look::setting, s.pll1cn, s.pll1cn < 0 || s.pll1cn > 255);
+    w.left_int(6, look::setting, s.pll1cn, pane_flags(Ranged::pll1cn, s));
     w.right_label(6, look::setting, "Intgrl Chrgpmp I ");
     w.range("CK (0-15) ");
-    w.right_int(6, s.pll1ck, s.pll1ck < 0 || s.pll1ck > 15, true);
+    w.right_int(6, s.pll1ck, pane_flags(Ranged::pll1ck, s), true);
 }
 
 void draw_sa7025(Program& p, PaneWriter& w) {
@@ -145,12 +138,12 @@ void draw_sa7025(Program& p, PaneWriter& w) {
     Console& con = w.con();
 
     // Row 2: VCO frequency | NM1.
-    w.vco_and_count(s.pll1vcofreq, "NM1 (0-4095) ", s.pll1nm1, 4095);
+    w.vco_and_count(s.pll1vcofreq, "NM1 (0-4095) ", s.pll1nm1, pane_flags(Ranged::pll1nm1, s));
 
     // Row 3: prescaler | NM2, which is always shown, flagged or not.
     w.left_label(3, look::main_value, "Prsclr ");
     w.range("PR (1,2) ");
-    if (s.pll1pr == 1 || s.pll1pr == 2) {
+    if (!pane_flags(Ranged::pll1pr, s)) {
         w.name(s.pll1pr == 1 ? "64/65" : "64/65/72");
         w.at(left_value, 3);
         con.set_text_colour(look::main_value);
@@ -162,29 +155,29 @@ void draw_sa7025(Program& p, PaneWriter& w) {
     w.at(right_half, 3);
     w.range("NM2 (0-15) or (0-255) ");
     w.at(right_value, 3);
-    if ((s.pll1pr == 1 && s.pll1nm2 > 255) || (s.pll1pr == 2 && s.pll1nm2 > 15)) w.error();
+    if (pane_flags(Ranged::pll1nm2, s)) w.error();
     con.set_text_colour(look::setting);
     con.print("%-8u", u16(s.pll1nm2));
 
     // Row 4: NF | NM3, shown only for the 64/65/72 prescaler.
     w.left_label(4, look::setting, "Frctnl Numerator ");
     w.range("NF (0-7) ");
-    w.left_int(4, look::setting, s.pll1nf, s.pll1nf < 0 || s.pll1nf > 7);
+    w.left_int(4, look::setting, s.pll1nf, pane_flags(Ranged::pll1nf, s));
     w.at(right_half, 4);
     w.range("NM3 (0-15) ");
     w.at(right_value, 4);
-    if (s.pll1nm3 > 15) w.error();
+    if (pane_flags(Ranged::pll1nm3, s)) w.error();
     con.set_text_colour(look::setting);
     if (s.pll1pr == 2) {
         con.print("%-8u", u16(s.pll1nm3));
     } else {
-        con.put_text("--   ");
+        con.put_text(look::empty_cell);
     }
 
     // Row 5: FMOD | CL, and row 6.
     w.left_label(5, look::setting, "Frctnl Modulus ");
     w.range("FMOD (0,1) ");
-    if (s.pll1fmod == 0 || s.pll1fmod == 1) {
+    if (!pane_flags(Ranged::pll1fmod, s)) {
         w.name(s.pll1fmod == 0 ? "mod-5" : "mod-8");
         w.left_int(5, look::setting, s.pll1fmod, false);
     } else {
@@ -195,11 +188,12 @@ void draw_sa7025(Program& p, PaneWriter& w) {
     // Row 7: SM | strobe width, flagged only at its maximum.
     w.left_label(7, look::setting, "Rfrnc Select ");
     w.range("SM (0-3) ");
-    if (is_reference_select(s.pll1sm)) w.name(reference_name(s.pll1sm));
-    w.left_int(7, look::setting, s.pll1sm, !is_reference_select(s.pll1sm));
+    const bool sm_flagged = pane_flags(Ranged::pll1sm, s);
+    if (!sm_flagged) w.name(reference_name(s.pll1sm));
+    w.left_int(7, look::setting, s.pll1sm, sm_flagged);
     w.right_label(7, look::setting, "Strobe PWth ");
     w.range(" (10-32767) ");
-    w.right_int(7, s.pll1strobe, s.pll1strobe == 32767, true);
+    w.right_int(7, s.pll1strobe, pane_flags(Ranged::pll1strobe, s), true);
 
     frequencies(p, w);
 }
@@ -209,25 +203,25 @@ void draw_epm(Program& p, PaneWriter& w) {
     Console& con = w.con();
 
     // Row 2: VCO frequency | N.
-    w.vco_and_count(s.pll1vcofreq, "N (0-262143) ", s.pll1n, 262143);
+    w.vco_and_count(s.pll1vcofreq, "N (0-262143) ", s.pll1n, pane_flags(Ranged::pll1n, s));
 
     // Row 3: the fixed 32/33 prescaler | speed-up time.
-    w.left_label(3, look::main_value, "Prescaler ");
+    w.left_label(3, look::main_value, look::prescaler_label);
     w.name("32/33");
     w.at(left_value, 3);
-    w.text(look::main_value, "--   ");
+    w.text(look::main_value, look::empty_cell);
     w.right_label(3, look::setting, "Speedup time ");
     w.range("G (0-15) ");
-    w.right_int(3, s.pll1g, s.pll1g > 15);
+    w.right_int(3, s.pll1g, pane_flags(Ranged::pll1g, s));
 
     // Row 4: NF | charge-pump polarity.
     w.left_label(4, look::setting, "Frctnl Numerator ");
     w.range("NF (0-15) ");
-    w.left_int(4, look::setting, s.pll1nf, s.pll1nf < 0 || s.pll1nf > 15);
-    w.right_label(4, look::setting, "Chrgpmp plrty ");
+    w.left_int(4, look::setting, s.pll1nf, pane_flags(Ranged::pll1nf, s));
+    w.right_label(4, look::setting, look::polarity_label);
     w.range("MCP (0,1) ");
-    if (s.pll1mcp == 0 || s.pll1mcp == 1) {
-        w.name(s.pll1mcp == 1 ? "NEG" : "POS");
+    if (!pane_flags(Ranged::pll1mcp, s)) {
+        w.name(look::polarity_names[s.pll1mcp == 1 ? 1 : 0]);
         w.at(right_value, 4);
         con.set_text_colour(look::setting);
         con.print("%-8lu", static_cast<unsigned long>(s.pll1mcp));
@@ -239,20 +233,20 @@ void draw_epm(Program& p, PaneWriter& w) {
     // Row 5: FMOD, the modulus itself | CL, and row 6.
     w.left_label(5, look::setting, "Frctnl Modulus ");
     w.range("FMOD (1-16) ");
-    w.left_int(5, look::setting, s.pll1fmod, s.pll1fmod == 0 || s.pll1fmod > 16);
+    w.left_int(5, look::setting, s.pll1fmod, pane_flags(Ranged::pll1fmod, s));
     charge_pumps(s, w);
 
     // Row 7: SM, whose flag stands where its name would | nothing to set.
     w.left_label(7, look::setting, "Rfrnc Select ");
     w.range("SM (0-3) ");
-    if (is_reference_select(s.pll1sm)) {
+    if (!pane_flags(Ranged::pll1sm, s)) {
         w.name(reference_name(s.pll1sm));
         w.left_int(7, look::setting, s.pll1sm, false);
     } else {
         w.error();
     }
     w.at(right_value, 7);
-    w.text(look::setting, "--   ");
+    w.text(look::setting, look::empty_cell);
 
     frequencies(p, w);
 }

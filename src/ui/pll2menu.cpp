@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/aux_counter.h"
+#include "core/setting_ranges.h"
 #include "ui/look.h"
 #include "ui/pane.h"
 #include "ui/ui.h"
@@ -34,7 +35,7 @@ void vco_row(Program& p) {
 void sa_row(Program& p) {
     Console& con = p.con;
     const int16_t sa = p.s.pll2sa;
-    const bool ok = sa >= 0 && sa <= 3;
+    const bool ok = !pane_flags(Ranged::pll2sa, p.s);
     // Placed by number rather than by "\n\r" after the VCO value, so a value
     // too long for its row cannot push this row down.
     con.move_cursor(1, 3);
@@ -62,27 +63,27 @@ void sa_row(Program& p) {
 void pd_row(Program& p, int row) {
     p.con.move_cursor(1, row);
     p.con.set_text_colour(look::derived);
-    p.con.print("Phase Detector Freq (kHz)");
+    p.con.put_text(look::phase_detector_label);
     p.con.move_cursor(look::left_value, row);
     State& s = p.s;
     if (const auto f = aux_pd_frequency(s.devreffreq, s.devnr, s.pll2sa)) s.pll2pdfreq = *f;
     if (std::isfinite(s.pll2pdfreq)) {
         p.con.print("%-8.3f", s.pll2pdfreq);
     } else {
-        p.con.print("no value");
+        p.con.put_text(look::no_value);
     }
 }
 
 // A right-half row of a 0/1 setting: label, range, the value's name (or
 // "ERROR" in its value cell), then the value when it is 0 or 1.
-void flag_row(Program& p, int row, const char* label, const char* range, int16_t value,
-              const char* name0, const char* name1, int value_width) {
+void flag_row(Program& p, int row, std::string_view label, std::string_view range, Ranged id,
+              int16_t value, std::string_view name0, std::string_view name1, int value_width) {
     Console& con = p.con;
-    const bool ok = value == 0 || value == 1;
+    const bool ok = !pane_flags(id, p.s);
     right_label_and_range(con, row, label, range);
     con.set_text_colour(look::value_name);
     if (ok) {
-        con.print("%s", value == 0 ? name0 : name1);
+        con.put_text(value == 0 ? name0 : name1);
     } else {
         con.move_cursor(look::right_value, row);
         con.set_text_colour(look::error);
@@ -94,7 +95,8 @@ void flag_row(Program& p, int row, const char* label, const char* range, int16_t
 }
 
 void pa_row(Program& p) {
-    flag_row(p, 2, "Prescaler ", "PA (0,1) ", p.s.pll2pa, "VCO/4", "VCO/1", 7);
+    flag_row(p, 2, look::prescaler_label, "PA (0,1) ", Ranged::pll2pa, p.s.pll2pa, "VCO/4", "VCO/1",
+             7);
 }
 
 void na_row(Program& p) {
@@ -103,7 +105,7 @@ void na_row(Program& p) {
     right_label_and_range(con, 3, "Count ", "NA (0-4095) ");
     con.set_text_colour(look::setting);
     con.move_cursor(look::right_value, 3);
-    if (na < 0 || na > 4095) {
+    if (pane_flags(Ranged::pll2na, p.s)) {
         con.set_text_colour(look::error);
         con.put_text(look::error_text);
         con.set_text_colour(look::setting);
@@ -113,7 +115,8 @@ void na_row(Program& p) {
 }
 
 void acp_row(Program& p) {
-    flag_row(p, 4, "Chrgpmp plrty ", "ACP (0,1) ", p.s.pll2acp, "POS", "NEG", 8);
+    flag_row(p, 4, look::polarity_label, "ACP (0,1) ", Ranged::pll2acp, p.s.pll2acp,
+             look::polarity_names[0], look::polarity_names[1], 8);
 }
 
 }  // namespace
@@ -136,13 +139,13 @@ void pll2menu(Program& p) {
     // Where mode SA7025 has no polarity; mode EPM covers it with ACP.
     con.move_cursor(look::right_value, 4);
     con.set_text_colour(look::setting);
-    con.print("--   ");
+    con.put_text(look::empty_cell);
     if (mode == 1) {
         vco_row(p);
         sa_row(p);
         con.move_cursor(look::left_value, 4);
         con.set_text_colour(look::setting);
-        con.print("--   ");
+        con.put_text(look::empty_cell);
         pd_row(p, 5);
         pa_row(p);
         na_row(p);

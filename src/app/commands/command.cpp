@@ -38,10 +38,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-std::string hex(WordKind kind, uint32_t bits) {
-    return kind == WordKind::a1 ? format("0x%08X", bits) : format("0x%06X", bits);
-}
-
 std::string try_help(std::string_view name) {
     std::string text = "Try 'zrn5130 ";
     if (!name.empty()) text.append(name).append(" ");

@@ -15,8 +15,10 @@
 
 #include "app/cli.h"
 #include "app/commands/arguments.h"
-#include "app/commands/calculations.h"
 #include "app/commands/settings_io.h"
+#include "app/synth/calculations.h"
+#include "app/synth/words_text.h"
+#include "core/loop_program.h"
 #include "core/result.h"
 #include "core/printable.h"
 #include "core/state.h"
@@ -25,14 +27,17 @@
 
 namespace zrn::commands {
 
+// The middle every command stands on.
+using synth::assemble;
+using synth::derive_frequencies;
+using synth::word_hex;
+
 // ---------------------------------------------------------------------------
 // Messages.
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string upper(std::string_view text);
 std::string lower(std::string_view text);
-// A word as hexadecimal, eight digits for A1 and six for the others.
-std::string hex(WordKind kind, uint32_t bits);
 // "Try 'zrn5130 NAME --help'.", or "Try 'zrn5130 --help'." without a name.
 std::string try_help(std::string_view name);
 

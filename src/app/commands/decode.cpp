@@ -1,6 +1,7 @@
 #include "app/commands/command.h"
 #include "app/commands/json.h"
 #include "app/commands/word_input.h"
+#include "app/synth/settings.h"
 #include "core/words.h"
 
 namespace zrn::commands {
@@ -119,7 +120,7 @@ Json decode_json(const std::vector<InputWord>& words,
                                 {"fields", values}});
         }
         list.push_back(Json{{"name", word_name(words[i].kind)},
-                            {"hex", hex(words[i].kind, words[i].bits)},
+                            {"hex", word_hex(words[i].kind, words[i].bits)},
                             {"value", words[i].bits},
                             {"readings", ways}});
     }
@@ -167,8 +168,8 @@ Result<State> settings_of_words(const std::vector<InputWord>& words, const WordS
         for (const AssembledWord& got : assembled) {
             if (got.kind == w.kind && got.bits != w.bits)
                 return Failure{"the words disagree: saved, the " + std::string(word_name(w.kind)) +
-                               " word would be " + hex(got.kind, got.bits) + ", not " +
-                               hex(w.kind, w.bits) + "; nothing was saved"};
+                               " word would be " + word_hex(got.kind, got.bits) + ", not " +
+                               word_hex(w.kind, w.bits) + "; nothing was saved"};
         }
     }
     return s;
@@ -255,6 +256,10 @@ int decode_command(Command& cmd, std::span<const std::string_view> args) {
         if (!saved) return cmd.bad_input(saved.reason());
         if (auto r = save_file(cmd, std::string(*save), *saved); !r)
             return cmd.bad_input(r.reason());
+        // Saved as the words are, as F9 saves what the panes hold; said, as
+        // the panes will flag it.
+        if (const std::string flagged = synth::flagged_settings(*saved); !flagged.empty())
+            cmd.note(shown_name(*save, true) + ": the panes show ERROR for " + flagged);
     }
     if (a.has("--json")) {
         write_json(cmd.out(), decode_json(words, readings, mode, reference_mhz, fields));
@@ -268,7 +273,8 @@ int decode_command(Command& cmd, std::span<const std::string_view> args) {
     }
     for (std::size_t i = 0; i < words.size(); ++i) {
         const InputWord& w = words[i];
-        const std::string head = std::string(word_name(w.kind)) + "\t" + hex(w.kind, w.bits) + "\t";
+        const std::string head =
+            std::string(word_name(w.kind)) + "\t" + word_hex(w.kind, w.bits) + "\t";
         for (const Reading& r : readings[i])
             out << head << r.label() << field_text(r.fields) << '\n';
     }

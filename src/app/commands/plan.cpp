@@ -3,6 +3,7 @@
 
 #include "app/commands/command.h"
 #include "app/commands/plan_report.h"
+#include "app/synth/program.h"
 #include "core/planner.h"
 
 namespace zrn::commands {
@@ -177,6 +178,27 @@ State with_plan(State s, const PlanRequest& r, const Plan& p) {
     return s;
 }
 
+// The settings of FILE with the best plan in them, each loop planned then
+// programmed as F1 and F2 (and solve on the saved file) program it, so that
+// what is saved is solved by the one rule every way in reads.
+Result<State> solved_plan(const State& file, const PlanRequest& r, const Plan& p) {
+    State s = with_plan(file, r, p);
+    const auto mhz = [](MilliHz f) {
+        return static_cast<double>(f) / static_cast<double>(millihertz_per_mhz);
+    };
+    for (const bool main : {true, false}) {
+        const std::optional<MilliHz>& wanted = main ? r.main : r.aux;
+        if (!wanted) continue;
+        const synth::Programmed done = main ? synth::program_main_loop(s, mhz(*wanted))
+                                            : synth::program_aux_loop(s, mhz(*wanted));
+        if (!done)
+            return Failure{format("not saved: the plan's %s is not solved by its calculation (%s)",
+                                  main ? "PLL1" : "PLL2",
+                                  std::string(unsolved_text(done.error().why)).c_str())};
+    }
+    return s;
+}
+
 // A new NR moves the loop not planned: say where it now goes.
 void note_moved_loop(Command& cmd, const State& before, const State& after, const PlanRequest& r) {
     if (before.devnr == after.devnr || (r.main && r.aux)) return;
@@ -258,10 +280,11 @@ int plan_command(Command& cmd, std::span<const std::string_view> args) {
         return exit_code::negative;
     }
     if (!save.empty()) {
-        const State planned = with_plan(s, r, result.plans.front());
-        if (auto saved = save_file(cmd, std::string(save), planned); !saved)
+        const auto planned = solved_plan(s, r, result.plans.front());
+        if (!planned) return cmd.bad_input(shown + ": " + planned.reason());
+        if (auto saved = save_file(cmd, std::string(save), *planned); !saved)
             return cmd.bad_input(saved.reason());
-        note_moved_loop(cmd, s, planned, r);
+        note_moved_loop(cmd, s, *planned, r);
     }
     return exit_code::ok;
 }

@@ -1,26 +1,23 @@
 #include "app/commands/command.h"
 #include "app/commands/json.h"
+#include "app/synth/program.h"
 #include "core/aux_counter.h"
 #include "core/divider.h"
-#include "core/loop_fit.h"
 
 namespace zrn::commands {
 namespace {
 
 // "PLL1<TAB>wanted ... MHz<TAB>programmed ... MHz<TAB>difference ... Hz", and
 // why a loop whose calculation stored counts is still not solved.
-std::string comparison_line(std::string_view loop, double wanted_mhz, bool calculated,
-                            std::optional<bool> fits, const std::optional<double>& programmed_mhz,
-                            const std::string& missing) {
+std::string comparison_line(std::string_view loop, const LoopOutcome& o) {
     std::string line =
-        format("%.*s\twanted %.6f MHz\t", static_cast<int>(loop.size()), loop.data(), wanted_mhz);
-    if (!calculated) return line + "no solution";
-    if (!programmed_mhz) return line + "programmed: no frequency (" + missing + ")";
-    line += format("programmed %.6f MHz\tdifference %+.3f Hz", *programmed_mhz,
-                   (*programmed_mhz - wanted_mhz) * 1e6);
-    if (fits == false) return line + "\tnot solved: the counts do not fit their fields";
-    if (!programs_wanted(*programmed_mhz, wanted_mhz))
-        return line + "\tnot solved: not the wanted frequency";
+        format("%.*s\twanted %.6f MHz\t", static_cast<int>(loop.size()), loop.data(), o.wanted_mhz);
+    if (!o.calculated) return line + "no solution";
+    if (!o.programmed_mhz) return line + "programmed: no frequency (" + o.missing + ")";
+    line += format("programmed %.6f MHz\tdifference %+.3f Hz", *o.programmed_mhz,
+                   (*o.programmed_mhz - o.wanted_mhz) * 1e6);
+    if (const auto why = o.unsolved())
+        return line + "\tnot solved: " + std::string(unsolved_text(*why));
     return line;
 }
 
@@ -28,28 +25,19 @@ std::string comparison_line(std::string_view loop, double wanted_mhz, bool calcu
 struct Loop {
     std::string_view name;  // "PLL1" or "PLL2"
     std::string_view title;
-    const std::vector<std::string>& lines;
-    double wanted_mhz;
-    bool calculated;  // the calculation stored counts
-    bool fits;        // and they fit their fields
-    std::optional<double> programmed_mhz;
-    std::string missing;
+    LoopOutcome outcome;
     Json counts;  // what the calculation stored, by the names sweep and plan use
 
-    // The words program the wanted frequency.
-    bool solved() const {
-        return calculated && fits && programmed_mhz && programs_wanted(*programmed_mhz, wanted_mhz);
-    }
-
     Json json() const {
-        Json doc{{"report", lines}, {"wanted_mhz", wanted_mhz}, {"solved", solved()}};
-        doc["fits"] = calculated ? Json(fits) : Json(nullptr);
-        if (calculated) doc.update(counts);
-        if (calculated && programmed_mhz) {
-            doc["programmed_mhz"] = *programmed_mhz;
-            doc["error_hz"] = (*programmed_mhz - wanted_mhz) * 1e6;
-        } else if (calculated) {
-            doc["missing"] = missing;
+        const LoopOutcome& o = outcome;
+        Json doc{{"report", o.lines}, {"wanted_mhz", o.wanted_mhz}, {"solved", o.solved()}};
+        doc["fits"] = o.calculated ? Json(o.fits) : Json(nullptr);
+        if (o.calculated) doc.update(counts);
+        if (o.calculated && o.programmed_mhz) {
+            doc["programmed_mhz"] = *o.programmed_mhz;
+            doc["error_hz"] = (*o.programmed_mhz - o.wanted_mhz) * 1e6;
+        } else if (o.calculated) {
+            doc["missing"] = o.missing;
         }
         return doc;
     }
@@ -99,28 +87,16 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
     auto loaded = load_file(cmd.context(), file);
     if (!loaded) return cmd.bad_input(loaded.reason());
     State& s = *loaded;
-    derive_frequencies(s);
-
-    const DividerSolution main = solve_divider(DividerInputs::from(s));
-    main.store(s);
-    const AuxCounterReport aux = aux_counter(s.pll2vcofreq, s.pll2pdfreq, s.pll2pa);
-    if (aux.na) s.pll2na = *aux.na;
-    const bool main_calculated = main.pll1nf.has_value();
-    const bool aux_calculated = aux.na.has_value();
-    const auto words = programmed(s);
-    const std::string no_words = "the words cannot be assembled";
+    const synth::Programmed main = synth::program_main_loop(s, s.pll1vcofreq);
+    const synth::Programmed aux = synth::program_aux_loop(s, s.pll2vcofreq);
     // The counts by the mode's layout: N in mode EPM, NM1 to NM3 otherwise.
     Json main_counts =
         s.devmode == 1
             ? Json{{"n", s.pll1n}, {"nf", s.pll1nf}}
             : Json{{"nm1", s.pll1nm1}, {"nm2", s.pll1nm2}, {"nm3", s.pll1nm3}, {"nf", s.pll1nf}};
     const Loop loops[] = {
-        {"PLL1", divider_title, main.lines, s.pll1vcofreq, main_calculated, main_counts_fit(s),
-         words ? words->main_mhz : std::nullopt, words ? words->main_missing : no_words,
-         std::move(main_counts)},
-        {"PLL2", aux_counter_title, aux.lines, s.pll2vcofreq, aux_calculated, aux_count_fits(s),
-         words ? words->aux_mhz : std::nullopt, words ? words->aux_missing : no_words,
-         Json{{"na", s.pll2na}}},
+        {"PLL1", divider_title, synth::outcome_of(main), std::move(main_counts)},
+        {"PLL2", aux_counter_title, synth::outcome_of(aux), Json{{"na", s.pll2na}}},
     };
 
     std::ostream& out = cmd.out();
@@ -132,17 +108,14 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
     } else {
         for (const Loop& l : loops) {
             out << l.title << '\n';
-            for (const std::string& line : l.lines)
+            for (const std::string& line : l.outcome.lines)
                 out << line << '\n';
         }
         for (const Loop& l : loops)
-            out << comparison_line(l.name, l.wanted_mhz, l.calculated,
-                                   l.calculated ? std::optional(l.fits) : std::nullopt,
-                                   l.programmed_mhz, l.missing)
-                << '\n';
+            out << comparison_line(l.name, l.outcome) << '\n';
     }
 
-    const bool solved = loops[0].solved() && loops[1].solved();
+    const bool solved = main.ok() && aux.ok();
     if (a.has("--save")) {
         if (!solved) {
             cmd.note(shown_name(file, true) + ": not saved, as a loop is not solved");

@@ -13,10 +13,10 @@
 #include "app/commands/sweep_row.h"
 #include "app/synth/lock_watch.h"
 #include "app/synth/port_link.h"
+#include "app/synth/program.h"
 #include "app/synth/transfer.h"
 #include "core/divider.h"
 #include "core/exact.h"
-#include "core/loop_fit.h"
 
 namespace zrn::commands {
 
@@ -228,27 +228,23 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
         const Hop* hop = hops.empty() ? nullptr : &hops[static_cast<std::size_t>(index)];
         const int64_t wanted = hop ? hop->wanted : *from + index * step_mhz;
         const int hop_dwell_ms = hop && hop->dwell_ms ? *hop->dwell_ms : dwell_ms;
-        s.pll1vcofreq = static_cast<double>(wanted) / 1e9;
-        const DividerSolution solution = solve_divider(DividerInputs::from(s));
+        const synth::Programmed result =
+            synth::program_main_loop(s, static_cast<double>(wanted) / 1e9);
+        const LoopOutcome& o = synth::outcome_of(result);
         SweepRow row;
         row.wanted = wanted;
-        bool solved = false;
-        if (solution.pll1nf) {
-            solution.store(s);
+        const bool solved = result.ok();
+        if (o.calculated) {
             static_cast<void>(assemble(s));  // checked above: the mode and length have layouts
-            const auto words = programmed(s);
             SweepCounts& counts = row.counts.emplace();
             counts.nm1 = s.pll1nm1, counts.nm2 = s.pll1nm2, counts.nm3 = s.pll1nm3;
             counts.n = s.pll1n;
             counts.nf = s.pll1nf;
-            const bool fits = main_counts_fit(s);
-            if (words && words->main_mhz) {
-                const double mhz = *words->main_mhz;
-                solved = fits && programs_wanted(mhz, s.pll1vcofreq);
-                counts.programmed_mhz = mhz;
-                counts.error_hz = (mhz - s.pll1vcofreq) * 1e6;
+            if (o.programmed_mhz) {
+                counts.programmed_mhz = *o.programmed_mhz;
+                counts.error_hz = (*o.programmed_mhz - o.wanted_mhz) * 1e6;
             }
-            counts.fits = fits;
+            counts.fits = o.fits;
         }
         row.solved = solved;
         if (!solved) all_good = false;

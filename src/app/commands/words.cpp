@@ -56,7 +56,7 @@ void print_c(std::ostream& out, const std::string& file, const State& s,
            "    uint8_t bits;\n"
            "} zrn5130_words[] = {\n";
     for (const AssembledWord& w : words)
-        out << "    {\"" << word_name(w.kind) << "\", " << hex(w.kind, w.bits) << "u, "
+        out << "    {\"" << word_name(w.kind) << "\", " << word_hex(w.kind, w.bits) << "u, "
             << word_length(w.kind) << "},\n";
     out << "};\n"
            "\n"
@@ -69,7 +69,7 @@ Json words_json(const std::string& file, const State& s, const std::vector<Assem
     Json list = Json::array();
     for (const AssembledWord& w : words) {
         list.push_back(Json{{"name", word_name(w.kind)},
-                            {"hex", hex(w.kind, w.bits)},
+                            {"hex", word_hex(w.kind, w.bits)},
                             {"value", w.bits},
                             {"bits", word_length(w.kind)}});
     }
@@ -102,7 +102,7 @@ int words_command(Command& cmd, std::span<const std::string_view> args) {
         write_json(cmd.out(), words_json(file, s, words));
     } else {
         for (const AssembledWord& w : words)
-            cmd.out() << word_name(w.kind) << '\t' << hex(w.kind, w.bits) << '\n';
+            cmd.out() << word_name(w.kind) << '\t' << word_hex(w.kind, w.bits) << '\n';
     }
     return exit_code::ok;
 }

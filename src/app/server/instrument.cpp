@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/commands/calculations.h"
+#include "app/synth/calculations.h"
+#include "app/synth/settings.h"
 #include "core/aux_counter.h"
 #include "core/divider.h"
-#include "core/loop_fit.h"
 #include "core/planner.h"
 #include "core/settings_file.h"
 #include "core/word_layout.h"
@@ -62,7 +62,7 @@ const std::vector<Instrument::Row>& Instrument::rows() {
             {"MMEMory:STORe:STATe", &Instrument::store_state, nullptr},
             {"PLAN", nullptr, &Instrument::plan_q},
         };
-        for (const NamedSetting& n : named_settings())
+        for (const synth::NamedSetting& n : synth::named_settings())
             t.push_back({n.pattern, &Instrument::setting, &Instrument::setting_q});
         return t;
     }();
@@ -80,7 +80,7 @@ std::vector<std::string_view> patterns_of(const auto& rows) {
 
 Instrument::Instrument(const State& s, std::filesystem::path dir, InstrumentLink& link)
     : state_(s), loaded_(s), dir_(std::move(dir)), link_(link), tree_(patterns_of(rows())) {
-    commands::derive_frequencies(state_);
+    synth::derive_frequencies(state_);
     loaded_ = state_;
 }
 
@@ -190,7 +190,7 @@ Instrument::Wait Instrument::run_unit(ClientId client, ClientStatus& st, const P
 }
 
 bool Instrument::send(Call& c, InstrumentLink::Words words) {
-    if (auto r = commands::assemble(state_); !r) {
+    if (auto r = synth::assemble(state_); !r) {
         c.error(-221, r.reason());
         return false;
     }

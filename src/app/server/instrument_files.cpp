@@ -7,10 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/commands/calculations.h"
-#include "core/aux_counter.h"
-#include "core/divider.h"
-#include "core/loop_fit.h"
+#include "app/synth/calculations.h"
+#include "app/synth/program.h"
 #include "core/planner.h"
 #include "core/settings_file.h"
 #include "core/word_layout.h"
@@ -70,7 +68,7 @@ void Instrument::load_state(Call& c) {
     // As F8: the settings change, nothing is sent.
     s.dlngflag = state_.dlngflag;
     state_ = s;
-    commands::derive_frequencies(state_);
+    synth::derive_frequencies(state_);
 }
 
 void Instrument::store_state(Call& c) {
@@ -181,13 +179,7 @@ void Instrument::list_frequency(Call& c) {
         }
         // Each channel solved now, so that the list never stops half way.
         State trial = state_;
-        trial.pll1vcofreq = *mhz;
-        commands::derive_frequencies(trial);
-        const DividerSolution solution = solve_divider(DividerInputs::from(trial));
-        solution.store(trial);
-        const auto words = commands::programmed(trial);
-        if (!(solution.pll1nf && main_counts_fit(trial) && words && words->main_mhz &&
-              programs_wanted(*words->main_mhz, *mhz))) {
+        if (!synth::program_main_loop(trial, *mhz)) {
             c.device_error(device_error::no_divider_solution,
                            "No divider solution; channel " + std::to_string(i + 1) + ", " +
                                format_text("%.6f", *mhz) + " MHz; the list is refused");
@@ -294,7 +286,7 @@ void Instrument::play_hop(int64_t now_us) {
     state_.pll1nm3 = hop.pll1nm3;
     state_.pll1n = hop.pll1n;
     bool failed = false;
-    if (auto r = commands::assemble(state_); !r) {
+    if (auto r = synth::assemble(state_); !r) {
         push_error(list_.owner, standard_error(-221, r.reason()));
         failed = true;
     } else if (auto s = link_.send(state_, list_.primed ? InstrumentLink::Words::a

@@ -84,44 +84,6 @@ bool confined_name(std::string_view name) {
     return true;
 }
 
-namespace {
-
-constexpr long none = 1, nothing = 0;  // an empty range: lo above hi
-
-const NamedSetting settings_by_name[] = {
-    {"[SOURce#]:FMODulus", 1, &State::pll1fmod, 0, 1, 1, 16, true, FieldId::fmod},
-    {"[SOURce#]:PRESCaler", 1, &State::pll1pr, 1, 2, none, nothing, true, FieldId::pr},
-    {"[SOURce#]:CN", 1, &State::pll1cn, 0, 255, 0, 255, true, FieldId::cn},
-    {"[SOURce#]:CL", 1, &State::pll1cl, 0, 3, 0, 3, true, FieldId::cl},
-    {"[SOURce#]:CK", 1, &State::pll1ck, 0, 15, 0, 15, true, FieldId::ck},
-    {"[SOURce#]:G", 1, &State::pll1g, none, nothing, 0, 15, true, FieldId::g},
-    {"[SOURce#]:MCP", 1, &State::pll1mcp, none, nothing, 0, 1, true, FieldId::mcp},
-    {"[SOURce#]:SM", 1, &State::pll1sm, 0, 3, 0, 3, true, FieldId::sm},
-    {"[SOURce#]:STRobe", 1, &State::pll1strobe, 10, 32767, 10, 32767, false, FieldId::t},
-    {"[SOURce#]:SA", 2, &State::pll2sa, 0, 3, 0, 3, true, FieldId::sa},
-    {"[SOURce#]:PA", 2, &State::pll2pa, 0, 1, 0, 1, true, FieldId::pa},
-    {"[SOURce#]:ACP", 2, &State::pll2acp, none, nothing, 0, 1, true, FieldId::acp},
-    {"DEVice:EM", 0, &State::devem, 0, 1, 0, 1, true, FieldId::em},
-    {"DEVice:EA", 0, &State::devea, 0, 1, 0, 1, true, FieldId::ea},
-    {"DEVice:TEST", 0, &State::devt, 0, 3, 0, 3, true, FieldId::t},
-    {"DEVice:NR", 0, &State::devnr, 0, 4095, 0, 4095, true, FieldId::nr},
-    {"DEVice:MODE", 0, &State::devmode, 0, 1, 0, 1, false, FieldId::t},
-    {"DEVice:LONG", 0, &State::devlong, 0, 1, 0, 1, false, FieldId::t},
-};
-
-}  // namespace
-
-std::span<const NamedSetting> named_settings() {
-    return settings_by_name;
-}
-
-const NamedSetting* named(std::string_view pattern) {
-    for (const NamedSetting& n : settings_by_name) {
-        if (n.pattern == pattern) return &n;
-    }
-    return nullptr;
-}
-
 // The word of mode `mode` that carries the field, if any.
 std::optional<InstrumentLink::Words> word_of(FieldId field, const State& s) {
     using W = InstrumentLink::Words;
@@ -136,12 +98,6 @@ std::optional<InstrumentLink::Words> word_of(FieldId field, const State& s) {
         }
     }
     return std::nullopt;
-}
-
-std::string hex_word(WordKind kind, uint32_t bits) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, kind == WordKind::a1 ? "0x%08X" : "0x%06X", bits);
-    return buffer;
 }
 
 }  // namespace zrn::server

@@ -74,27 +74,7 @@ std::string quoted_text(std::string_view text);
 // "..", nothing that is not printable.
 bool confined_name(std::string_view name);
 
-// The settings by name: the pane's range, and the mode it belongs to (-1 both).
-struct NamedSetting {
-    std::string_view pattern;
-    long loop;  // the SOURce suffix it is under: 1 main, 2 auxiliary, 0 the device
-    int16_t State::*member;
-    long lo, hi;          // mode SA7025's range (or both modes')
-    long epm_lo, epm_hi;  // mode EPM's
-    bool has_field;
-    FieldId field;
-};
-
-// Every setting by name, in the order the command tree lists them.
-std::span<const NamedSetting> named_settings();
-
-// The setting a command's pattern names, if any.
-const NamedSetting* named(std::string_view pattern);
-
 // The word of mode `mode` that carries the field, if any.
 std::optional<InstrumentLink::Words> word_of(FieldId field, const State& s);
-
-// A word in hexadecimal, as words prints it.
-std::string hex_word(WordKind kind, uint32_t bits);
 
 }  // namespace zrn::server

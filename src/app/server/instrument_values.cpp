@@ -7,10 +7,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/commands/calculations.h"
-#include "core/aux_counter.h"
-#include "core/divider.h"
-#include "core/loop_fit.h"
+#include "app/synth/calculations.h"
+#include "app/synth/program.h"
+#include "app/synth/settings.h"
+#include "app/synth/words_text.h"
+#include "core/loop_program.h"
 #include "core/planner.h"
 #include "core/settings_file.h"
 #include "core/word_layout.h"
@@ -28,13 +29,7 @@ void Instrument::set_main_frequency(Call& c, double mhz) {
         return;
     }
     State trial = state_;
-    trial.pll1vcofreq = mhz;
-    commands::derive_frequencies(trial);
-    const DividerSolution solution = solve_divider(DividerInputs::from(trial));
-    solution.store(trial);
-    const auto words = commands::programmed(trial);
-    const bool solved = solution.pll1nf.has_value() && main_counts_fit(trial) && words &&
-                        words->main_mhz && programs_wanted(*words->main_mhz, mhz);
+    const bool solved = synth::program_main_loop(trial, mhz).ok();
     if (!solved) {
         c.device_error(device_error::no_divider_solution,
                        "No divider solution; " + format_text("%.6f", mhz) + " MHz");
@@ -50,13 +45,7 @@ void Instrument::set_aux_frequency(Call& c, double mhz) {
         return;
     }
     State trial = state_;
-    trial.pll2vcofreq = mhz;
-    commands::derive_frequencies(trial);
-    const AuxCounterReport aux = aux_counter(trial.pll2vcofreq, trial.pll2pdfreq, trial.pll2pa);
-    if (aux.na) trial.pll2na = *aux.na;
-    const auto words = commands::programmed(trial);
-    const bool solved = aux.na && aux_count_fits(trial) && words && words->aux_mhz &&
-                        programs_wanted(*words->aux_mhz, mhz);
+    const bool solved = synth::program_aux_loop(trial, mhz).ok();
     if (!solved) {
         c.device_error(device_error::no_counter_solution,
                        "No counter solution; " + format_text("%.6f", mhz) + " MHz");
@@ -92,7 +81,7 @@ void Instrument::frequency_q(Call& c) {
     if (!c.takes(0)) return;
     // What the words program, where they program a frequency; the wanted
     // one otherwise.
-    const auto words = commands::programmed(state_);
+    const auto words = programmed(state_);
     double mhz = loop == 1 ? state_.pll1vcofreq : state_.pll2vcofreq;
     if (words && loop == 1 && words->main_mhz) mhz = *words->main_mhz;
     if (words && loop == 2 && words->aux_mhz) mhz = *words->aux_mhz;
@@ -105,14 +94,14 @@ void Instrument::frequency_q(Call& c) {
 void Instrument::words_q(Call& c) {
     if (!c.takes(0)) return;
     State s = state_;
-    if (auto r = commands::assemble(s); !r) {
+    if (auto r = synth::assemble(s); !r) {
         c.error(-221, r.reason());
         return;
     }
     std::string out;
     for (const AssembledWord& w : assembled_words(s)) {
         if (!out.empty()) out += ',';
-        out += hex_word(w.kind, w.bits);
+        out += synth::word_hex(w.kind, w.bits);
     }
     c.answer(out);
 }
@@ -151,48 +140,50 @@ void Instrument::lock_time_q(Call& c) {
 // Settings by name.
 
 void Instrument::setting(Call& c) {
-    const NamedSetting* n = named(c.pattern);
+    const synth::NamedSetting* n = synth::named(c.pattern);
     if (n == nullptr) return;
     if (n->loop != 0 && c.suffix() != n->loop) {
         c.error(-114, n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
         return;
     }
     if (!c.takes(1)) return;
-    const bool epm = state_.devmode == 1;
-    const long lo = epm ? n->epm_lo : n->lo;
-    const long hi = epm ? n->epm_hi : n->hi;
-    if (lo > hi) {
+    // What the pane shows without "ERROR", and no more: a value it flags is
+    // out of range here too.
+    const auto range = synth::accepted_range(n->id, state_);
+    if (!range) {
         c.error(-221, "not a setting of this device mode");
         return;
     }
     std::optional<long> v;
     const Parameter& p = c.params()[0];
-    if (n->member == &State::devmode && p.kind == Parameter::Kind::characters &&
+    if (n->id == Ranged::devmode && p.kind == Parameter::Kind::characters &&
         (p.text == "SA7025" || p.text == "EPM")) {
         v = p.text == "EPM" ? 1 : 0;
     } else {
-        v = whole(c, p, lo, hi);
+        v = whole(c, p, range->lo, range->hi);
     }
     if (!v) return;
     if (list_.running) abort(c);
-    state_.*(n->member) = static_cast<int16_t>(*v);
+    // The rule of the mode in force before the change, whose field it is.
+    const RangeRule& rule = *range_rule(n->id, state_.devmode, state_.pll1pr);
+    rule.setting.write(state_, static_cast<int32_t>(*v));
     // The device's mode and A-word length change every word's layout.
-    if (n->member == &State::devmode || n->member == &State::devlong) {
+    if (n->id == Ranged::devmode || n->id == Ranged::devlong) {
         send(c, InstrumentLink::Words::sequence);
         return;
     }
-    if (!n->has_field) return;
-    if (const auto word = word_of(n->field, state_)) send(c, *word);
+    if (!rule.field) return;
+    if (const auto word = word_of(*rule.field, state_)) send(c, *word);
 }
 
 void Instrument::setting_q(Call& c) {
-    const NamedSetting* n = named(c.pattern);
+    const synth::NamedSetting* n = synth::named(c.pattern);
     if (n == nullptr) return;
     if (n->loop != 0 && c.suffix() != n->loop) {
         c.error(-114, n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
         return;
     }
-    if (c.takes(0)) c.answer(std::to_string(state_.*(n->member)));
+    if (c.takes(0)) c.answer(std::to_string(ranged_setting(n->id).read(state_)));
 }
 
 // ---------------------------------------------------------------------------
