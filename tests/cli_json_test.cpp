@@ -48,16 +48,14 @@ class CliJson : public ::testing::Test {
     std::ostringstream out, err;
 
     CliJson() {
-        std::ifstream in(fs::path(ZRN_EXAMPLES) / "init.cfg", std::ios::binary);
-        State s;
-        load_settings(std::string(std::istreambuf_iterator<char>(in), {}), s);
+        State s = test::example_settings();
         put("epm.cfg", s);
         s.devmode = 0, s.devlong = 1, s.pll1pr = 2, s.pll1nm1 = 1234, s.pll1nm2 = 9;
         s.pll1nm3 = 5;
         put("sa.cfg", s);
     }
     void put(const std::string& name, const State& s) {
-        std::ofstream(dir.path() / name, std::ios::binary) << settings_text(s);
+        test::write_file(dir.path() / name, settings_text(s));
     }
     std::string run(const std::vector<std::string>& args, int expected_status = 0) {
         out.str("");
@@ -366,9 +364,7 @@ TEST_F(CliJson, EveryCommandNamesTheSameQuantityAlike) {
     const auto solve = keys_of({"solve", "epm.cfg", "--json"}, 0);
     // Mode SA7025 at 900.025 MHz from a 200 kHz phase detector, modulus 8.
     {
-        std::ifstream in(fs::path(ZRN_EXAMPLES) / "init.cfg", std::ios::binary);
-        State s;
-        load_settings(std::string(std::istreambuf_iterator<char>(in), {}), s);
+        State s = test::example_settings();
         s.devmode = 0, s.devnr = 50, s.pll1fmod = 1, s.pll1pr = 2, s.pll1vcofreq = 900.025;
         s.pll2pa = 1;
         put("sa_solved.cfg", s);

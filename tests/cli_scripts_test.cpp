@@ -20,10 +20,10 @@
 #include "app/cli.h"
 #include "core/settings_file.h"
 #include "core/state.h"
-#include "core/wire.h"
 #include "core/word_fields.h"
 #include "harness.h"
 #include "sim/sim_port.h"
+#include "support/vcd.h"
 
 namespace zrn {
 namespace {
@@ -31,19 +31,15 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-std::string read_file(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_file;
+using test::write_file;
 
 std::string example_text() {
-    return read_file(fs::path(ZRN_EXAMPLES) / "init.cfg");
+    return test::example_init_cfg();
 }
 
 State example() {
-    State s;
-    load_settings(example_text(), s);
-    return s;
+    return test::example_settings();
 }
 
 std::size_t line_count(const std::string& text) {
@@ -70,9 +66,7 @@ class CliScripts : public ::testing::Test {
         return run_cli(views, context);
     }
     fs::path at(const std::string& name) const { return dir.path() / name; }
-    void save(const std::string& name, const State& s) {
-        std::ofstream(at(name), std::ios::binary) << settings_text(s);
-    }
+    void save(const std::string& name, const State& s) { write_file(at(name), settings_text(s)); }
 };
 
 // ---------------------------------------------------------------------------
@@ -142,7 +136,7 @@ TEST_F(CliScripts, InitWritesTheShippedExampleAndNeverOverwrites) {
     // An existing file, of any kind, stays as it was: a settings file, a
     // link to one, a link to nowhere (which would otherwise be created), a
     // FIFO (which would otherwise wait for a reader).
-    std::ofstream(at("mine.cfg"), std::ios::binary) << "my settings\r\n";
+    write_file(at("mine.cfg"), "my settings\r\n");
     fs::create_symlink(at("mine.cfg"), at("link.cfg"));
     fs::create_symlink(at("nowhere/x.cfg"), at("dangling.cfg"));
     ASSERT_EQ(::mkfifo(at("fifo.cfg").c_str(), 0600), 0);
@@ -217,7 +211,7 @@ TEST_F(CliScripts, DashReadsSettingsFromStandardInputAndSavesToStandardOutput) {
     ASSERT_EQ(run({"solve", "-"}, planned), 0) << err.str();
     EXPECT_NE(out.str().find("programmed 900.025000 MHz"), std::string::npos) << out.str();
     // A file named "-" on disk is still reached by its path.
-    std::ofstream(at("-"), std::ios::binary) << text;
+    write_file(at("-"), text);
     EXPECT_EQ(run({"words", "./-"}), 0) << err.str();
     EXPECT_EQ(out.str(), words);
 }
@@ -259,34 +253,14 @@ TEST_F(CliScripts, TraceToStandardOutputPutsTheReportOnStandardError) {
 
 // The words a VCD trace carries, as NAME=HEX in the order they were latched.
 std::vector<std::string> traced_words(const fs::path& vcd) {
-    const std::string text = read_file(vcd);
-    std::istringstream in(text.substr(text.find("$enddefinitions")));
-    wire::Decoder decoder;
-    uint8_t lines = 0;
     std::vector<std::string> words;
-    const auto apply = [&] {
-        if (const auto w = decoder.feed(lines)) {
-            const auto kind = word_kind(static_cast<uint32_t>(w->bits), w->count);
-            char hex[16];
-            std::snprintf(hex, sizeof hex, w->count == 32 ? "0x%08X" : "0x%06X",
-                          static_cast<unsigned>(w->bits));
-            words.push_back((kind ? std::string(word_name(*kind)) : "?") + "=" + hex);
-        }
-    };
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '$') continue;
-        if (line[0] == '#') {
-            apply();
-            continue;
-        }
-        const uint8_t mask = line[1] == '!'   ? line::clock
-                             : line[1] == '"' ? line::data
-                             : line[1] == '#' ? line::strobe
-                                              : 0;
-        lines = line[0] == '1' ? static_cast<uint8_t>(lines | mask)
-                               : static_cast<uint8_t>(lines & ~mask);
+    for (const auto& w : test::vcd::read_trace(vcd).words) {
+        const auto kind = word_kind(static_cast<uint32_t>(w.bits), w.count);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, w.count == 32 ? "0x%08X" : "0x%06X",
+                      static_cast<unsigned>(w.bits));
+        words.push_back((kind ? std::string(word_name(*kind)) : "?") + "=" + hex);
     }
-    apply();
     return words;
 }
 

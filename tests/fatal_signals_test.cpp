@@ -56,16 +56,7 @@ struct FatalCase {
     bool reset_removed = false;  // a port released before the fault is left alone
 };
 
-std::string read_all(const std::string& path) {
-    std::string out;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return out;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-    return out;
-}
+using test::read_file;
 
 class FatalSignal : public ::testing::TestWithParam<FatalCase> {};
 
@@ -124,7 +115,7 @@ TEST_P(FatalSignal, RestoresTheTerminalDrivesTheLinesThenTakesTheDefaultAction) 
     EXPECT_EQ(lines.ws_row, c.reset_removed ? 10 : 25);
     EXPECT_EQ(lines.ws_col, c.reset_removed ? 10 : 80);
     EXPECT_NE(drain(pty.master).find("\x1b[?1049l\x1b[?25h"), std::string::npos);
-    EXPECT_EQ(read_all(trace), "header\n#1\n1!\n#2\n0!\n") << "each change once, none lost";
+    EXPECT_EQ(read_file(trace), "header\n#1\n1!\n#2\n0!\n") << "each change once, none lost";
     EXPECT_FALSE(std::filesystem::exists(temp));
 }
 

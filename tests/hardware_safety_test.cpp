@@ -34,10 +34,7 @@ class ErrorSpy final : public PortIo {
 };
 
 std::string settings_with_port(int port) {
-    std::ifstream in(fs::path(ZRN_EXAMPLES) / "init.cfg", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto last = text.rfind("888\r\n");
-    return text.substr(0, last) + std::to_string(port) + "\r\n";
+    return test::example_with_lines({{28, std::to_string(port)}});
 }
 
 TEST(HardwareSafety, OnlyTableAddressesReachAPortDevice) {

@@ -5,10 +5,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,16 +15,12 @@
 #include "sim/memory_settings_store.h"
 #include "sim/sim_port.h"
 #include "sim/virtual_console.h"
+#include "support/example.h"
+#include "support/files.h"
+#include "support/scratch.h"
 #include "ui/program.h"
 
 namespace zrn::test {
-
-// The example settings file, as shipped.
-inline std::string example_init_cfg() {
-    std::ifstream in(std::filesystem::path(ZRN_EXAMPLES) / "init.cfg", std::ios::binary);
-    if (!in) throw std::runtime_error("the example init.cfg cannot be read");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct VirtualProgram {
     VirtualClock clock;
@@ -88,26 +80,5 @@ inline std::string row_of(const std::vector<std::pair<int, std::string>>& pieces
         row.replace(column - 1, text.size(), text);
     return row;
 }
-
-// A fresh temporary directory for the life of the object, removed with all
-// it holds after.  Files in it are named by absolute paths.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zrn-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return dir_; }
-
-  private:
-    std::filesystem::path dir_;
-};
 
 }  // namespace zrn::test

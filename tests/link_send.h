@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,15 +17,13 @@
 #include "harness.h"
 #include "platform/clock.h"
 #include "sim/sim_port.h"
+#include "support/vcd.h"
 
 namespace zrn::test {
 
 class LinkSend : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::filesystem::copy_file(std::filesystem::path(ZRN_EXAMPLES) / "init.cfg",
-                                   scratch.path() / "init.cfg");
-    }
+    void SetUp() override { put_example(scratch.path()); }
 
     // The command on a clock of its own: the real one for a device whose
     // board keeps the machine's time.  The link under test is named on the
@@ -56,13 +53,13 @@ class LinkSend : public ::testing::Test {
         EXPECT_EQ(changes, vcd_changes(scratch.path() / "sim.vcd"));
     }
 
-    // A VCD trace's changes in order, without their times.
+    // A VCD trace's definitions, then its changes in order, without their
+    // times.
     static std::vector<std::string> vcd_changes(const std::filesystem::path& file) {
-        std::ifstream in(file);
-        std::vector<std::string> changes;
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line[0] != '#') changes.push_back(line);
-        }
+        const vcd::Trace trace = vcd::read_trace(file);
+        std::vector<std::string> changes{trace.header};
+        for (const vcd::Change& change : trace.changes)
+            changes.push_back(change.text());
         return changes;
     }
 

@@ -10,12 +10,13 @@
 #include <sstream>
 #include <string>
 
+#include "support/files.h"
+
 namespace zrn {
 namespace {
 
 std::string source_file(const std::string& name) {
-    std::ifstream in(std::string(ZRN_SOURCE) + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return test::read_file(std::string(ZRN_SOURCE) + "/" + name);
 }
 
 TEST(LinkTable, EveryRowIsInTheManualPageAndTheCompletionAndNoOther) {

@@ -14,13 +14,13 @@
 #include "app/options.h"
 #include "platform/terminal/console.h"
 #include "platform/terminal/key_decoder.h"
+#include "support/files.h"
 
 namespace zrn {
 namespace {
 
 std::string source_file(const std::string& name) {
-    std::ifstream in(std::string(ZRN_SOURCE) + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return test::read_file(std::string(ZRN_SOURCE) + "/" + name);
 }
 
 // The options a usage text names, as "--name": two dashes, a small letter,

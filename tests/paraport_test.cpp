@@ -178,15 +178,12 @@ TEST(Paraport, ExtendedKeySelectsNothingAndItsCodeClosesTheScreen) {
 class UnopenablePort : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/zrn-paraport-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
         std::filesystem::create_directories(dir_ / "proc/parport0");
-        std::ofstream(dir_ / "proc/parport0/base-addr") << "888\t0\n";
+        test::write_file(dir_ / "proc/parport0/base-addr", "888\t0\n");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    std::filesystem::path dir_;
+    const test::TempDir scratch_{"zrn-paraport"};
+    const std::filesystem::path& dir_ = scratch_.path();
 };
 
 int row_with(const test::VirtualProgram& v, const std::string& text) {

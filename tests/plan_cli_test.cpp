@@ -31,18 +31,11 @@ class PlanCommand : public ::testing::Test {
 
     // The settings of the example init.cfg: mode EPM, reference 10 MHz, NR
     // 10, FMOD 8, N 900; the auxiliary loop at 80 MHz with NA 80 and PA 1.
-    static State example() {
-        State s;
-        load_settings(test::example_init_cfg(), s);
-        return s;
-    }
+    static State example() { return test::example_settings(); }
     void save(const std::string& name, const State& s) {
-        std::ofstream(dir.path() / name, std::ios::binary) << settings_text(s);
+        test::write_file(dir.path() / name, settings_text(s));
     }
-    std::string read(const std::string& name) const {
-        std::ifstream in(dir.path() / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string read(const std::string& name) const { return test::read_file(dir.path() / name); }
     int run(const std::vector<std::string>& args) {
         out.str("");
         err.str("");

@@ -26,14 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char name[] = "/tmp/zrn-test-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test::TempDir;
 
 TEST(PortTable, KernelPortsArePresentedAtStandardAddresses) {
     using K = std::array<std::optional<uint32_t>, 3>;
@@ -58,9 +51,9 @@ TEST(PortTable, KernelPortsArePresentedAtStandardAddresses) {
 
 TEST(PpdevPort, OnlyTableAddressesReachADeviceAndFailuresAreReportedOnce) {
     TempDir dir;
-    fs::create_directories(dir.path / "parport0");
-    std::ofstream(dir.path / "parport0" / "base-addr") << "57360\t57368\n";  // 0xE010
-    PpdevPort port(dir.path.string(), (dir.path / "no-such-device").string());
+    fs::create_directories(dir.path() / "parport0");
+    std::ofstream(dir.path() / "parport0" / "base-addr") << "57360\t57368\n";  // 0xE010
+    PpdevPort port(dir.path().string(), (dir.path() / "no-such-device").string());
     EXPECT_EQ(port.read_bios_word(8), 0x378);
     EXPECT_EQ(port.read_bios_word(10), 0);
     EXPECT_EQ(port.read_bios_word(12), 0);
@@ -114,7 +107,7 @@ bool has_call(const Calls& calls, const std::string& call) {
 // reported as in use and left alone until it is given another try.
 TEST(PpdevPort, APortAnotherProgramHoldsIsWaitedForAboutASecond) {
     TempDir dir;
-    fake::EmulatedPorts machine(dir.path, {0x378});
+    fake::EmulatedPorts machine(dir.path(), {0x378});
     const std::string device = machine.device(0).path();
     PpdevPort port(machine.proc_dir(), machine.device_prefix());
     {
@@ -168,7 +161,7 @@ TEST(PpdevPort, ATerminationSignalEndsTheWaitForAHeldPortAtOnce) {
     {
         SignalWatch watch;
         TempDir dir;
-        fake::EmulatedPorts machine(dir.path, {0x378});
+        fake::EmulatedPorts machine(dir.path(), {0x378});
         PpdevPort port(machine.proc_dir(), machine.device_prefix());
         fake::Holder other(machine.device(0).path());
         other.let_go_after(4s);
@@ -192,7 +185,7 @@ TEST(PpdevPort, ATerminationSignalEndsTheWaitForAHeldPortAtOnce) {
 // and that is reported.
 TEST(PpdevPort, APortThatGoesAwayIsReportedWhenItCannotBeClaimedAgain) {
     TempDir dir;
-    fake::EmulatedPorts machine(dir.path, {0x378, 0x278});
+    fake::EmulatedPorts machine(dir.path(), {0x378, 0x278});
     fake::PpdevDevice& device = machine.device(0);
     device.set_lock(true);
     PpdevPort port(machine.proc_dir(), machine.device_prefix());
@@ -322,7 +315,7 @@ TEST(SimulatedPort, KeepsAWindowOfTheLatestWritesAndStillLeavesTheLinesLow) {
 
 TEST(TracePort, WritesAVcdOfTheLinesAndTheLockDetect) {
     TempDir dir;
-    const auto file = dir.path / "t.vcd";
+    const auto file = dir.path() / "t.vcd";
     VirtualClock clock;
     SimulatedPort sim(clock);
     {

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 

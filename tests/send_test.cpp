@@ -16,8 +16,9 @@
 #include "fake_ppdev.h"
 #include "harness.h"
 #include "platform/links/ppdev/ppdev_port.h"
-#include "sim/sim_board.h"
 #include "platform/links/trace_port.h"
+#include "sim/sim_board.h"
+#include "support/vcd.h"
 #include "ui/ui.h"
 
 namespace {
@@ -338,8 +339,8 @@ TEST_F(SendTest, PortZeroReachesNothing) {
 // The trace of a transfer to the simulated board: the words read back from
 // the clock, data and strobe edges of the VCD file, and the lock line.
 TEST_F(SendTest, TheTraceShowsTheTransferAndTheLock) {
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("zrn-send-trace-" + std::to_string(getpid()) + ".vcd");
+    const zrn::test::TempDir dir;
+    const auto file = dir / "send.vcd";
     zrn::SimBoard board;
     port.attach(&board);
     p.s.pll1n = 900, p.s.pll1nf = 0, p.s.pll1fmod = 8, p.s.pll1cn = 128;
@@ -362,40 +363,14 @@ TEST_F(SendTest, TheTraceShowsTheTransferAndTheLock) {
     }
     port.attach(nullptr);
 
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(file);
-    std::istringstream lines(text.substr(text.find("$enddefinitions")));
-    std::string line;
-    uint8_t lines_now = 0;
-    int64_t time = 0;
-    int64_t lock_rose = -1;
-    zrn::wire::Decoder decoder;
+    const auto trace = zrn::test::vcd::read_trace(file);
     std::vector<Decoder::Word> words;
     std::vector<int64_t> word_times;
-    auto settle = [&] {
-        if (auto w = decoder.feed(lines_now)) {
-            words.push_back(*w);
-            word_times.push_back(time);
-        }
-    };
-    while (std::getline(lines, line)) {
-        if (line.empty() || line[0] == '$') continue;
-        if (line[0] == '#') {
-            settle();
-            time = std::stoll(line.substr(1));
-            continue;
-        }
-        const bool high = line[0] == '1';
-        const auto bit = [&](uint8_t mask) {
-            lines_now = static_cast<uint8_t>(high ? (lines_now | mask) : (lines_now & ~mask));
-        };
-        if (line[1] == '!') bit(zrn::line::clock);
-        if (line[1] == '"') bit(zrn::line::data);
-        if (line[1] == '#') bit(zrn::line::strobe);
-        if (line[1] == '$' && high) lock_rose = time;
+    for (const auto& w : trace.words) {
+        words.push_back(w.decoded());
+        word_times.push_back(w.latched_us);
     }
-    settle();
+    const int64_t lock_rose = trace.lock_rises.empty() ? -1 : trace.lock_rises.back();
     EXPECT_EQ(words, expected_words({3, 2, 1, 0}));
     // Mode EPM: each word latched 10 ms before the next begins its 74 ms.
     ASSERT_EQ(word_times.size(), 4u);

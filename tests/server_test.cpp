@@ -21,6 +21,8 @@
 #include "core/settings_file.h"
 #include "core/words.h"
 #include "platform/clock.h"
+#include "support/example.h"
+#include "support/scratch.h"
 
 namespace zrn::server {
 namespace {
@@ -212,27 +214,14 @@ class RecordingLink final : public InstrumentLink {
     std::optional<int64_t> strobe_;
 };
 
-State example_settings() {
-    State s;
-    s.devmode = 1;
-    std::ifstream in(std::string(ZRN_EXAMPLES) + "/init.cfg", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(load_settings(text, s), settings_lines);
-    return s;
-}
+using test::example_settings;
 
 class InstrumentTest : public ::testing::Test {
   protected:
-    InstrumentTest()
-        : dir_(std::filesystem::temp_directory_path() /
-               ("zrn_server_test_" + std::to_string(::getpid()))),
-          link_(clock_),
-          instrument_((std::filesystem::create_directories(dir_), example_settings()), dir_,
-                      link_) {
+    InstrumentTest() : link_(clock_), instrument_(example_settings(), dir_, link_) {
         instrument_.set_clock(&clock_);
         client_ = instrument_.add_client();
     }
-    ~InstrumentTest() override { std::filesystem::remove_all(dir_); }
 
     std::string ask(std::string_view line) { return instrument_.execute(client_, line); }
     std::string next_error() { return ask("SYST:ERR?"); }
@@ -249,7 +238,8 @@ class InstrumentTest : public ::testing::Test {
         clock_.advance_us(std::max<int64_t>(until - clock_.now_us(), 0));
     }
 
-    std::filesystem::path dir_;
+    const test::TempDir scratch_{"zrn-server-test"};
+    const std::filesystem::path& dir_ = scratch_.path();
     VirtualClock clock_;
     RecordingLink link_;
     Instrument instrument_;
@@ -707,7 +697,8 @@ Served serve_lines(Instrument& instrument, Clock& clock, const std::string& inpu
 TEST(EventLoop, AWaitingClientsLaterLinesRunAfterTheList) {
     RealClock clock;
     RecordingLink link(clock);
-    Instrument instrument(example_settings(), std::filesystem::temp_directory_path(), link);
+    const test::TempDir dir;
+    Instrument instrument(example_settings(), dir.path(), link);
     instrument.set_clock(&clock);
     const Served s = serve_lines(instrument, clock,
                                  "LIST:FREQ 900.125 MHZ,901 MHZ;:LIST:DWEL 20 MS;:LIST:COUN 2;"
@@ -745,7 +736,8 @@ TEST(EventLoop, TheUnlockedConditionFollowsTheLineWithoutACommand) {
             at.it_value.tv_nsec = long{c.unlock_ms} * 1'000'000;
             ASSERT_EQ(timerfd_settime(link.event_fd, 0, &at, nullptr), 0);
         }
-        Instrument instrument(example_settings(), std::filesystem::temp_directory_path(), link);
+        const test::TempDir dir;
+        Instrument instrument(example_settings(), dir.path(), link);
         instrument.set_clock(&clock);
         const Served s = serve_lines(
             instrument, clock,

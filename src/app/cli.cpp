@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <span>
@@ -30,6 +29,19 @@ bool is_cli_command(std::string_view word) {
     return find_command(word) != nullptr;
 }
 
+bool watches_signals(const std::vector<std::string_view>& args) {
+    const CommandEntry* entry = args.empty() ? nullptr : find_command(args[0]);
+    if (entry == nullptr) return false;
+    switch (entry->drives) {
+        case commands::Drives::always: return true;
+        case commands::Drives::never: return false;
+        case commands::Drives::with_send: break;
+    }
+    const auto parsed =
+        parse_arguments(std::span<const std::string_view>(args).subspan(1), entry->options);
+    return parsed.ok() && !parsed->help && parsed->has("--send");
+}
+
 int run_cli(const std::vector<std::string_view>& args, CliContext& context) {
     const CommandEntry* entry = args.empty() ? nullptr : find_command(args[0]);
     if (entry == nullptr) {
@@ -37,8 +49,12 @@ int run_cli(const std::vector<std::string_view>& args, CliContext& context) {
         return exit_code::bad_input;
     }
     Command cmd(context, entry->name, entry->usage);
+    const auto parsed =
+        parse_arguments(std::span<const std::string_view>(args).subspan(1), entry->options);
+    if (!parsed) return cmd.bad_usage(parsed.reason());
+    if (parsed->help) return cmd.help();
     try {
-        return entry->run(cmd, std::span<const std::string_view>(args).subspan(1));
+        return entry->run(cmd, *parsed);
     } catch (const Terminated& t) {
         cmd.note("interrupted; the port lines are low");
         return 128 + t.signo;
@@ -48,11 +64,8 @@ int run_cli(const std::vector<std::string_view>& args, CliContext& context) {
 int cli_main(const std::vector<std::string_view>& args) {
     // Only a transfer waits; only then do termination signals become events
     // that end the waits, so that the lines go low on the way out.
-    const bool transfers =
-        !args.empty() && (args[0] == "send" || args[0] == "serve" || std::find(args.begin(), args.end(),
-                                                         std::string_view("--send")) != args.end());
     std::optional<SignalWatch> signals;
-    if (transfers) signals.emplace();
+    if (watches_signals(args)) signals.emplace();
     RealClock clock(signals ? &*signals : nullptr);
     CliContext context{std::cout, std::cerr, clock,
                        [] { return std::unique_ptr<PortIo>(std::make_unique<PpdevPort>()); }};

@@ -48,6 +48,10 @@ struct CliContext {
 // True when the word names a subcommand.
 bool is_cli_command(std::string_view word);
 
+// True when the subcommand args[0], with the arguments after it, drives
+// the port lines (the command table says which do).
+bool watches_signals(const std::vector<std::string_view>& args);
+
 // Runs the subcommand args[0] with the arguments after it.
 int run_cli(const std::vector<std::string_view>& args, CliContext& context);
 

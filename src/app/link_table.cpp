@@ -236,9 +236,8 @@ std::vector<std::pair<const LinkRow*, LinkListing>> links_present(const LinkPlac
 }
 
 // A form that fits beside its description shares its first line.
-std::string link_help() {
-    constexpr std::size_t form_column = 18;
-    constexpr std::size_t text_column = 25;
+std::string link_help(std::size_t form_column) {
+    const std::size_t text_column = form_column + 7;
     std::string out;
     for (const LinkRow& row : rows()) {
         out.append(form_column, ' ');
@@ -257,6 +256,17 @@ std::string link_help() {
         }
         out += text;
         out += '\n';
+    }
+    return out;
+}
+
+std::string link_list() {
+    std::string out;
+    const auto table = rows();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (i > 0) out += i + 1 == table.size() ? " or " : ", ";
+        out += table[i].form;
+        if (table[i].kind == LinkChoice{}.kind) out += " (the default)";
     }
     return out;
 }

@@ -3,6 +3,7 @@
 // Adding a link means a driver under platform/links and a row here.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
@@ -78,7 +79,11 @@ inline constexpr std::string_view no_parallel_port_advice =
 
 // Every link this machine offers, row by row.
 std::vector<std::pair<const LinkRow*, LinkListing>> links_present(const LinkPlaces& places);
-// The --link lines of --help, from the rows.
-std::string link_help();
+// The --link lines of a usage text, from the rows: each form from
+// FORM_COLUMN, its description 7 columns further on.
+std::string link_help(std::size_t form_column = 18);
+// The forms in the rows' order, the default one said to be it: "ppdev (the
+// default), gpio:..., ftdi... or sim".
+std::string link_list();
 
 }  // namespace zrn

@@ -4,6 +4,7 @@
 
 #include "app/commands/command.h"
 #include "app/commands/port_link.h"
+#include "app/link_table.h"
 #include "app/server/event_loop.h"
 #include "app/server/instrument.h"
 #include "app/server/server_link.h"
@@ -11,7 +12,7 @@
 namespace zrn::commands {
 namespace {
 
-constexpr std::string_view serve_usage =
+constexpr std::string_view serve_head =
     "Usage: zrn5130 serve [FILE] [--link LINK | --simulate] [--listen HOST:PORT]\n"
     "                     [--bit-period US] [--trace VCD]\n"
     "\n"
@@ -21,15 +22,31 @@ constexpr std::string_view serve_usage =
     "once.  Nothing is sent until a command asks for it.  The command tree is in\n"
     "the manual page and the README (*IDN?, FREQ 900.125 MHZ, FREQ?, SYST:ERR?,\n"
     "WORD?, LOCK?, LOCK:TIME?, LIST:FREQ ..., INIT, MMEM:LOAD:STAT \"name\" ...).\n"
-    "\n"
-    "  --listen HOST:PORT  where to listen (default 127.0.0.1:5025; port 0 picks a\n"
-    "               free one); an address other than a loopback one lets anyone who\n"
-    "               can reach it drive the chip, and says so.  \"stdio\" serves one\n"
-    "               client on standard input and output, until its input ends\n"
-    "  --link LINK  the link to the board, as send takes it; --simulate is --link sim\n"
-    "  --trace VCD  record the clock, data, strobe and lock lines as a VCD file\n"
-    "  --bit-period US  the wait before each of a bit's three writes, 1-1000000\n"
-    "               microseconds (default 1000)\n"
+    "\n";
+
+// The --link entry names the link table's forms.
+std::span<const OptionRow> serve_rows() {
+    static const std::string links = wrap(
+        "the link to the board, as send takes it: " + link_list() + "; --simulate is --link sim",
+        15);
+    static const OptionRow rows[] = {
+        {"--simulate", Takes::nothing},
+        {"--listen", Takes::value, "HOST:PORT",
+         "where to listen (default 127.0.0.1:5025; port 0 picks a\n"
+         "free one); an address other than a loopback one lets anyone who\n"
+         "can reach it drive the chip, and says so.  \"stdio\" serves one\n"
+         "client on standard input and output, until its input ends"},
+        {"--link", Takes::link, "LINK", links},
+        {"--trace", Takes::file_name, "VCD",
+         "record the clock, data, strobe and lock lines as a VCD file"},
+        {"--bit-period", Takes::value, "US",
+         "the wait before each of a bit's three writes, 1-1000000\n"
+         "microseconds (default 1000)"},
+    };
+    return rows;
+}
+
+constexpr std::string_view serve_tail =
     "\n"
     "Started by systemd with a socket (LISTEN_FDS), it serves on that socket.\n"
     "The address it listens on is said on the error stream.  SIGTERM, SIGINT or\n"
@@ -48,16 +65,7 @@ int activated_socket() {
     return 3;  // SD_LISTEN_FDS_START
 }
 
-int serve_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--simulate", false},
-                                    {"--link", true},
-                                    {"--trace", true},
-                                    {"--listen", true},
-                                    {"--bit-period", true}};
-    const auto parsed = parse_arguments(args, specs);
-    if (!parsed) return cmd.bad_usage(parsed.reason());
-    const Arguments& a = *parsed;
-    if (a.help) return cmd.help();
+int serve_command(Command& cmd, const Arguments& a) {
     if (a.positional.size() > 1) return cmd.bad_usage("takes at most one settings file");
     const auto choice = chosen_link(a);
     if (!choice) return cmd.bad_usage(choice.reason());
@@ -104,7 +112,14 @@ int serve_command(Command& cmd, std::span<const std::string_view> args) {
 }  // namespace
 
 CommandEntry serve_entry() {
-    return {"serve", serve_usage, serve_command};
+    static const OptionTable options{serve_rows(), 15};
+    return {.name = "serve",
+            .outline = "serve [FILE]",
+            .summary = "serve SCPI commands over TCP (port 5025) to lab scripts",
+            .drives = Drives::always,
+            .options = options,
+            .usage = write_usage(serve_head, options, serve_tail),
+            .run = serve_command};
 }
 
 }  // namespace zrn::commands

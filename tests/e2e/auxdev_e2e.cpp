@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/example.h"
+#include "support/scratch.h"
 #include "tmux_session.h"
 
 namespace {
@@ -13,25 +15,8 @@ namespace {
 // A directory of its own holding the example init.cfg: devmode EPM,
 // 10 MHz reference, NR 10, PLL #2 at 80 MHz with VCO/1 and NA 80.  It goes
 // when the test ends, whether it passed or not.
-class ExampleDir {
-  public:
-    ExampleDir() {
-        char name[] = "/tmp/zrn-auxdev-XXXXXX";
-        if (mkdtemp(name) == nullptr) return;
-        path_ = name;
-        std::filesystem::copy_file(std::filesystem::path(ZRN_EXAMPLES) / "init.cfg",
-                                   path_ / "init.cfg");
-    }
-    ~ExampleDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    ExampleDir(const ExampleDir&) = delete;
-    ExampleDir& operator=(const ExampleDir&) = delete;
-    std::string path() const { return path_.string(); }
-
-  private:
-    std::filesystem::path path_;
+struct ExampleDir : zrn::test::TempDir {
+    ExampleDir() : TempDir("zrn-auxdev") { zrn::test::put_example(path()); }
 };
 
 std::string program() {

@@ -13,24 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "support/example.h"
+#include "support/files.h"
+#include "support/scratch.h"
+#include "support/vcd.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zrn::test::read_file;
 
-struct Scratch {
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "zrn-cli-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-        fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", path / "init.cfg");
-    }
-    ~Scratch() { fs::remove_all(path); }
-    fs::path path;
+// A scratch directory holding the example init.cfg.
+struct Scratch : zrn::test::TempDir {
+    Scratch() : TempDir("zrn-cli-e2e") { zrn::test::put_example(path()); }
 };
 
 struct Result {
@@ -40,8 +36,8 @@ struct Result {
 
 // Runs a shell script in dir, with $Z the program.
 Result shell(const Scratch& dir, const std::string& script) {
-    const fs::path out = dir.path / ".out", err = dir.path / ".err";
-    const std::string command = "cd '" + dir.path.string() + "' && Z='" + ZRN_BINARY + "' && (" +
+    const fs::path out = dir / ".out", err = dir / ".err";
+    const std::string command = "cd '" + dir.path().string() + "' && Z='" + ZRN_BINARY + "' && (" +
                                 script + ") >'" + out.string() + "' 2>'" + err.string() + "'";
     const int raw = std::system(command.c_str());
     Result r;
@@ -51,43 +47,29 @@ Result shell(const Scratch& dir, const std::string& script) {
     return r;
 }
 
-// The value changes of a VCD body, in order: (level, wire id).
-std::vector<std::pair<char, char>> vcd_changes(const std::string& vcd) {
+// The value changes of a VCD trace, in order: (level, wire id).
+std::vector<std::pair<char, char>> vcd_changes(const zrn::test::vcd::Trace& trace) {
     std::vector<std::pair<char, char>> changes;
-    std::istringstream in(vcd.substr(vcd.find("$enddefinitions")));
-    for (std::string line; std::getline(in, line);) {
-        if (line.size() == 2 && (line[0] == '0' || line[0] == '1'))
-            changes.emplace_back(line[0], line[1]);
-    }
+    for (const auto& change : trace.changes)
+        changes.emplace_back(change.level, change.id);
     return changes;
 }
 
 // The level each wire was left at.
 std::map<char, char> last_levels(const std::string& vcd) {
     std::map<char, char> last;
-    for (const auto& [level, id] : vcd_changes(vcd))
+    for (const auto& [level, id] : vcd_changes(zrn::test::vcd::parse(vcd)))
         last[id] = level;
     return last;
 }
 
-// The words a trace carries: a data bit on each rising clock (!), latched as
-// a 24-bit hex word on each rising strobe (#).
+// The words a trace carries, as 24-bit hex words.
 std::vector<std::string> vcd_words(const std::string& vcd) {
     std::vector<std::string> words;
-    uint32_t bits = 0;
-    int count = 0;
-    bool data = false;
-    for (const auto& [level, id] : vcd_changes(vcd)) {
-        const bool high = level == '1';
-        if (id == '"') data = high;
-        if (id == '!' && high && count < 32) bits |= (data ? 1u : 0u) << count++;
-        if (id == '#' && high) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%06X", bits);
-            words.push_back(hex);
-            bits = 0;
-            count = 0;
-        }
+    for (const auto& word : zrn::test::vcd::parse(vcd).words) {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "0x%06llX", static_cast<unsigned long long>(word.bits));
+        words.push_back(hex);
     }
     return words;
 }
@@ -95,11 +77,7 @@ std::vector<std::string> vcd_words(const std::string& vcd) {
 // The example init.cfg with line `line` (1-based) replaced.
 void write_variant(const Scratch& dir, const std::string& name, int line,
                    const std::string& value) {
-    std::istringstream in(read_file(dir.path / "init.cfg"));
-    std::ofstream out(dir.path / name, std::ios::binary);
-    int n = 0;
-    for (std::string text; std::getline(in, text);)
-        out << (++n == line ? value + "\r" : text) << '\n';
+    zrn::test::write_file(dir / name, zrn::test::example_with_lines({{line, value}}));
 }
 
 TEST(Subcommands, WordsAndTheirDecodeThroughTheShell) {
@@ -135,18 +113,17 @@ TEST(Subcommands, SendLocksTheSimulatedBoardAsTheTraceShows) {
     const double lock_ms =
         std::stod(r.out.substr(head.size(), r.out.size() - head.size() - tail.size()));
 
-    const std::string vcd = read_file(dir.path / "t.vcd");
+    const std::string vcd = read_file(dir / "t.vcd");
     // The lock time is the trace's: from the last rise of the strobe to the
     // rise of lock detect, to the 0.1 ms shown.  The two take the clock a few
     // microseconds apart, more when a loaded machine sets the program aside
     // between them, so a difference of a few tenths is let pass.
     {
-        std::istringstream in(vcd);
-        long long now = 0, strobe_rose = -1, lock_rose = -1;
-        for (std::string line; std::getline(in, line);) {
-            if (line.starts_with("#")) now = std::stoll(line.substr(1));
-            if (line == "1#") strobe_rose = now, lock_rose = -1;
-            if (line == "1$" && lock_rose < 0) lock_rose = now;
+        const auto trace = zrn::test::vcd::parse(vcd);
+        long long strobe_rose = -1, lock_rose = -1;
+        if (!trace.words.empty()) strobe_rose = trace.words.back().latched_us;
+        for (const int64_t rose : trace.lock_rises) {
+            if (strobe_rose >= 0 && rose >= strobe_rose && lock_rose < 0) lock_rose = rose;
         }
         ASSERT_GE(strobe_rose, 0);
         ASSERT_GT(lock_rose, strobe_rose);
@@ -164,7 +141,7 @@ TEST(Subcommands, ExitStatusTellsTheOutcome) {
     write_variant(dir, "cn0.cfg", 10, "0");     // no charge pump: never locks
     write_variant(dir, "off.cfg", 1, "900.1");  // no whole step of 1/8 at 1 MHz
     write_variant(dir, "short.cfg", 28, "");
-    std::ofstream(dir.path / "three.cfg", std::ios::binary) << "900.000 \r\n0\r\n8\r\n";
+    std::ofstream(dir / "three.cfg", std::ios::binary) << "900.000 \r\n0\r\n8\r\n";
 
     struct Case {
         const char* script;
@@ -223,10 +200,10 @@ TEST(Subcommands, OutputThatCannotBeWrittenFailsTheJob) {
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
               "wanted_mhz,n,nf,programmed_mhz,error_hz,fits,solved,locked,lock_ms,nearest_mhz,"
               "nearest_error_hz");
-    EXPECT_EQ(read_file(dir.path / "status"), "2\n");
+    EXPECT_EQ(read_file(dir / "status"), "2\n");
     EXPECT_NE(r.err.find("the sweep stops"), std::string::npos) << r.err;
     // The trace was completed on the way out: every line low at its end.
-    const auto last = last_levels(read_file(dir.path / "sw.vcd"));
+    const auto last = last_levels(read_file(dir / "sw.vcd"));
     EXPECT_EQ(last.at('!'), '0');
     EXPECT_EQ(last.at('"'), '0');
     EXPECT_EQ(last.at('#'), '0');
@@ -245,12 +222,12 @@ TEST(Subcommands, SigtermDuringSendLeavesTheLinesLow) {
     EXPECT_EQ(r.status, 128 + SIGTERM);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-    const auto last = last_levels(read_file(dir.path / "t.vcd"));
+    const auto last = last_levels(read_file(dir / "t.vcd"));
     EXPECT_EQ(last.at('!'), '0');  // clock
     EXPECT_EQ(last.at('"'), '0');  // data
     EXPECT_EQ(last.at('#'), '0');  // strobe
     EXPECT_EQ(last.at('$'), '0');  // lock never rose
-    EXPECT_EQ(vcd_words(read_file(dir.path / "t.vcd")).size(), 4u);
+    EXPECT_EQ(vcd_words(read_file(dir / "t.vcd")).size(), 4u);
 }
 
 }  // namespace

@@ -12,33 +12,30 @@
 #include <vector>
 
 #include "fake_ftdi.h"
+#include "support/example.h"
+#include "support/scratch.h"
 #include "tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Scratch {
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "zrn-ftdi-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-        fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", path / "init.cfg");  // port 0x378
+struct Scratch : zrn::test::TempDir {
+    Scratch() : TempDir("zrn-ftdi-e2e") {
+        zrn::test::put_example(path());  // port 0x378
     }
-    ~Scratch() { fs::remove_all(path); }
-    fs::path path;
 };
 
 // An FT232H cable on bus 1, address 5, the board on D0, D1, D2 and D6.
 zrn::fake::FtdiBusFile ft232h(const Scratch& dir) {
-    return zrn::fake::FtdiBusFile((dir.path / "usb").string(), {zrn::fake::AdapterSetup{}});
+    return zrn::fake::FtdiBusFile((dir / "usb").string(), {zrn::fake::AdapterSetup{}});
 }
 
 // The program with the emulated adapter; a sanitizer build lets the
 // preloaded library come ahead of its runtime.
 std::string program(const Scratch& dir) {
     std::string command = "env ZRN_FAKE_FTDI_BUS='";
-    command += (dir.path / "usb").string();
+    command += (dir / "usb").string();
     command +=
         "' LD_PRELOAD='" ZRN_FAKE_FTDI "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
     command += ZRN_BINARY;
@@ -99,7 +96,7 @@ std::size_t count_of(const std::vector<std::string>& calls, std::string_view pre
 TEST(FtdiCable, TheFullScreenProgramLocksTheBoardAndStepsTheChargePumpWithOneWord) {
     Scratch dir;
     const auto bus = ft232h(dir);
-    e2e::TmuxSession t(program(dir) + " --link ftdi", 80, 25, dir.path.string());
+    e2e::TmuxSession t(program(dir) + " --link ftdi", 80, 25, dir.path().string());
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
     // Open from start-up in bit-bang mode, the outputs low.
@@ -137,7 +134,7 @@ TEST(FtdiCable, AMissingAdapterIsReportedWithTheOnesPresentAndTheProgramGoesOn) 
     Scratch dir;
     const auto bus = ft232h(dir);
     e2e::TmuxSession t(program(dir) + " --link ftdi:s:0403:6014:FT9QQ1", 80, 25,
-                       dir.path.string());
+                       dir.path().string());
     ASSERT_TRUE(t.wait_for("The FTDI adapter cannot be used:", 20000)) << t.capture().dump();
     EXPECT_TRUE(shows(t,
                       "no FTDI adapter s:0x0403:0x6014:FT9QQ1 is plugged in, so the link cannot "
@@ -158,7 +155,7 @@ TEST(FtdiCable, PermissionDeniedShowsTheUdevRuleAndThePlugdevGroup) {
     Scratch dir;
     auto bus = ft232h(dir);
     bus.refuse(0, true);
-    e2e::TmuxSession t(program(dir) + " --link ftdi", 80, 25, dir.path.string());
+    e2e::TmuxSession t(program(dir) + " --link ftdi", 80, 25, dir.path().string());
     ASSERT_TRUE(t.wait_for("The FTDI adapter cannot be used:", 20000)) << t.capture().dump();
     EXPECT_TRUE(shows(t,
                       "the FTDI adapter d:001/005 cannot be opened: permission denied (the udev "
@@ -180,7 +177,7 @@ TEST(FtdiCable, PermissionDeniedShowsTheUdevRuleAndThePlugdevGroup) {
 TEST(FtdiCable, AnAdapterUnpluggedMidRunIsSaidOnceAndTheProgramGoesOn) {
     Scratch dir;
     auto bus = ft232h(dir);
-    e2e::TmuxSession t(program(dir) + " --link ftdi", 80, 25, dir.path.string());
+    e2e::TmuxSession t(program(dir) + " --link ftdi", 80, 25, dir.path().string());
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
 
@@ -219,7 +216,7 @@ TEST(FtdiCable, SendExitsZeroOnLockAndLeavesTheOutputsLow) {
     const auto bus = ft232h(dir);
     int status = -1;
     std::string command = "cd '";
-    command += dir.path.string();
+    command += dir.path().string();
     command += "' && ";
     command += program(dir);
     command += " send init.cfg --link ftdi:i:0403:6014";

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "core/lines.h"
+#include "core/wire.h"
 #include "fake_gpiochip.h"
+#include "support/example.h"
+#include "support/scratch.h"
 #include "tmux_session.h"
 
 namespace {
@@ -21,17 +25,12 @@ namespace fs = std::filesystem;
 
 constexpr const char* lines = "clock=17,data=27,strobe=22,lock=23";
 
-struct Scratch {
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "zrn-gpio-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-        fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", path / "init.cfg");  // port 0x378
-        fs::create_directories(path / "machine/dev");
+struct Scratch : zrn::test::TempDir {
+    Scratch() : TempDir("zrn-gpio-e2e") {
+        zrn::test::put_example(path());  // port 0x378
+        fs::create_directories(path() / "machine/dev");
     }
-    ~Scratch() { fs::remove_all(path); }
-    fs::path path;
-    fs::path root() const { return path / "machine"; }
+    fs::path root() const { return path() / "machine"; }
 };
 
 // The header chip of a Raspberry Pi 4, the board wired to BCM 17, 27, 22 and 23.
@@ -52,38 +51,29 @@ std::string program(const Scratch& dir) {
     return command;
 }
 
-struct Word {
-    uint64_t bits = 0;  // bit i is the i-th data bit clocked in
-    int count = 0;
-};
+using Word = zrn::wire::Decoder::Word;
 
-// The words the calls shifted out, as the chip takes them: a data bit on
-// each rising clock, a word on each rising strobe.
+// The words the calls shifted out, as the chip takes them: each setting of
+// the lines is one write of clock, data and strobe, read as core's wire
+// decoder reads the port's writes.
 std::vector<Word> words_sent(const std::vector<std::string>& calls) {
+    zrn::wire::Decoder decoder;
     std::vector<Word> words;
-    Word shifting;
     int clock = 0, strobe = 0;
     for (const std::string& call : calls) {
         if (!call.starts_with("set ")) continue;
-        int next_clock = clock, data = 0, next_strobe = strobe;
+        int data = 0;
         std::istringstream in(call.substr(4));
         for (std::string item; in >> item;) {
             const int level = item.back() - '0';
             const int line = std::stoi(item.substr(0, item.find('=')));
-            if (line == 17) next_clock = level;
+            if (line == 17) clock = level;
             if (line == 27) data = level;
-            if (line == 22) next_strobe = level;
+            if (line == 22) strobe = level;
         }
-        if (clock == 0 && next_clock == 1) {
-            if (shifting.count < 64) shifting.bits |= uint64_t(data) << shifting.count;
-            ++shifting.count;
-        }
-        if (strobe == 0 && next_strobe == 1) {
-            words.push_back(shifting);
-            shifting = {};
-        }
-        clock = next_clock;
-        strobe = next_strobe;
+        const int value = (clock ? zrn::line::clock : 0) | (data ? zrn::line::data : 0) |
+                          (strobe ? zrn::line::strobe : 0);
+        if (const auto word = decoder.feed(static_cast<uint8_t>(value))) words.push_back(*word);
     }
     return words;
 }
@@ -124,7 +114,7 @@ TEST(GpioHeader, TheFullScreenProgramLocksTheBoardAndStepsTheChargePump) {
     Scratch dir;
     const auto chip = pi_header(dir);
     e2e::TmuxSession t(program(dir) + " --link gpio:/dev/gpiochip0:" + lines, 80, 25,
-                       dir.path.string());
+                       dir.path().string());
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
     // Held by the program from start-up, the outputs low.
@@ -158,7 +148,7 @@ TEST(GpioHeader, ALineAnotherConsumerHoldsIsReportedAndTheProgramGoesOn) {
     auto chip = pi_header(dir);
     chip.hold(22, "spi0");
     e2e::TmuxSession t(program(dir) + " --link gpio:/dev/gpiochip0:" + lines, 80, 25,
-                       dir.path.string());
+                       dir.path().string());
     ASSERT_TRUE(t.wait_for("The GPIO lines cannot be used:", 20000)) << t.capture().dump();
     EXPECT_TRUE(t.capture().contains("/dev/gpiochip0: line 22 (strobe) is in use by \"spi0\""))
         << t.capture().dump();
@@ -181,7 +171,7 @@ TEST(GpioHeader, SendFindsTheChipByItsLabelAndExitsZeroOnLock) {
     const auto chip = pi_header(dir);
     int status = -1;
     std::string command = "cd '";
-    command += dir.path.string();
+    command += dir.path().string();
     command += "' && ";
     command += program(dir);
     command += " send init.cfg --link gpio:pinctrl-bcm2711:";

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/files.h"
+#include "support/scratch.h"
 #include "tmux_session.h"
 
 namespace {
@@ -19,20 +21,15 @@ const char* const epm_init_cfg =
     "900.000 \r\n0\r\n8\r\n900\r\n0\r\n0\r\n0\r\n1\r\n0\r\n128\r\n2\r\n7\r\n4\r\n0\r\n100\r\n"
     "80.000  \r\n0\r\n80\r\n1\r\n0\r\n1\r\n1\r\n50\r\n1\r\n0\r\n10.000  \r\n0\r\n0\r\n";
 
-struct ScratchDir {
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "zrn-pll1-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-        std::ofstream(path / "init.cfg", std::ios::binary) << epm_init_cfg;
+struct ScratchDir : zrn::test::TempDir {
+    ScratchDir() : TempDir("zrn-pll1-e2e") {
+        zrn::test::write_file(path() / "init.cfg", epm_init_cfg);
     }
-    ~ScratchDir() { fs::remove_all(path); }
-    fs::path path;
 };
 
 TEST(MainPll, NewVcoFrequencyIsSolvedAndShown) {
     ScratchDir dir;
-    e2e::TmuxSession t(std::string(ZRN_BINARY) + " --simulate", 80, 25, dir.path.string());
+    e2e::TmuxSession t(std::string(ZRN_BINARY) + " --simulate", 80, 25, dir.path().string());
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 15000)) << t.capture().dump();
     auto screen = t.capture();
     EXPECT_EQ(screen.text(1, 1, 80),

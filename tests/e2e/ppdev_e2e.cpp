@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "fake_ppdev.h"
+#include "support/example.h"
+#include "support/files.h"
+#include "support/scratch.h"
 #include "tmux_session.h"
 
 namespace {
@@ -26,15 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Scratch {
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "zrn-ppdev-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-        fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", path / "init.cfg");  // port 0x378
+struct Scratch : zrn::test::TempDir {
+    Scratch() : TempDir("zrn-ppdev-e2e") {
+        zrn::test::put_example(path());  // port 0x378
     }
-    ~Scratch() { fs::remove_all(path); }
-    fs::path path;
 };
 
 // The program with the emulated ports under root; a sanitizer build lets the
@@ -53,7 +51,7 @@ struct Outcome {
 Outcome run(const Scratch& dir, const std::string& script) {
     Outcome r;
     const auto start = std::chrono::steady_clock::now();
-    r.output = e2e::shell("cd '" + dir.path.string() + "' && (" + script + ") 2>&1", &r.status);
+    r.output = e2e::shell("cd '" + dir.path().string() + "' && (" + script + ") 2>&1", &r.status);
     r.took = std::chrono::steady_clock::now() - start;
     return r;
 }
@@ -148,13 +146,13 @@ void send_default_words(e2e::TmuxSession& t) {
 
 TEST(TwoPrograms, APortTheOtherHoldsIsReportedInUseAndOneLetGoIsHad) {
     Scratch dir;
-    const fs::path root = dir.path / "machine";
+    const fs::path root = dir / "machine";
     zrn::fake::PortFiles ports(root, {0x378, 0x278});
     ports.device(1).attach_board();
     const std::string send = program(root) + " send init.cfg --wait-lock 0";
 
     // The full-screen program loads init.cfg and claims /dev/parport0.
-    e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
+    e2e::TmuxSession t(program(root), 80, 25, dir.path().string());
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
 
@@ -255,24 +253,15 @@ TEST(TwoPrograms, APortTheOtherHoldsIsReportedInUseAndOneLetGoIsHad) {
 // speed-up key goes low before the signal takes its course.
 TEST(Fault, LeavesTheLinesLow) {
     Scratch dir;
-    {
-        // Mode SA7025 with a strobe pause of 0: the A0 word's strobe stays
-        // high until a key comes.
-        std::ifstream in(dir.path / "init.cfg", std::ios::binary);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        ASSERT_EQ(lines.size(), 28u);
-        lines[14] = "0\r";  // strobe pause
-        lines[23] = "0\r";  // device mode
-        std::ofstream out(dir.path / "init.cfg", std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines)
-            out << line << '\n';
-    }
-    const fs::path root = dir.path / "machine";
+    // Mode SA7025 with a strobe pause of 0: the A0 word's strobe stays high
+    // until a key comes.
+    zrn::test::write_file(dir / "init.cfg",
+                          zrn::test::example_with_lines({{15, "0"},     // strobe pause
+                                                         {24, "0"}}));  // device mode
+    const fs::path root = dir / "machine";
     zrn::fake::PortFiles ports(root, {0x378});
     e2e::TmuxSession t("sh -c \"ulimit -c 0; exec " + program(root) + "\"", 80, 25,
-                       dir.path.string());
+                       dir.path().string());
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
     t.keys({"F10"});
     ASSERT_TRUE(t.wait_for("Request to send:")) << t.capture().dump();
@@ -296,11 +285,11 @@ TEST(Fault, LeavesTheLinesLow) {
 // hotkey sends it one B word with the new CN, the lines ending low.
 TEST(Board, LocksOnTheDefaultWordsAndTakesEachHotkeyAsOneBWord) {
     Scratch dir;
-    const fs::path root = dir.path / "machine";
+    const fs::path root = dir / "machine";
     zrn::fake::PortFiles ports(root, {0x378});
     zrn::fake::PpdevFile& port = ports.device(0);
     port.attach_board();
-    e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
+    e2e::TmuxSession t(program(root), 80, 25, dir.path().string());
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
     EXPECT_EQ(board_number(port, "words latched"), -1);  // start-up sends nothing
@@ -371,12 +360,12 @@ bool has_call(const zrn::fake::PpdevFile& device, const std::string& call) {
 // out.
 TEST(LockInterrupt, TheIdleProgramSleepsUntilTheLockLineInterrupts) {
     Scratch dir;
-    const fs::path root = dir.path / "machine";
+    const fs::path root = dir / "machine";
     zrn::fake::PortFiles ports(root, {0x378, 0x278});
     zrn::fake::PpdevFile& board = ports.device(0);
     zrn::fake::PpdevFile& pin = ports.device(1);
     board.attach_board();
-    e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
+    e2e::TmuxSession t(program(root), 80, 25, dir.path().string());
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
     EXPECT_LT(reads_in_a_quiet_second(board), 30u);
@@ -415,11 +404,11 @@ TEST(LockInterrupt, TheIdleProgramSleepsUntilTheLockLineInterrupts) {
 // its control register is never touched.
 TEST(LockInterrupt, APortWithoutAnIrqIsPolled) {
     Scratch dir;
-    const fs::path root = dir.path / "machine";
+    const fs::path root = dir / "machine";
     zrn::fake::PortFiles ports(root, {0x378});
     ports.set_irq(0, zrn::fake::Irq::none);
     zrn::fake::PpdevFile& port = ports.device(0);
-    e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
+    e2e::TmuxSession t(program(root), 80, 25, dir.path().string());
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();
     port.set_lock(true);
@@ -439,7 +428,7 @@ TEST(LockInterrupt, APortWithoutAnIrqIsPolled) {
 // own behind the port, and ends with status 0 once it has locked.
 TEST(Board, SendAndASendingSweepEndWithStatusZeroOnLock) {
     Scratch dir;
-    const fs::path root = dir.path / "machine";
+    const fs::path root = dir / "machine";
     zrn::fake::PortFiles ports(root, {0x378});
     zrn::fake::PpdevFile& port = ports.device(0);
     port.attach_board();
@@ -471,11 +460,11 @@ TEST(Board, SendAndASendingSweepEndWithStatusZeroOnLock) {
 // the same failure gets no such hint.
 TEST(OpenErrors, PermissionDeniedPointsToTheLpGroup) {
     Scratch dir;
-    const fs::path root = dir.path / "machine";
+    const fs::path root = dir / "machine";
     zrn::fake::PortFiles ports(root, {0x378});
     zrn::fake::PpdevFile& port = ports.device(0);
     port.fail_open(EACCES);
-    e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
+    e2e::TmuxSession t(program(root), 80, 25, dir.path().string());
     ASSERT_TRUE(t.wait_for("The parallel port cannot be used:", 20000)) << t.capture().dump();
     const e2e::TermScreen screen = t.capture();
     // On one row of the message area, hint and all.
@@ -502,12 +491,12 @@ TEST(OpenErrors, PermissionDeniedPointsToTheLpGroup) {
 // the port again still ends it at once, by its normal way out.
 TEST(HeldPort, TheFullScreenProgramSaysSoAndStillEndsOnSigterm) {
     Scratch dir;
-    const fs::path root = dir.path / "machine";
+    const fs::path root = dir / "machine";
     zrn::fake::EmulatedPorts ports(root, {0x378});  // here too, for the holder
     zrn::fake::PpdevDevice& port = ports.device(0);
     zrn::fake::Holder other(port.path());
 
-    e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
+    e2e::TmuxSession t(program(root), 80, 25, dir.path().string());
     // The holder, then the program's first try.
     ASSERT_TRUE(e2e::wait_until([&] { return port.openers().size() >= 2; }, 20000, 10));
     const auto asked = std::chrono::steady_clock::now();
@@ -546,11 +535,11 @@ TEST(HeldPort, TheFullScreenProgramSaysSoAndStillEndsOnSigterm) {
 // carries on and ends as always.
 TEST(VanishedPort, LeavesTheFullScreenProgramRunning) {
     Scratch dir;
-    const fs::path root = dir.path / "machine";
+    const fs::path root = dir / "machine";
     zrn::fake::PortFiles ports(root, {0x378});
     zrn::fake::PpdevFile& port = ports.device(0);
     port.attach_board();
-    e2e::TmuxSession t(program(root), 80, 25, dir.path.string());
+    e2e::TmuxSession t(program(root), 80, 25, dir.path().string());
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2", 20000)) << t.capture().dump();
     send_default_words(t);
     ASSERT_TRUE(t.wait_for_at(72, 23, "Locked  ", 5000)) << t.capture().dump();

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/scratch.h"
+#include "support/vcd.h"
 #include "tmux_session.h"
 
 namespace {
@@ -20,18 +23,15 @@ namespace fs = std::filesystem;
 class ScreensE2e : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/zrn-screens-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
         const std::vector<std::string> lines{
             "900.000 ", "5", "16", "100000", "0",   "0",        "0", "1",    "1", "128",
             "2",        "4", "3",  "1",      "100", "80.000  ", "2", "1000", "1", "0",
             "1",        "1", "10", "1",      "0",   "10.000  ", "2", "888"};
-        std::ofstream cfg(dir_ / "init.cfg", std::ios::binary);
+        std::string cfg;
         for (const auto& l : lines)
-            cfg << l << "\r\n";
+            cfg += l + "\r\n";
+        zrn::test::write_file(dir_ / "init.cfg", cfg);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string command(const std::string& extra = "") const {
         return std::string(ZRN_BINARY) + " --simulate" + extra;
@@ -42,7 +42,8 @@ class ScreensE2e : public ::testing::Test {
         ASSERT_TRUE(t.wait_for_at(1, 25, " F8:LOAD FILE", 5000)) << t.capture().dump();
     }
 
-    fs::path dir_;
+    const zrn::test::TempDir scratch_{"zrn-screens-e2e"};
+    const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(ScreensE2e, F5ShowsTheBitMapInItsColoursAndAKeyReturns) {
@@ -81,42 +82,12 @@ TEST_F(ScreensE2e, F5ShowsTheBitMapInItsColoursAndAKeyReturns) {
 }
 
 // The words of a VCD trace: data bits taken on each rising clock edge,
-// least significant first, a word ending at each rising strobe edge.
+// least significant first, a word ending at each rising strobe edge; one of
+// other than 24 bits is 0xFFFFFFFF.
 std::vector<uint32_t> words_in_trace(const fs::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    bool in_dump = false;
-    int clock = 0, data = 0, strobe = 0;
     std::vector<uint32_t> words;
-    uint32_t word = 0;
-    int bit = 0;
-    while (std::getline(in, line)) {
-        if (line.starts_with("$enddefinitions")) in_dump = true;
-        if (!in_dump || line.size() != 2 || (line[0] != '0' && line[0] != '1')) continue;
-        const int level = line[0] - '0';
-        switch (line[1]) {
-            case '!':
-                if (level == 1 && clock == 0) {
-                    word |= static_cast<uint32_t>(data) << bit;
-                    ++bit;
-                }
-                clock = level;
-                break;
-            case '"':
-                data = level;
-                break;
-            case '#':
-                if (level == 1 && strobe == 0) {
-                    words.push_back(bit == 24 ? word : 0xFFFFFFFFu);
-                    word = 0;
-                    bit = 0;
-                }
-                strobe = level;
-                break;
-            default:
-                break;
-        }
-    }
+    for (const auto& w : zrn::test::vcd::read_trace(path).words)
+        words.push_back(w.count == 24 ? static_cast<uint32_t>(w.bits) : 0xFFFFFFFFu);
     return words;
 }
 

@@ -9,21 +9,18 @@
 #include <string>
 
 #include "fake_ppdev.h"
+#include "support/example.h"
+#include "support/scratch.h"
 #include "tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Scratch {
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "zrn-serve-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-        fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", path / "init.cfg");  // port 0x378
+struct Scratch : zrn::test::TempDir {
+    Scratch() : TempDir("zrn-serve-e2e") {
+        zrn::test::put_example(path());  // port 0x378
     }
-    ~Scratch() { fs::remove_all(path); }
-    fs::path path;
 };
 
 // Debian's python, which has the pyvisa packages, whatever else is on PATH.
@@ -33,7 +30,7 @@ int run_client(const std::string& program, const Scratch& dir, const std::string
         fs::path(ZRN_EXAMPLES).parent_path() / "tests/server/serve_pyvisa.py";
     int status = -1;
     output = e2e::shell("/usr/bin/python3 '" + script + "' \"" + program + "\" '" +
-                            dir.path.string() + "' " + extra + " 2>&1",
+                            dir.path().string() + "' " + extra + " 2>&1",
                         &status);
     return status;
 }
@@ -48,7 +45,7 @@ TEST(Serve, APyvisaClientDrivesTheSimulatedBoard) {
 
 TEST(Serve, APyvisaClientDrivesAnEmulatedPort) {
     Scratch dir;
-    const fs::path root = dir.path / "machine";
+    const fs::path root = dir / "machine";
     zrn::fake::PortFiles ports(root, {0x378});
     ports.device(0).attach_board();
     const std::string program =

@@ -7,27 +7,20 @@
 #include <iterator>
 #include <string>
 
+#include "support/example.h"
+#include "support/files.h"
+#include "support/scratch.h"
 #include "tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zrn::test::read_file;
 
 // A scratch directory holding a copy of the example init.cfg.
-struct ScratchDir {
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "zrn-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-        fs::copy_file(fs::path(ZRN_EXAMPLES) / "init.cfg", path / "init.cfg");
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-    fs::path path;
+struct ScratchDir : zrn::test::TempDir {
+    ScratchDir() : TempDir("zrn-e2e") { zrn::test::put_example(path()); }
 };
 
 // Waits until the file holds what is expected (the program may still be
@@ -45,9 +38,9 @@ void save_as(e2e::TmuxSession& t, const std::string& name) {
 
 TEST(SettingsFile, StartupLoadThenSaveAndLoadByName) {
     ScratchDir dir;
-    const std::string example = read_file(dir.path / "init.cfg");
+    const std::string example = read_file(dir / "init.cfg");
     ASSERT_EQ(example.size(), 115u);
-    e2e::TmuxSession t(std::string(ZRN_BINARY) + " --simulate", 80, 25, dir.path.string());
+    e2e::TmuxSession t(std::string(ZRN_BINARY) + " --simulate", 80, 25, dir.path().string());
 
     ASSERT_TRUE(t.wait_for("init.cfg  file has been found and is being loaded.", 10000))
         << t.capture().dump();
@@ -61,15 +54,14 @@ TEST(SettingsFile, StartupLoadThenSaveAndLoadByName) {
 
     // What was loaded is saved byte for byte.
     save_as(t, "copy.cfg");
-    EXPECT_TRUE(wait_for_file(dir.path / "copy.cfg", example)) << read_file(dir.path / "copy.cfg");
+    EXPECT_TRUE(wait_for_file(dir / "copy.cfg", example)) << read_file(dir / "copy.cfg");
 
     // A charge-pump step changes CN (line 10); the save shows it.
     t.keys({"u"});
     save_as(t, "stepped.cfg");
     std::string stepped = example;
     stepped.replace(stepped.find("\r\n128\r\n") + 2, 3, "129");
-    EXPECT_TRUE(wait_for_file(dir.path / "stepped.cfg", stepped))
-        << read_file(dir.path / "stepped.cfg");
+    EXPECT_TRUE(wait_for_file(dir / "stepped.cfg", stepped)) << read_file(dir / "stepped.cfg");
 
     // Loading the copy brings CN back, and a new save shows it.
     t.keys({"F8"});
@@ -83,8 +75,7 @@ TEST(SettingsFile, StartupLoadThenSaveAndLoadByName) {
     EXPECT_EQ(screen.at(1, 9).bg, 1);
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
     save_as(t, "again.cfg");
-    EXPECT_TRUE(wait_for_file(dir.path / "again.cfg", example))
-        << read_file(dir.path / "again.cfg");
+    EXPECT_TRUE(wait_for_file(dir / "again.cfg", example)) << read_file(dir / "again.cfg");
 
     t.keys({"C-q"});
     ASSERT_TRUE(t.wait_exit());
@@ -93,8 +84,8 @@ TEST(SettingsFile, StartupLoadThenSaveAndLoadByName) {
 
 TEST(SettingsFile, MissingInitCfgIsReportedAndAKeyGoesOn) {
     ScratchDir dir;
-    fs::remove(dir.path / "init.cfg");
-    e2e::TmuxSession t(std::string(ZRN_BINARY) + " --simulate", 80, 25, dir.path.string());
+    fs::remove(dir / "init.cfg");
+    e2e::TmuxSession t(std::string(ZRN_BINARY) + " --simulate", 80, 25, dir.path().string());
     ASSERT_TRUE(t.wait_for("File cannot be opened!  Press any key", 10000)) << t.capture().dump();
     t.keys({"Space"});
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 5000)) << t.capture().dump();

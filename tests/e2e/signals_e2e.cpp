@@ -15,90 +15,61 @@
 #include <string>
 #include <vector>
 
+#include "support/example.h"
+#include "support/files.h"
+#include "support/scratch.h"
+#include "support/vcd.h"
 #include "tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using zrn::test::read_file;
 
 // The value each wire of a VCD file ends with; empty if the file is not a
 // complete trace (header, definitions, initial values).
 std::map<std::string, char> final_levels(const std::string& vcd) {
-    std::map<std::string, char> levels;
-    if (vcd.find("$enddefinitions $end") == std::string::npos ||
-        vcd.find("$dumpvars") == std::string::npos || vcd.empty() || vcd.back() != '\n') {
-        return levels;
-    }
-    std::map<char, std::string> names;
-    std::istringstream in(vcd);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("$var wire 1 ", 0) == 0 && line.size() > 14) {
-            std::istringstream f(line.substr(12));
-            std::string id, name;
-            f >> id >> name;
-            names[id[0]] = name;
-        } else if (line.size() == 2 && (line[0] == '0' || line[0] == '1') && names.count(line[1])) {
-            levels[names[line[1]]] = line[0];
-        }
-    }
-    return levels;
+    const auto trace = zrn::test::vcd::parse_so_far(vcd);
+    if (!trace.complete) return {};
+    return trace.levels_at_end();
 }
 
 // Rising edges of the clock after the last rising strobe: 1 to 23 when the
-// trace ends inside a 24-bit word. Also counts the strobes.
+// trace ends inside a 24-bit word. Also counts the strobes.  The trace may
+// still be being written.
 struct WordCut {
     int strobes = 0;
     int clocks_after = 0;
 };
 
 WordCut word_cut(const std::string& vcd) {
-    WordCut cut;
-    std::istringstream in(vcd);
-    std::string line;
-    bool in_values = false;
-    while (std::getline(in, line)) {
-        if (line == "$enddefinitions $end") in_values = true;
-        if (!in_values) continue;
-        if (line == "1#") {
-            ++cut.strobes;
-            cut.clocks_after = 0;
-        } else if (line == "1!") {
-            ++cut.clocks_after;
-        }
-    }
-    return cut;
+    const auto trace = zrn::test::vcd::parse_so_far(vcd);
+    return {static_cast<int>(trace.words.size()), trace.pending_bits};
 }
 
+// A run in a scratch directory of its own, which goes after the program.
 struct SignalRun {
     const char* what;
     int signal;
-    fs::path dir;
+    zrn::test::TempDir scratch;
     std::unique_ptr<e2e::TmuxSession> session;
+    fs::path dir = scratch.path();
 };
 
 // A scratch directory with the example settings, and the program started in
 // it with a trace.
 SignalRun start_run(const char* what, int sig, const std::string& init) {
-    char name[] = "/tmp/zrn-signals-XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    SignalRun r{what, sig, name, nullptr};
-    std::ofstream(r.dir / "init.cfg", std::ios::binary) << init;
+    SignalRun r{what, sig, zrn::test::TempDir("zrn-signals"), nullptr};
+    zrn::test::write_file(r.dir / "init.cfg", init);
     r.session = std::make_unique<e2e::TmuxSession>(
         std::string(ZRN_BINARY) + " --simulate --trace trace.vcd", 80, 25, r.dir.string());
     return r;
 }
 
+// Ends the program; its directory goes with the run.
 void finish_run(SignalRun& r) {
     r.session.reset();
-    fs::remove_all(r.dir);
 }
 
 // Brings the program to what the run names, then sends the signal.
@@ -135,7 +106,7 @@ void signal_run(SignalRun& r) {
 }
 
 TEST(Signals, EveryExitRestoresTerminalLinesTraceAndFiles) {
-    const std::string init = read_file(fs::path(ZRN_EXAMPLES) / "init.cfg");
+    const std::string init = zrn::test::example_init_cfg();
     std::vector<SignalRun> runs;
     // All sessions start together, so the start-up waits overlap.
     for (const char* what : {"idle", "transfer", "file prompt"}) {
@@ -191,13 +162,11 @@ TEST(Signals, EveryExitRestoresTerminalLinesTraceAndFiles) {
 // A fault is not a way out the program chose, yet the shell still gets its
 // terminal back, and the signal its default action.
 TEST(Signals, FaultRestoresTheTerminalAndKeepsTheSignal) {
-    const std::string init = read_file(fs::path(ZRN_EXAMPLES) / "init.cfg");
+    const std::string init = zrn::test::example_init_cfg();
     std::vector<SignalRun> runs;
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-        char name[] = "/tmp/zrn-fault-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        SignalRun r{"fault", sig, name, nullptr};
-        std::ofstream(r.dir / "init.cfg", std::ios::binary) << init;
+        SignalRun r{"fault", sig, zrn::test::TempDir("zrn-fault"), nullptr};
+        zrn::test::write_file(r.dir / "init.cfg", init);
         // No core files in the scratch directory.
         r.session = std::make_unique<e2e::TmuxSession>(
             "sh -c \"ulimit -c 0; exec " + std::string(ZRN_BINARY) + " --simulate\"", 80, 25,
@@ -219,8 +188,7 @@ TEST(Signals, FaultRestoresTheTerminalAndKeepsTheSignal) {
         EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
         EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
         EXPECT_NE(modes.find(" ixon"), std::string::npos) << modes;
-        r.session.reset();
-        fs::remove_all(r.dir);
+        finish_run(r);
     }
 }
 
@@ -230,19 +198,18 @@ TEST(Signals, FaultRestoresTheTerminalAndKeepsTheSignal) {
 // after a transfer keeps the words in the trace; a trace that outgrows the
 // file-size limit is told on the screen, and the program goes on.
 TEST(Signals, EveryEndingSignalAndEveryLostTraceIsWoundDownInOrder) {
-    const std::string init = read_file(fs::path(ZRN_EXAMPLES) / "init.cfg");
+    const std::string init = zrn::test::example_init_cfg();
     struct Run {
         std::string what;
         int signal;  // 0: none, the user quits
-        fs::path dir;
+        zrn::test::TempDir scratch;
         std::unique_ptr<e2e::TmuxSession> session;
+        fs::path dir = scratch.path();
     };
     std::vector<Run> runs;
     auto start = [&](const std::string& what, int sig, const std::string& limits) {
-        char name[] = "/tmp/zrn-ending-XXXXXX";
-        if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-        Run r{what, sig, name, nullptr};
-        std::ofstream(r.dir / "init.cfg", std::ios::binary) << init;
+        Run r{what, sig, zrn::test::TempDir("zrn-ending"), nullptr};
+        zrn::test::write_file(r.dir / "init.cfg", init);
         // No core files in the scratch directory.
         r.session = std::make_unique<e2e::TmuxSession>(
             "sh -c \"ulimit -c 0; " + limits + "exec " + std::string(ZRN_BINARY) +
@@ -301,10 +268,8 @@ TEST(Signals, EveryEndingSignalAndEveryLostTraceIsWoundDownInOrder) {
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"init.cfg", "trace.vcd"}));
     }
-    for (auto& r : runs) {
+    for (auto& r : runs)
         r.session.reset();
-        fs::remove_all(r.dir);
-    }
 }
 
 }  // namespace

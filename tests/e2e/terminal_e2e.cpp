@@ -12,22 +12,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/example.h"
+#include "support/files.h"
+#include "support/scratch.h"
 #include "tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ScratchDir {
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "zrn-terminal-e2e-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    fs::path path;
+struct ScratchDir : zrn::test::TempDir {
+    ScratchDir() : TempDir("zrn-terminal-e2e") {}
 };
 
 std::string program() {
@@ -227,11 +222,7 @@ TEST(Terminal, TheNoticeFitsANarrowTerminalAndTellsHowToSetAnUnknownSize) {
 // current out of range so that its ERROR flag shows.
 struct ErrorFlagDir : ScratchDir {
     ErrorFlagDir() {
-        std::ifstream in(fs::path(ZRN_EXAMPLES) / "init.cfg", std::ios::binary);
-        std::ofstream out(path / "init.cfg", std::ios::binary);
-        std::string line;
-        for (int n = 1; std::getline(in, line); ++n)
-            out << (n == 10 ? std::string("300\r") : line) << "\n";
+        zrn::test::write_file(path() / "init.cfg", zrn::test::example_with_lines({{10, "300"}}));
     }
 };
 
@@ -263,7 +254,7 @@ TEST(Terminal, ColoursOnTerminalsOf256AndOf8AndOfNone) {
     }
 
     ErrorFlagDir dir;
-    e2e::TmuxSession t(program(), 80, 25, dir.path.string(), "vt100");
+    e2e::TmuxSession t(program(), 80, 25, dir.path().string(), "vt100");
     ASSERT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
     ASSERT_TRUE(t.wait_for_at(33, 6, "ERROR")) << t.capture().dump();
     auto screen = t.capture();
@@ -342,7 +333,7 @@ TEST(Terminal, CtrlLAndAWholeScreenClearRepairAScreenWrittenOn) {
 
 TEST(Terminal, TerminalThatCannotAddressTheCursorIsRefused) {
     ScratchDir scratch;
-    const fs::path& dir = scratch.path;
+    const fs::path& dir = scratch.path();
     e2e::TmuxSession untouched("true", 80, 25, dir.string(), "dumb");
     e2e::TmuxSession t(program() + " 2>stderr.txt", 80, 25, dir.string(), "dumb");
     ASSERT_TRUE(t.wait_exit(5000)) << t.capture().dump();

@@ -51,7 +51,7 @@ build console_fuzz "$root/src/platform/terminal/console.cpp" "$root/src/sim/virt
 # shellcheck disable=SC2086
 build settings_reader_fuzz $all_sources -lncurses
 # shellcheck disable=SC2086
-build scpi_fuzz $all_sources "$root"/src/app/server/scpi_parser.cpp \
+build scpi_fuzz $all_sources "$root"/src/app/server/scpi_*.cpp \
     "$root"/src/app/server/command_tree.cpp "$root"/src/app/server/status.cpp \
     "$root"/src/app/server/instrument*.cpp "$root"/src/app/commands/calculations.cpp \
     "$root"/src/app/commands/command.cpp -lncurses

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "app/cli.h"
-#include "app/commands/arguments.h"
 #include "app/commands/settings_io.h"
+#include "app/options/arguments.h"
+#include "app/options/usage.h"
 #include "app/synth/calculations.h"
 #include "app/synth/words_text.h"
 #include "core/loop_program.h"
@@ -86,11 +87,22 @@ class Command {
     std::ostream* out_ = &c_.out;
 };
 
-// One subcommand: its name, its usage text and what runs it.
+// Whether a command drives the port lines: then a termination signal
+// becomes an event that ends its waits, so that the lines go low on the way
+// out.  Sweep sends only with --send.
+enum class Drives { never, always, with_send };
+
+// One subcommand: its name, how --help lists it, its options and usage
+// text, and what runs it with its arguments parsed.
 struct CommandEntry {
     std::string_view name;
-    std::string_view usage;
-    int (*run)(Command&, std::span<const std::string_view>);
+    // "send FILE", and what it does, as the program's --help lists them.
+    std::string_view outline;
+    std::string_view summary;
+    Drives drives;
+    OptionTable options;
+    std::string usage;
+    int (*run)(Command&, const Arguments&);
 };
 
 // Every subcommand, in command_table.cpp.

@@ -7,7 +7,7 @@
 namespace zrn::commands {
 namespace {
 
-constexpr std::string_view decode_usage =
+constexpr std::string_view decode_head =
     "Usage: zrn5130 decode [--mode sa7025|epm] [--ref MHZ] [--json] WORD...\n"
     "                      [--save FILE [--base FILE]]\n"
     "\n"
@@ -17,30 +17,40 @@ constexpr std::string_view decode_usage =
     "a 32-bit A1 word.  A word may follow its name (A0, A1, B, C, D, E), as in the\n"
     "output of 'zrn5130 words', and must then be a word of that name; the name A1\n"
     "makes any value a 32-bit word.  Of several words of one kind the last counts.\n"
-    "\n"
-    "  --mode MODE  read the words by the layouts of mode sa7025 or epm; by default\n"
-    "               the C word tells the mode, and without one every word whose\n"
-    "               layout differs is shown by the layouts of both modes\n"
-    "  --ref MHZ    reference frequency, default 10 MHz\n"
-    "  --json       one JSON document: mode, words (name, hex, value and their\n"
-    "               readings: mode and pr where not known, fields by lower-case\n"
-    "               name), reference_mhz, pll1 and pll2 (pd_khz and\n"
-    "               programmed_mhz, or missing)\n"
-    "\n"
-    "In mode SA7025 the A word's low part is read by the prescaler setting PR of\n"
-    "the B word; without a B word both readings are shown.\n"
-    "\n"
-    "Output: 'mode', then per word NAME, hex and FIELD=value pairs, then\n"
-    "'PLL1' and 'PLL2' with PD=kHz and VCO=MHz, or why there is no frequency.\n"
-    "\n"
-    "  --save FILE  write a settings file whose words are these (- for standard\n"
-    "               output, the report then on standard error): the fields the\n"
-    "               words carry, their mode and A-word length, the reference and\n"
-    "               the frequencies they program; the rest from --base\n"
-    "  --base FILE  with --save: the settings file the words do not tell (the\n"
-    "               port, the strobe pause, the words not given); by default the\n"
-    "               example settings of 'zrn5130 init'.  With --save the reference\n"
-    "               is --base's unless --ref names one\n"
+    "\n";
+
+constexpr OptionRow decode_rows[] = {
+    {"--mode", Takes::value, "MODE",
+     "read the words by the layouts of mode sa7025 or epm; by default\n"
+     "the C word tells the mode, and without one every word whose\n"
+     "layout differs is shown by the layouts of both modes"},
+    {"--ref", Takes::value, "MHZ", "reference frequency, default 10 MHz"},
+    {"--json",
+     Takes::nothing, "", "one JSON document: mode, words (name, hex, value and their\n"
+     "readings: mode and pr where not known, fields by lower-case\n"
+     "name), reference_mhz, pll1 and pll2 (pd_khz and\n"
+     "programmed_mhz, or missing)"},
+    paragraph(
+     "\n"
+     "In mode SA7025 the A word's low part is read by the prescaler setting PR of\n"
+     "the B word; without a B word both readings are shown.\n"
+     "\n"
+     "Output: 'mode', then per word NAME, hex and FIELD=value pairs, then\n"
+     "'PLL1' and 'PLL2' with PD=kHz and VCO=MHz, or why there is no frequency.\n"
+     "\n"),
+    {"--save", Takes::file_name, "FILE",
+     "write a settings file whose words are these (- for standard\n"
+     "output, the report then on standard error): the fields the\n"
+     "words carry, their mode and A-word length, the reference and\n"
+     "the frequencies they program; the rest from --base"},
+    {"--base", Takes::value, "FILE",
+     "with --save: the settings file the words do not tell (the\n"
+     "port, the strobe pause, the words not given); by default the\n"
+     "example settings of 'zrn5130 init'.  With --save the reference\n"
+     "is --base's unless --ref names one"},
+};
+
+constexpr std::string_view decode_tail =
     "\n"
     "Exit status: 0 decoded, 2 bad usage, a value that is no word, or words that\n"
     "disagree or a file that cannot be saved.\n";
@@ -175,14 +185,7 @@ Result<State> settings_of_words(const std::vector<InputWord>& words, const WordS
     return s;
 }
 
-int decode_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {
-        {"--mode", true}, {"--ref", true}, {"--json", false}, {"--save", true}, {"--base", true}};
-    const auto parsed = parse_arguments(args, specs);
-    if (!parsed) return cmd.bad_usage(parsed.reason());
-    const Arguments& a = *parsed;
-    if (a.help) return cmd.help();
-
+int decode_command(Command& cmd, const Arguments& a) {
     std::optional<int> mode;
     if (const auto m = a.value("--mode")) {
         const std::string name = upper(*m);
@@ -292,7 +295,14 @@ int decode_command(Command& cmd, std::span<const std::string_view> args) {
 }  // namespace
 
 CommandEntry decode_entry() {
-    return {"decode", decode_usage, decode_command};
+    static constexpr OptionTable options{decode_rows, 15};
+    return {.name = "decode",
+            .outline = "decode WORD..",
+            .summary = "print the fields and frequencies of programming words",
+            .drives = Drives::never,
+            .options = options,
+            .usage = write_usage(decode_head, options, decode_tail),
+            .run = decode_command};
 }
 
 }  // namespace zrn::commands

@@ -12,11 +12,7 @@ constexpr std::string_view help_usage =
     "\n"
     "Exit status: 0 printed, 2 no such command.\n";
 
-int help_command(Command& cmd, std::span<const std::string_view> args) {
-    const auto parsed = parse_arguments(args, {});
-    if (!parsed) return cmd.bad_usage(parsed.reason());
-    const Arguments& a = *parsed;
-    if (a.help) return cmd.help();
+int help_command(Command& cmd, const Arguments& a) {
     if (a.positional.empty()) {
         cmd.out() << usage_text();
         return exit_code::ok;
@@ -34,7 +30,13 @@ int help_command(Command& cmd, std::span<const std::string_view> args) {
 }  // namespace
 
 CommandEntry help_entry() {
-    return {"help", help_usage, help_command};
+    return {.name = "help",
+            .outline = "help COMMAND",
+            .summary = "show a command's usage",
+            .drives = Drives::never,
+            .options = {},
+            .usage = std::string(help_usage),
+            .run = help_command};
 }
 
 }  // namespace zrn::commands

@@ -55,11 +55,7 @@ Result<> write_new_file(const std::string& path, const std::string& shown, std::
     return {};
 }
 
-int init_command(Command& cmd, std::span<const std::string_view> args) {
-    const auto parsed = parse_arguments(args, {});
-    if (!parsed) return cmd.bad_usage(parsed.reason());
-    const Arguments& a = *parsed;
-    if (a.help) return cmd.help();
+int init_command(Command& cmd, const Arguments& a) {
     if (a.positional.size() > 1) return cmd.bad_usage("takes one file name at most");
     const std::string_view text = example_settings_text();
     const std::string file(a.positional.empty() ? "init.cfg" : a.positional[0]);
@@ -75,7 +71,13 @@ int init_command(Command& cmd, std::span<const std::string_view> args) {
 }  // namespace
 
 CommandEntry init_entry() {
-    return {"init", init_usage, init_command};
+    return {.name = "init",
+            .outline = "init [FILE]",
+            .summary = "write the example settings file (default init.cfg) to start from",
+            .drives = Drives::never,
+            .options = {},
+            .usage = std::string(init_usage),
+            .run = init_command};
 }
 
 }  // namespace zrn::commands

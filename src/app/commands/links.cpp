@@ -6,7 +6,7 @@
 namespace zrn::commands {
 namespace {
 
-constexpr std::string_view links_usage =
+constexpr std::string_view links_head =
     "Usage: zrn5130 links [--json]\n"
     "\n"
     "Lists the links this machine offers, each with the text that selects it on\n"
@@ -16,9 +16,15 @@ constexpr std::string_view links_usage =
     "count), the FTDI adapters (bus/address, VID:PID, serial, description,\n"
     "whether this user may open it) and the simulated board.  Nothing is opened\n"
     "for its lines, claimed or driven.\n"
-    "\n"
-    "  --json  one JSON document: links (one object per link: kind, link and its\n"
-    "          facts) and none (per kind without any, why)\n"
+    "\n";
+
+constexpr OptionRow links_rows[] = {
+    {"--json", Takes::nothing, "",
+     "one JSON document: links (one object per link: kind, link and its\n"
+     "facts) and none (per kind without any, why)"},
+};
+
+constexpr std::string_view links_tail =
     "\n"
     "Exit status: 0 listed, 2 bad usage.\n";
 
@@ -55,12 +61,7 @@ Json links_json(const std::vector<std::pair<const LinkRow*, LinkListing>>& prese
     return Json{{"links", std::move(links)}, {"none", std::move(none)}};
 }
 
-int links_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--json", false}};
-    const auto parsed = parse_arguments(args, specs);
-    if (!parsed) return cmd.bad_usage(parsed.reason());
-    const Arguments& a = *parsed;
-    if (a.help) return cmd.help();
+int links_command(Command& cmd, const Arguments& a) {
     if (!a.positional.empty()) return cmd.bad_usage("takes no file name");
     const auto present = links_present(cmd.context().link_places);
     if (a.has("--json")) {
@@ -74,7 +75,16 @@ int links_command(Command& cmd, std::span<const std::string_view> args) {
 }  // namespace
 
 CommandEntry links_entry() {
-    return {"links", links_usage, links_command};
+    static constexpr OptionTable options{links_rows, 10};
+    return {.name = "links",
+            .outline = "links",
+            .summary =
+                "list the ports, GPIO chips and FTDI adapters here, as --link\n"
+                "selects them",
+            .drives = Drives::never,
+            .options = options,
+            .usage = write_usage(links_head, options, links_tail),
+            .run = links_command};
 }
 
 }  // namespace zrn::commands

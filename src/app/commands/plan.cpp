@@ -9,7 +9,7 @@
 namespace zrn::commands {
 namespace {
 
-constexpr std::string_view plan_usage =
+constexpr std::string_view plan_head =
     "Usage: zrn5130 plan FILE --vco MHZ [--aux MHZ] [--nr N|LO-HI] [--fmod N|LO-HI]\n"
     "                    [--pr 1|2] [--raster KHZ] [--pd-max KHZ]\n"
     "                    [--mode sa7025|epm|both] [--limit N] [--save OUT] [--json]\n"
@@ -26,32 +26,43 @@ constexpr std::string_view plan_usage =
     "equals the mode and prescaler of FILE.  When no setting reaches a frequency\n"
     "with counts that fit, prints for that loop the nearest frequencies below and\n"
     "above that FILE's own settings reach, and that the best other settings reach.\n"
-    "\n"
-    "  --vco MHZ       wanted main-loop VCO frequency, up to 9 decimals\n"
-    "  --aux MHZ       wanted auxiliary-loop VCO frequency, with FILE's SA and PA;\n"
-    "                  the loops share NR, so with both only NRs that reach both\n"
-    "                  count, and a loop's best nearest keeps the other exact\n"
-    "  --nr N|LO-HI    reference counts to try, 1-4095 (default all)\n"
-    "  --fmod N|LO-HI  fractional moduli to try, 1-16 (default all); mode SA7025\n"
-    "                  has only 5 (FMOD 0) and 8 (FMOD 1)\n"
-    "  --pr 1|2        mode SA7025: the 64/65 (1) or 64/65/72 (2) prescaler only\n"
-    "                  (default both)\n"
-    "  --raster KHZ    main-loop channel raster: it must be a whole multiple of the\n"
-    "                  channel spacing PD / modulus, so that every channel of the\n"
-    "                  raster is reached with the same NR and modulus\n"
-    "  --pd-max KHZ    highest phase-detector frequency, for each loop planned\n"
-    "  --mode M        sa7025, epm or both (default FILE's mode)\n"
-    "  --limit N       how many plans to print (default 5)\n"
-    "  --save OUT      write OUT (- standard output, the table then on standard\n"
-    "                  error): the lines of FILE with the best plan in them (mode,\n"
-    "                  NR, FMOD, PR, the counts, the wanted frequencies), saved as F9\n"
-    "                  saves; the file keeps frequencies to the kHz, so the wanted\n"
-    "                  ones and FILE's reference must be whole kHz\n"
-    "  --json          one JSON document: reference_mhz, pll1 and pll2 (wanted_mhz and\n"
-    "                  what it is planned from), exact, fitting, plans (rank, nr,\n"
-    "                  fits, main and aux with the columns' values as numbers, mhz\n"
-    "                  as programmed_mhz), alone_nrs where no setting reaches both,\n"
-    "                  and nearest\n"
+    "\n";
+
+constexpr OptionRow plan_rows[] = {
+    {"--vco", Takes::value, "MHZ", "wanted main-loop VCO frequency, up to 9 decimals"},
+    {"--aux", Takes::value, "MHZ",
+     "wanted auxiliary-loop VCO frequency, with FILE's SA and PA;\n"
+     "the loops share NR, so with both only NRs that reach both\n"
+     "count, and a loop's best nearest keeps the other exact"},
+    {"--nr", Takes::value, "N|LO-HI", "reference counts to try, 1-4095 (default all)"},
+    {"--fmod", Takes::value, "N|LO-HI",
+     "fractional moduli to try, 1-16 (default all); mode SA7025\n"
+     "has only 5 (FMOD 0) and 8 (FMOD 1)"},
+    {"--pr", Takes::value, "1|2",
+     "mode SA7025: the 64/65 (1) or 64/65/72 (2) prescaler only\n"
+     "(default both)"},
+    {"--raster", Takes::value, "KHZ",
+     "main-loop channel raster: it must be a whole multiple of the\n"
+     "channel spacing PD / modulus, so that every channel of the\n"
+     "raster is reached with the same NR and modulus"},
+    {"--pd-max", Takes::value, "KHZ", "highest phase-detector frequency, for each loop planned"},
+    {"--mode", Takes::value, "M", "sa7025, epm or both (default FILE's mode)"},
+    {"--limit", Takes::value, "N", "how many plans to print (default 5)"},
+    {"--save", Takes::file_name, "OUT",
+     "write OUT (- standard output, the table then on standard\n"
+     "error): the lines of FILE with the best plan in them (mode,\n"
+     "NR, FMOD, PR, the counts, the wanted frequencies), saved as F9\n"
+     "saves; the file keeps frequencies to the kHz, so the wanted\n"
+     "ones and FILE's reference must be whole kHz"},
+    {"--json", Takes::nothing, "",
+     "one JSON document: reference_mhz, pll1 and pll2 (wanted_mhz and\n"
+     "what it is planned from), exact, fitting, plans (rank, nr,\n"
+     "fits, main and aux with the columns' values as numbers, mhz\n"
+     "as programmed_mhz), alone_nrs where no setting reaches both,\n"
+     "and nearest"},
+};
+
+constexpr std::string_view plan_tail =
     "\n"
     "Columns: pd_khz the phase-detector frequency, mod the modulus, pr n nm1 nm2\n"
     "nm3 nf the counts as the calculation stores them, spur_khz the fractional spur\n"
@@ -215,15 +226,7 @@ void note_moved_loop(Command& cmd, const State& before, const State& after, cons
                     where.c_str(), r.main ? "--aux" : "--vco"));
 }
 
-int plan_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--vco", true},    {"--aux", true},  {"--nr", true},
-                                    {"--fmod", true},   {"--pr", true},   {"--raster", true},
-                                    {"--pd-max", true}, {"--mode", true}, {"--limit", true},
-                                    {"--save", true},   {"--json", false}};
-    const auto parsed = parse_arguments(args, specs);
-    if (!parsed) return cmd.bad_usage(parsed.reason());
-    const Arguments& a = *parsed;
-    if (a.help) return cmd.help();
+int plan_command(Command& cmd, const Arguments& a) {
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
     auto request = request_of(a);
     if (!request) return cmd.bad_usage(request.reason());
@@ -292,7 +295,14 @@ int plan_command(Command& cmd, std::span<const std::string_view> args) {
 }  // namespace
 
 CommandEntry plan_entry() {
-    return {"plan", plan_usage, plan_command};
+    static constexpr OptionTable options{plan_rows, 18};
+    return {.name = "plan",
+            .outline = "plan FILE",
+            .summary = "every NR and modulus that reaches a wanted frequency, best first",
+            .drives = Drives::never,
+            .options = options,
+            .usage = write_usage(plan_head, options, plan_tail),
+            .run = plan_command};
 }
 
 }  // namespace zrn::commands

@@ -3,7 +3,7 @@
 // transfer on it are the middle's (app/synth).
 #pragma once
 
-#include "app/commands/arguments.h"
+#include "app/options/arguments.h"
 #include "app/link_table.h"
 #include "app/synth/transfer.h"
 #include "core/result.h"

@@ -6,6 +6,7 @@
 #include "app/commands/json.h"
 #include "app/commands/port_link.h"
 #include "app/commands/word_input.h"
+#include "app/link_table.h"
 #include "app/synth/lock_watch.h"
 #include "app/synth/port_link.h"
 #include "app/synth/transfer.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr int max_repeat = 100000;
 
-constexpr std::string_view send_usage =
+constexpr std::string_view send_head =
     "Usage: zrn5130 send FILE [--link LINK | --simulate] [--trace VCD] [--wait-lock MS]\n"
     "                         [--bit-period US] [--repeat N] [--json]\n"
     "       zrn5130 send --words D=HEX,C=HEX,B=HEX,A=HEX|- [--port ADDRESS] [...]\n"
@@ -35,36 +36,48 @@ constexpr std::string_view send_usage =
     "reading of lock detect high, in ms to 0.1 (rounded).  Lock detect is read\n"
     "every 0.1 ms from the end of the transfer, so a lock that never dropped\n"
     "shows as the time to that first reading.\n"
-    "\n"
-    "  --link LINK  the link to the board: ppdev, the machine's parallel ports\n"
-    "               (the default); gpio:CHIP:clock=N,data=N,strobe=N,lock=N, lines\n"
-    "               of a GPIO chip (a path or a chip label) shown as port 0x378;\n"
-    "               ftdi[:DEVICE][:clock=Dn,data=Dn,strobe=Dn,lock=Dn], pins of an\n"
-    "               FTDI USB adapter (DEVICE s:VID:PID:SERIAL, i:VID:PID or\n"
-    "               d:BUS/ADDRESS; the only one plugged in without it) as port 0x378;\n"
-    "               sim, the simulated board on a simulated port at 0x378\n"
-    "  --simulate   the same as --link sim\n"
-    "  --trace VCD  record the clock, data, strobe and lock lines as a VCD file;\n"
-    "               - writes it to standard output, and the report to standard error\n"
-    "  --wait-lock MS  longest wait for lock detect; 0 reads it once\n"
-    "  --bit-period US  the wait before each of a bit's three writes, 1-1000000\n"
-    "               microseconds (default 1000, the full-screen program's pacing);\n"
-    "               at 10 a 24-bit word takes about 0.75 ms\n"
-    "  --repeat N   send N times (1-100000), each send followed by its watch on\n"
-    "               lock detect; prints \"send I: Locked, T ms\" (or \"Unlocked\")\n"
-    "               for each and then \"Locked K of N sends\" with the least,\n"
-    "               median and greatest lock time of those that locked\n"
-    "  --words LIST send these words instead of a settings file's: NAME=HEX apart by\n"
-    "               commas (A, A0, A1, B, C, D, E), or - to read them from standard\n"
-    "               input as 'zrn5130 words' prints them; they go out in the order\n"
-    "               F10 sends them, E first if given, then D, C, B and the A word\n"
-    "               last, with the strobe pause of the mode the C word programs\n"
-    "               (EPM without one)\n"
-    "  --port ADDRESS  with --words: the printer port to send on (default 0x378)\n"
-    "  --json       one JSON document: file (null with --words), locked and lock_ms\n"
-    "               (null when not locked); with --repeat: file, sends, locked (every\n"
-    "               send), locked_sends, lock_ms (one a send) and lock_ms_min,\n"
-    "               lock_ms_median, lock_ms_max\n"
+    "\n";
+
+// The --link entry lists the link table's forms and descriptions, as the
+// program's own --help does.
+std::span<const OptionRow> send_rows() {
+    static const std::string links = link_help(17);
+    static const OptionRow rows[] = {
+        {"--link", Takes::link, "LINK", "the link to the board:"},
+        paragraph(links),
+        {"--simulate", Takes::nothing, "", "the same as --link sim"},
+        {"--trace", Takes::file_name, "VCD",
+         "record the clock, data, strobe and lock lines as a VCD file;\n"
+         "- writes it to standard output, and the report to standard error"},
+        {"--wait-lock", Takes::value, "MS", "longest wait for lock detect; 0 reads it once"},
+        {"--bit-period", Takes::value, "US",
+         "the wait before each of a bit's three writes, 1-1000000\n"
+         "microseconds (default 1000, the full-screen program's pacing);\n"
+         "at 10 a 24-bit word takes about 0.75 ms"},
+        {"--repeat", Takes::value, "N",
+         "send N times (1-100000), each send followed by its watch on\n"
+         "lock detect; prints \"send I: Locked, T ms\" (or \"Unlocked\")\n"
+         "for each and then \"Locked K of N sends\" with the least,\n"
+         "median and greatest lock time of those that locked"},
+        {"--words", Takes::value, "LIST",
+         "send these words instead of a settings file's: NAME=HEX apart by\n"
+         "commas (A, A0, A1, B, C, D, E), or - to read them from standard\n"
+         "input as 'zrn5130 words' prints them; they go out in the order\n"
+         "F10 sends them, E first if given, then D, C, B and the A word\n"
+         "last, with the strobe pause of the mode the C word programs\n"
+         "(EPM without one)"},
+        {"--port", Takes::value, "ADDRESS",
+         "with --words: the printer port to send on (default 0x378)"},
+        {"--json", Takes::nothing, "",
+         "one JSON document: file (null with --words), locked and lock_ms\n"
+         "(null when not locked); with --repeat: file, sends, locked (every\n"
+         "send), locked_sends, lock_ms (one a send) and lock_ms_min,\n"
+         "lock_ms_median, lock_ms_max"},
+    };
+    return rows;
+}
+
+constexpr std::string_view send_tail =
     "\n"
     "The port the file names (or --port) must be in the printer-port table, or\n"
     "nothing is sent.\n"
@@ -147,15 +160,7 @@ Json lock_json(const std::optional<int64_t>& us) {
     return static_cast<double>(lock_tenths(*us)) / 10.0;
 }
 
-int send_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {
-        {"--simulate", false}, {"--link", true},       {"--trace", true},
-        {"--wait-lock", true}, {"--bit-period", true}, {"--repeat", true},
-        {"--json", false},     {"--words", true},      {"--port", true}};
-    const auto parsed = parse_arguments(args, specs);
-    if (!parsed) return cmd.bad_usage(parsed.reason());
-    const Arguments& a = *parsed;
-    if (a.help) return cmd.help();
+int send_command(Command& cmd, const Arguments& a) {
     const auto given_words = a.value("--words");
     if (given_words && !a.positional.empty())
         return cmd.bad_usage("--words takes the place of the settings file: give one of them");
@@ -322,7 +327,14 @@ int send_command(Command& cmd, std::span<const std::string_view> args) {
 }  // namespace
 
 CommandEntry send_entry() {
-    return {"send", send_usage, send_command};
+    static const OptionTable options{send_rows(), 15};
+    return {.name = "send",
+            .outline = "send FILE",
+            .summary = "send a settings file's words and report lock detect",
+            .drives = Drives::always,
+            .options = options,
+            .usage = write_usage(send_head, options, send_tail),
+            .run = send_command};
 }
 
 }  // namespace zrn::commands

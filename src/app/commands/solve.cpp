@@ -43,7 +43,7 @@ struct Loop {
     }
 };
 
-constexpr std::string_view solve_usage =
+constexpr std::string_view solve_head =
     "Usage: zrn5130 solve FILE [--save] [--json]\n"
     "\n"
     "Loads the settings file FILE, derives the phase-detector frequencies as the\n"
@@ -54,30 +54,32 @@ constexpr std::string_view solve_usage =
     "only when its calculation stores counts that fit their fields in the words\n"
     "(as plan decides \"fits\") and the words program the wanted frequency to the\n"
     "millihertz; otherwise its line ends with why it is not.\n"
-    "\n"
-    "  --save  write the solved settings back to FILE with the safe save of F9\n"
-    "          (a temporary file renamed over the old one, or the file rewritten\n"
-    "          in place where a new file would lose its owner or its other hard\n"
-    "          links, or its directory is not writable); only when both loops\n"
-    "          have a solution, otherwise FILE is left as it was; with FILE -\n"
-    "          the settings go to standard output and the report to standard\n"
-    "          error\n"
-    "  --json  one JSON document: file and mode, then pll1 and pll2, each with its\n"
-    "          report lines, wanted_mhz, solved, fits (null without counts), the\n"
-    "          counts stored (n or nm1, nm2, nm3, and nf; na), and programmed_mhz\n"
-    "          and error_hz (or missing)\n"
+    "\n";
+
+constexpr OptionRow solve_rows[] = {
+    {"--save", Takes::nothing, "",
+     "write the solved settings back to FILE with the safe save of F9\n"
+     "(a temporary file renamed over the old one, or the file rewritten\n"
+     "in place where a new file would lose its owner or its other hard\n"
+     "links, or its directory is not writable); only when both loops\n"
+     "have a solution, otherwise FILE is left as it was; with FILE -\n"
+     "the settings go to standard output and the report to standard\n"
+     "error"},
+    {"--json", Takes::nothing, "",
+     "one JSON document: file and mode, then pll1 and pll2, each with its\n"
+     "report lines, wanted_mhz, solved, fits (null without counts), the\n"
+     "counts stored (n or nm1, nm2, nm3, and nf; na), and programmed_mhz\n"
+     "and error_hz (or missing)"},
+};
+
+constexpr std::string_view solve_tail =
     "\n"
     "FILE - reads the settings from standard input.\n"
     "\n"
     "Exit status: 0 both loops solved, 1 a loop is not solved, 2 bad usage or a\n"
     "file that cannot be used or saved.\n";
 
-int solve_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--save", false}, {"--json", false}};
-    const auto parsed = parse_arguments(args, specs);
-    if (!parsed) return cmd.bad_usage(parsed.reason());
-    const Arguments& a = *parsed;
-    if (a.help) return cmd.help();
+int solve_command(Command& cmd, const Arguments& a) {
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
 
     const std::string file(a.positional[0]);
@@ -129,7 +131,14 @@ int solve_command(Command& cmd, std::span<const std::string_view> args) {
 }  // namespace
 
 CommandEntry solve_entry() {
-    return {"solve", solve_usage, solve_command};
+    static constexpr OptionTable options{solve_rows, 10};
+    return {.name = "solve",
+            .outline = "solve FILE",
+            .summary = "run both loop calculations on a settings file [--save]",
+            .drives = Drives::never,
+            .options = options,
+            .usage = write_usage(solve_head, options, solve_tail),
+            .run = solve_command};
 }
 
 }  // namespace zrn::commands

@@ -11,6 +11,7 @@
 #include "app/commands/port_link.h"
 #include "app/commands/sweep_list.h"
 #include "app/commands/sweep_row.h"
+#include "app/link_table.h"
 #include "app/synth/lock_watch.h"
 #include "app/synth/port_link.h"
 #include "app/synth/program.h"
@@ -25,7 +26,7 @@ using synth::words_reached;
 
 namespace {
 
-constexpr std::string_view sweep_usage =
+constexpr std::string_view sweep_head =
     "Usage: zrn5130 sweep FILE (--from MHZ --to MHZ --step KHZ | --list LIST)\n"
     "                     [--repeat N]\n"
     "                     [--send [--link LINK | --simulate] [--trace VCD] --dwell MS\n"
@@ -45,36 +46,54 @@ constexpr std::string_view sweep_usage =
     "Channels are counted in whole millihertz: --from and --to take at most 9\n"
     "decimals, --step at most 6, and the last channel is --to whenever the span\n"
     "is a whole number of steps.\n"
-    "\n"
-    "  --list LIST   the channels of a hop list instead of a range: a file, or -\n"
-    "                for standard input, one hop a line, MHz (up to 9 decimals)\n"
-    "                and optionally its dwell in ms, apart by blanks or a comma;\n"
-    "                empty lines and text from # are passed over.  With --send,\n"
-    "                a line's dwell takes the place of --dwell, which may then be\n"
-    "                left out, and at the end the least, median and greatest\n"
-    "                lock time of the hops that locked are said on standard error\n"
-    "  --repeat N    go through the channels or hops N times\n"
-    "  --send        program each solved channel: the first with D, C, B, A (or D\n"
-    "                and A1), the next ones with the A word that carries the\n"
-    "                divider; adds whether lock detect rose (locked) and the lock\n"
-    "                time (lock_ms): from the rising edge of the strobe of the A or\n"
-    "                A1 word, the edge at which the chip takes it, to the first\n"
-    "                reading of lock detect high, in ms to 0.1 (rounded)\n"
-    "  --dwell MS    with --send: the time spent on each channel, lock detect\n"
-    "                read every 0.1 ms from the end of the transfer until it is\n"
-    "                seen high\n"
-    "  --link LINK   with --send: the link to the board, as for send: ppdev (the\n"
-    "                default), gpio:CHIP:clock=N,data=N,strobe=N,lock=N,\n"
-    "                ftdi[:DEVICE][:clock=Dn,data=Dn,strobe=Dn,lock=Dn] or sim\n"
-    "  --simulate    with --send: the same as --link sim\n"
-    "  --trace VCD   with --send: record the port lines as a VCD file (- standard\n"
-    "                output, the rows then on standard error)\n"
-    "  --bit-period US  with --send: the wait before each of a bit's three writes,\n"
-    "                1-1000000 microseconds (default 1000, as for send)\n"
-    "  --json        JSON Lines: one object a channel, its keys the CSV header's\n"
-    "                names, empty cells null, yes and no true and false, numbers\n"
-    "                at full precision where the CSV rounds them (lock_ms to 0.1,\n"
-    "                the step it is read in)\n"
+    "\n";
+
+// The --link entry names the link table's forms.
+std::span<const OptionRow> sweep_rows() {
+    static const std::string links =
+        wrap("with --send: the link to the board, as for send: " + link_list(), 16);
+    static const OptionRow rows[] = {
+        {"--step", Takes::value},
+        {"--to", Takes::value},
+        {"--from", Takes::value},
+        {"--list", Takes::value, "LIST",
+         "the channels of a hop list instead of a range: a file, or -\n"
+         "for standard input, one hop a line, MHz (up to 9 decimals)\n"
+         "and optionally its dwell in ms, apart by blanks or a comma;\n"
+         "empty lines and text from # are passed over.  With --send,\n"
+         "a line's dwell takes the place of --dwell, which may then be\n"
+         "left out, and at the end the least, median and greatest\n"
+         "lock time of the hops that locked are said on standard error"},
+        {"--repeat", Takes::value, "N", "go through the channels or hops N times"},
+        {"--send", Takes::nothing, "",
+         "program each solved channel: the first with D, C, B, A (or D\n"
+         "and A1), the next ones with the A word that carries the\n"
+         "divider; adds whether lock detect rose (locked) and the lock\n"
+         "time (lock_ms): from the rising edge of the strobe of the A or\n"
+         "A1 word, the edge at which the chip takes it, to the first\n"
+         "reading of lock detect high, in ms to 0.1 (rounded)"},
+        {"--dwell", Takes::value, "MS",
+         "with --send: the time spent on each channel, lock detect\n"
+         "read every 0.1 ms from the end of the transfer until it is\n"
+         "seen high"},
+        {"--link", Takes::link, "LINK", links},
+        {"--simulate", Takes::nothing, "", "with --send: the same as --link sim"},
+        {"--trace", Takes::file_name, "VCD",
+         "with --send: record the port lines as a VCD file (- standard\n"
+         "output, the rows then on standard error)"},
+        {"--bit-period", Takes::value, "US",
+         "with --send: the wait before each of a bit's three writes,\n"
+         "1-1000000 microseconds (default 1000, as for send)"},
+        {"--json", Takes::nothing, "",
+         "JSON Lines: one object a channel, its keys the CSV header's\n"
+         "names, empty cells null, yes and no true and false, numbers\n"
+         "at full precision where the CSV rounds them (lock_ms to 0.1,\n"
+         "the step it is read in)"},
+    };
+    return rows;
+}
+
+constexpr std::string_view sweep_tail =
     "\n"
     "FILE - reads the settings from standard input.\n"
     "\n"
@@ -95,15 +114,7 @@ std::string lock_summary(std::vector<int64_t> us, int64_t hops) {
            " ms, max " + lock_ms_text(us.back()) + " ms";
 }
 
-int sweep_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {
-        {"--from", true},      {"--to", true},         {"--step", true},  {"--send", false},
-        {"--simulate", false}, {"--link", true},       {"--trace", true}, {"--dwell", true},
-        {"--json", false},     {"--bit-period", true}, {"--list", true},  {"--repeat", true}};
-    const auto parsed = parse_arguments(args, specs);
-    if (!parsed) return cmd.bad_usage(parsed.reason());
-    const Arguments& a = *parsed;
-    if (a.help) return cmd.help();
+int sweep_command(Command& cmd, const Arguments& a) {
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
 
     const auto list_name = a.value("--list");
@@ -315,7 +326,14 @@ int sweep_command(Command& cmd, std::span<const std::string_view> args) {
 }  // namespace
 
 CommandEntry sweep_entry() {
-    return {"sweep", sweep_usage, sweep_command};
+    static const OptionTable options{sweep_rows(), 16};
+    return {.name = "sweep",
+            .outline = "sweep FILE",
+            .summary = "solve (and send) each main-loop channel of a range, as CSV",
+            .drives = Drives::with_send,
+            .options = options,
+            .usage = write_usage(sweep_head, options, sweep_tail),
+            .run = sweep_command};
 }
 
 }  // namespace zrn::commands

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-#include "app/commands/arguments.h"
 #include "app/commands/command.h"
 #include "app/commands/settings_io.h"
 #include "core/exact.h"

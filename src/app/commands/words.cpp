@@ -4,7 +4,7 @@
 namespace zrn::commands {
 namespace {
 
-constexpr std::string_view words_usage =
+constexpr std::string_view words_head =
     "Usage: zrn5130 words FILE [--format text|c|json] [--json]\n"
     "\n"
     "Loads the settings file FILE and prints the programming words as the bit-map\n"
@@ -12,12 +12,20 @@ constexpr std::string_view words_usage =
     "a tab, and the hexadecimal value of its 24 or 32 bits, bit 0 the first sent.\n"
     "A one-bit flag holding a value other than 0 or 1 shows as its lowest bit,\n"
     "the bit the chip receives.\n"
-    "\n"
-    "  --format c     the words as a C array, for firmware that programs the chip,\n"
-    "                 and zrn5130_send_order, the order they must be sent in (D, C,\n"
-    "                 B, A0; D, A1 with the 32-bit A word)\n"
-    "  --format json  one JSON document (also --json): the file, the device mode\n"
-    "                 and per word its name, hex, value and length in bits\n"
+    "\n";
+
+constexpr OptionRow words_rows[] = {
+    {"--json", Takes::nothing},
+    {"--format", Takes::value, "c",
+     "the words as a C array, for firmware that programs the chip,\n"
+     "and zrn5130_send_order, the order they must be sent in (D, C,\n"
+     "B, A0; D, A1 with the 32-bit A word)"},
+    {"--format", Takes::value, "json",
+     "one JSON document (also --json): the file, the device mode\n"
+     "and per word its name, hex, value and length in bits"},
+};
+
+constexpr std::string_view words_tail =
     "\n"
     "FILE - reads the settings from standard input.\n"
     "\n"
@@ -76,12 +84,7 @@ Json words_json(const std::string& file, const State& s, const std::vector<Assem
     return Json{{"file", file}, {"mode", mode_name(s.devmode)}, {"words", list}};
 }
 
-int words_command(Command& cmd, std::span<const std::string_view> args) {
-    constexpr OptionSpec specs[] = {{"--format", true}, {"--json", false}};
-    const auto parsed = parse_arguments(args, specs);
-    if (!parsed) return cmd.bad_usage(parsed.reason());
-    const Arguments& a = *parsed;
-    if (a.help) return cmd.help();
+int words_command(Command& cmd, const Arguments& a) {
     if (a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
     const std::string_view format = a.has("--json") ? "json" : a.value("--format").value_or("text");
     if (format != "text" && format != "c" && format != "json")
@@ -110,7 +113,14 @@ int words_command(Command& cmd, std::span<const std::string_view> args) {
 }  // namespace
 
 CommandEntry words_entry() {
-    return {"words", words_usage, words_command};
+    static constexpr OptionTable options{words_rows, 17};
+    return {.name = "words",
+            .outline = "words FILE",
+            .summary = "print the programming words of a settings file in hex",
+            .drives = Drives::never,
+            .options = options,
+            .usage = write_usage(words_head, options, words_tail),
+            .run = words_command};
 }
 
 }  // namespace zrn::commands

@@ -80,7 +80,8 @@ void EventLoop::run_lines(Client& c) {
         }
         const std::size_t length = (end == std::string::npos ? c.input.size() : end) - start;
         if (length > longest_line) {
-            instrument_.push_error(c.id, standard_error(-223, "a line is at most 64 KiB"));
+            instrument_.push_error(
+                c.id, standard_error(scpi_error::too_much_data, "a line is at most 64 KiB"));
             c.discarding = end == std::string::npos;
             start = end == std::string::npos ? c.input.size() : end + 1;
             continue;

@@ -78,6 +78,13 @@ std::vector<std::string_view> patterns_of(const auto& rows) {
 }
 }  // namespace
 
+std::vector<Instrument::Command> Instrument::commands() {
+    std::vector<Command> out;
+    for (const Row& r : rows())
+        out.push_back({r.pattern, r.set != nullptr, r.query != nullptr});
+    return out;
+}
+
 Instrument::Instrument(const State& s, std::filesystem::path dir, InstrumentLink& link)
     : state_(s), loaded_(s), dir_(std::move(dir)), link_(link), tree_(patterns_of(rows())) {
     synth::derive_frequencies(state_);
@@ -151,7 +158,7 @@ std::string Instrument::run_line(ClientId client, Line l) {
             }
             if (!found) found = tree_.find(unit.common, unit.header);
             if (!found) {
-                st.push(standard_error(-113));
+                st.push(standard_error(scpi_error::undefined_header));
                 continue;
             }
             if (!unit.common) l.path.assign(header.begin(), header.end() - 1);
@@ -180,7 +187,8 @@ Instrument::Wait Instrument::run_unit(ClientId client, ClientStatus& st, const P
     const Row& row = rows()[found.row];
     const Handler h = unit.query ? row.query : row.set;
     if (h == nullptr) {
-        st.push(standard_error(-113, unit.query ? "no such query" : "query only"));
+        st.push(standard_error(scpi_error::undefined_header,
+                               unit.query ? "no such query" : "query only"));
         return Wait::none;
     }
     Call c{client, st, unit, found.suffixes, row.pattern, answers};
@@ -191,11 +199,11 @@ Instrument::Wait Instrument::run_unit(ClientId client, ClientStatus& st, const P
 
 bool Instrument::send(Call& c, InstrumentLink::Words words) {
     if (auto r = synth::assemble(state_); !r) {
-        c.error(-221, r.reason());
+        c.error(scpi_error::settings_conflict, r.reason());
         return false;
     }
     if (auto r = link_.send(state_, words); !r) {
-        c.device_error(device_error::link_failed, "Link failed; " + r.reason());
+        c.error(scpi_error::link_failed, r.reason());
         start_lock_watch(r.reason());
         return false;
     }
@@ -212,7 +220,7 @@ void Instrument::note_lock(bool locked) {
 std::optional<bool> Instrument::read_lock(Call& c) {
     const auto r = link_.locked(state_);
     if (!r) {
-        c.device_error(device_error::link_failed, "Link failed; " + r.reason());
+        c.error(scpi_error::link_failed, r.reason());
         return std::nullopt;
     }
     note_lock(*r);
@@ -229,7 +237,7 @@ void Instrument::read_lock_line() {
     if (!r) {
         // Not "unlocked": a line that cannot be read is no answer.
         for (auto& [id, st] : clients_)
-            st.push(ScpiError{device_error::link_failed, "Link failed; " + r.reason()});
+            st.push(standard_error(scpi_error::link_failed, r.reason()));
         return;
     }
     note_lock(*r);
@@ -358,7 +366,7 @@ void Instrument::tst_q(Call& c) {
         return;
     }
     if (watch_failure_) {
-        c.device_error(device_error::link_failed, "Link failed; " + *watch_failure_);
+        c.error(scpi_error::link_failed, *watch_failure_);
         c.answer("1");
         return;
     }

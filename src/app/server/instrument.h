@@ -25,13 +25,9 @@
 
 namespace zrn::server {
 
-// The device's own error codes, positive as SCPI leaves them to devices.
-namespace device_error {
-inline constexpr int no_divider_solution = 101;  // the main loop does not solve
-inline constexpr int no_counter_solution = 102;  // the auxiliary loop does not solve
-inline constexpr int link_failed = 103;          // the port failed; the reason follows
-inline constexpr int not_locked = 104;           // lock detect did not rise in time
-}  // namespace device_error
+// The device's own error codes (101 to 104, positive as SCPI leaves them
+// to devices) are rows of the one error table; this is their older name.
+namespace device_error = scpi_error;
 
 // How long a lock is waited for, from the strobe of the last word: the
 // bit-map screen's 1200 ms, as send waits by default.
@@ -84,6 +80,15 @@ class Instrument {
     void take_lock_events();
     bool lock_line_still() { return link_.lock_line_still(state_); }
     void read_lock_line();
+
+    // The command tree: each command's pattern, and whether it sets and
+    // whether it asks (the manual page and README list the same).
+    struct Command {
+        std::string_view pattern;
+        bool sets = false;
+        bool asks = false;
+    };
+    static std::vector<Command> commands();
 
     // For the tests: the settings now.
     const State& state() const { return state_; }

@@ -31,18 +31,18 @@ std::optional<std::filesystem::path> state_file(Instrument::Call& c,
     const auto name = text_of(c, c.params()[0]);
     if (!name) return std::nullopt;
     if (!confined_name(*name)) {
-        c.error(-257, "a name in the server's directory, without / or ..");
+        c.error(scpi_error::file_name_error, "a name in the server's directory, without / or ..");
         return std::nullopt;
     }
     std::filesystem::path path = dir / *name;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         if (!must_exist) return path;
-        c.error(-256);
+        c.error(scpi_error::file_name_not_found);
         return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
-        c.error(-257, "not a regular file");
+        c.error(scpi_error::file_name_error, "not a regular file");
         return std::nullopt;
     }
     return path;
@@ -55,13 +55,13 @@ void Instrument::load_state(Call& c) {
     if (!path) return;
     const auto read = DiskSettingsStore().read(path->string());
     if (!read) {
-        c.error(-250, read.error().reason());
+        c.error(scpi_error::mass_storage_error, read.error().reason());
         return;
     }
     State s;
     s.devmode = 1;
     if (load_settings(*read, s) < settings_lines) {
-        c.error(-250, "not all of the settings lines");
+        c.error(scpi_error::mass_storage_error, "not all of the settings lines");
         return;
     }
     if (list_.running) abort(c);
@@ -75,7 +75,7 @@ void Instrument::store_state(Call& c) {
     const auto path = state_file(c, dir_, false);
     if (!path) return;
     const SaveResult saved = DiskSettingsStore().save(path->string(), settings_text(state_));
-    if (!saved) c.error(-250, saved.error().problem.reason());
+    if (!saved) c.error(scpi_error::mass_storage_error, saved.error().problem.reason());
 }
 
 // ---------------------------------------------------------------------------
@@ -87,16 +87,16 @@ void Instrument::plan_q(Call& c) {
     if (!mhz) return;
     const double mhz_value = *mhz * static_cast<double>(millihertz_per_mhz);
     if (!(mhz_value > 0.0 && mhz_value <= static_cast<double>(highest_planned_frequency))) {
-        c.error(-222, "above 0 Hz and up to 2 GHz");
+        c.error(scpi_error::data_out_of_range, "above 0 Hz and up to 2 GHz");
         return;
     }
     const State& s = state_;
     if (s.devmode != 0 && s.devmode != 1) {
-        c.error(-221, "the device mode is neither SA7025 nor EPM");
+        c.error(scpi_error::settings_conflict, "the device mode is neither SA7025 nor EPM");
         return;
     }
     if (!(s.devreffreq > 0.0 && s.devreffreq <= 2000.0)) {
-        c.error(-221, "the reference is not above 0 and at most 2000 MHz");
+        c.error(scpi_error::settings_conflict, "the reference is not above 0 and at most 2000 MHz");
         return;
     }
     PlanRequest r;
@@ -107,14 +107,13 @@ void Instrument::plan_q(Call& c) {
     r.epm = s.devmode == 1;
     r.present = MainSetting{s.devmode, s.devnr, s.pll1fmod, s.pll1pr};
     if (const auto problem = request_problem(r)) {
-        c.error(-221, *problem);
+        c.error(scpi_error::settings_conflict, *problem);
         return;
     }
     const PlanResult result = plan_channels(r);
     if (!result.reached() || !result.plans.front().main) {
-        c.device_error(
-            device_error::no_divider_solution,
-            "No divider solution; no setting reaches " + format_text("%.6f", *mhz) + " MHz");
+        c.error(scpi_error::no_divider_solution,
+                "no setting reaches " + format_text("%.6f", *mhz) + " MHz");
         return;
     }
     const Plan& best = result.plans.front();
@@ -140,31 +139,32 @@ void Instrument::frequency_mode(Call& c) {
     if (!c.takes(1)) return;
     const Parameter& p = c.params()[0];
     if (p.kind != Parameter::Kind::characters) {
-        c.error(-104);
+        c.error(scpi_error::data_type_error);
         return;
     }
-    if (p.text == "CW" || p.text == "FIX" || p.text == "FIXED") {
+    const auto mode = choose(frequency_modes, p.text);
+    if (mode == 0) {
         if (list_.running) abort(c);
         list_.list_mode = false;
-    } else if (p.text == "LIST") {
+    } else if (mode == 1) {
         list_.list_mode = true;
     } else {
-        c.error(-224, "CW or LIST");
+        c.error(scpi_error::illegal_parameter_value, "CW or LIST");
     }
 }
 
 void Instrument::frequency_mode_q(Call& c) {
-    if (c.takes(0)) c.answer(list_.list_mode ? "LIST" : "CW");
+    if (c.takes(0)) c.answer(std::string(choice_answer(frequency_modes, list_.list_mode)));
 }
 
 void Instrument::list_frequency(Call& c) {
     if (c.params().empty()) {
-        c.error(-109);
+        c.error(scpi_error::missing_parameter);
         return;
     }
     constexpr std::size_t most_points = 100000;
     if (c.params().size() > most_points) {
-        c.error(-223, "at most 100000 channels");
+        c.error(scpi_error::too_much_data, "at most 100000 channels");
         return;
     }
     std::vector<double> channels;
@@ -173,16 +173,16 @@ void Instrument::list_frequency(Call& c) {
         const auto mhz = frequency_mhz(c, c.params()[i]);
         if (!mhz) return;
         if (!(*mhz > 0.0 && *mhz <= 2000.0)) {
-            c.error(-222,
+            c.error(scpi_error::data_out_of_range,
                     "channel " + std::to_string(i + 1) + " is not above 0 Hz and up to 2 GHz");
             return;
         }
         // Each channel solved now, so that the list never stops half way.
         State trial = state_;
         if (!synth::program_main_loop(trial, *mhz)) {
-            c.device_error(device_error::no_divider_solution,
-                           "No divider solution; channel " + std::to_string(i + 1) + ", " +
-                               format_text("%.6f", *mhz) + " MHz; the list is refused");
+            c.error(scpi_error::no_divider_solution, "channel " + std::to_string(i + 1) + ", " +
+                                                         format_text("%.6f", *mhz) +
+                                                         " MHz; the list is refused");
             return;
         }
         channels.push_back(*mhz);
@@ -211,20 +211,17 @@ void Instrument::list_dwell(Call& c) {
     if (!c.takes(1)) return;
     const Parameter& p = c.params()[0];
     if (p.kind != Parameter::Kind::number) {
-        c.error(-104);
+        c.error(scpi_error::data_type_error);
         return;
     }
-    double s = p.number;
-    if (p.unit == "MS") {
-        s /= 1e3;
-    } else if (p.unit == "US") {
-        s /= 1e6;
-    } else if (!p.unit.empty() && p.unit != "S") {
-        c.error(-131, "seconds are in S, MS or US");
+    const auto seconds = numeric_value(p, {Quantity::time, 0, std::nullopt});
+    if (!seconds) {
+        c.error(seconds.error());
         return;
     }
+    const double s = *seconds;
     if (!(s >= 0.0 && s <= 3600.0)) {
-        c.error(-222, "from 0 to 3600 s");
+        c.error(scpi_error::data_out_of_range, "from 0 to 3600 s");
         return;
     }
     list_.dwell_s = s;
@@ -237,7 +234,7 @@ void Instrument::list_dwell_q(Call& c) {
 void Instrument::list_count(Call& c) {
     if (!c.takes(1)) return;
     const Parameter& p = c.params()[0];
-    if (p.kind == Parameter::Kind::characters && (p.text == "INF" || p.text == "INFINITY")) {
+    if (p.kind == Parameter::Kind::characters && choose(endless_count, p.text)) {
         list_.count.reset();
         return;
     }
@@ -245,21 +242,23 @@ void Instrument::list_count(Call& c) {
 }
 
 void Instrument::list_count_q(Call& c) {
-    if (c.takes(0)) c.answer(list_.count ? std::to_string(*list_.count) : "INF");
+    if (!c.takes(0)) return;
+    c.answer(list_.count ? std::to_string(*list_.count)
+                         : std::string(choice_answer(endless_count, 1)));
 }
 
 void Instrument::initiate(Call& c) {
     if (!c.takes(0)) return;
     if (!list_.list_mode) {
-        c.error(-221, "FREQuency:MODE is not LIST");
+        c.error(scpi_error::settings_conflict, "FREQuency:MODE is not LIST");
         return;
     }
     if (list_.hz.empty()) {
-        c.error(-221, "the list is empty");
+        c.error(scpi_error::settings_conflict, "the list is empty");
         return;
     }
     if (list_.running) {
-        c.error(-213);
+        c.error(scpi_error::init_ignored);
         return;
     }
     list_.running = true;
@@ -287,12 +286,12 @@ void Instrument::play_hop(int64_t now_us) {
     state_.pll1n = hop.pll1n;
     bool failed = false;
     if (auto r = synth::assemble(state_); !r) {
-        push_error(list_.owner, standard_error(-221, r.reason()));
+        push_error(list_.owner, standard_error(scpi_error::settings_conflict, r.reason()));
         failed = true;
     } else if (auto s = link_.send(state_, list_.primed ? InstrumentLink::Words::a
                                                         : InstrumentLink::Words::sequence);
                !s) {
-        push_error(list_.owner, ScpiError{device_error::link_failed, "Link failed; " + s.reason()});
+        push_error(list_.owner, standard_error(scpi_error::link_failed, s.reason()));
         start_lock_watch(s.reason());
         failed = true;
     } else {

@@ -14,50 +14,40 @@ std::string format_text(const char* fmt, double v) {
 // A parameter as a whole number within lo..hi (rounded, as SCPI rounds).
 std::optional<long> whole(Instrument::Call& c, const Parameter& p, long lo, long hi) {
     if (p.kind != Parameter::Kind::number) {
-        c.error(p.kind == Parameter::Kind::string ? -104 : -224);
+        c.error(p.kind == Parameter::Kind::string ? scpi_error::data_type_error
+                                                  : scpi_error::illegal_parameter_value);
         return std::nullopt;
     }
     if (!p.unit.empty()) {
-        c.error(-131);
+        c.error(scpi_error::invalid_suffix);
         return std::nullopt;
     }
     const double r = std::nearbyint(p.number);
     if (!(r >= static_cast<double>(lo) && r <= static_cast<double>(hi))) {
-        c.error(-222, "from " + std::to_string(lo) + " to " + std::to_string(hi));
+        c.error(scpi_error::data_out_of_range,
+                "from " + std::to_string(lo) + " to " + std::to_string(hi));
         return std::nullopt;
     }
     return static_cast<long>(r);
 }
 
 std::optional<double> frequency_mhz(Instrument::Call& c, const Parameter& p) {
-    if (p.kind != Parameter::Kind::number) {
-        c.error(p.kind == Parameter::Kind::string ? -104 : -224);
+    const auto mhz = numeric_value(p, {Quantity::frequency, 6, std::nullopt});
+    if (!mhz) {
+        c.error(mhz.error());
         return std::nullopt;
     }
-    double mhz = 0.0;
-    if (p.unit.empty() || p.unit == "HZ") {
-        mhz = p.number / 1e6;
-    } else if (p.unit == "KHZ") {
-        mhz = p.number / 1e3;
-    } else if (p.unit == "MHZ" || p.unit == "MAHZ") {
-        mhz = p.number;
-    } else if (p.unit == "GHZ") {
-        mhz = p.number * 1e3;
-    } else {
-        c.error(-131, "frequencies are in HZ, KHZ, MHZ or GHZ");
+    if (!std::isfinite(*mhz)) {
+        c.error(scpi_error::data_out_of_range);
         return std::nullopt;
     }
-    if (!std::isfinite(mhz)) {
-        c.error(-222);
-        return std::nullopt;
-    }
-    return mhz;
+    return *mhz;
 }
 
 // A quoted string's text, or the error said.
 std::optional<std::string> text_of(Instrument::Call& c, const Parameter& p) {
     if (p.kind != Parameter::Kind::string) {
-        c.error(-104, "a quoted name is wanted");
+        c.error(scpi_error::data_type_error, "a quoted name is wanted");
         return std::nullopt;
     }
     return p.text;

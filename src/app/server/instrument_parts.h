@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/server/instrument.h"
+#include "app/server/scpi_values.h"
 #include "core/state.h"
 #include "core/word_layout.h"
 
@@ -29,10 +30,10 @@ struct Instrument::Call {
     Instrument::Wait wait = Instrument::Wait::none;
 
     const std::vector<Parameter>& params() const { return unit.parameters; }
-    void error(int code, std::string_view detail = {}) {
+    void error(scpi_error::code code, std::string_view detail = {}) {
         status.push(standard_error(code, detail));
     }
-    void device_error(int code, std::string text) { status.push(ScpiError{code, std::move(text)}); }
+    void error(ScpiError e) { status.push(std::move(e)); }
     void answer(std::string text) { answers.push_back(std::move(text)); }
     // The command waits; it runs again (resumed) once the wait is over.
     void hold(Instrument::Wait w) { wait = w; }
@@ -40,11 +41,11 @@ struct Instrument::Call {
     // Exactly n parameters, or the error said.
     bool takes(std::size_t n) {
         if (params().size() > n) {
-            error(-108);
+            error(scpi_error::parameter_not_allowed);
             return false;
         }
         if (params().size() < n) {
-            error(-109);
+            error(scpi_error::missing_parameter);
             return false;
         }
         return true;
@@ -58,7 +59,8 @@ std::string format_text(const char* fmt, double v);
 // SCPI's answer for a value that could not be measured.
 inline constexpr std::string_view not_a_number = "9.91E+37";
 
-// A parameter as a frequency in MHz: a bare number is Hz, or HZ, KHZ, MHZ, GHZ.
+// A parameter as a frequency in MHz: a bare number is Hz, or one of the
+// frequency units.
 std::optional<double> frequency_mhz(Instrument::Call& c, const Parameter& p);
 
 // A parameter as a whole number within lo..hi (rounded, as SCPI rounds).

@@ -25,14 +25,14 @@ namespace zrn::server {
 
 void Instrument::set_main_frequency(Call& c, double mhz) {
     if (!(mhz > 0.0 && mhz <= 2000.0)) {
-        c.error(-222, "the main loop's VCO runs above 0 Hz and up to 2 GHz");
+        c.error(scpi_error::data_out_of_range,
+                "the main loop's VCO runs above 0 Hz and up to 2 GHz");
         return;
     }
     State trial = state_;
     const bool solved = synth::program_main_loop(trial, mhz).ok();
     if (!solved) {
-        c.device_error(device_error::no_divider_solution,
-                       "No divider solution; " + format_text("%.6f", mhz) + " MHz");
+        c.error(scpi_error::no_divider_solution, format_text("%.6f", mhz) + " MHz");
         return;
     }
     state_ = trial;
@@ -41,14 +41,14 @@ void Instrument::set_main_frequency(Call& c, double mhz) {
 
 void Instrument::set_aux_frequency(Call& c, double mhz) {
     if (!(mhz > 0.0 && mhz <= 90.0)) {
-        c.error(-222, "the auxiliary loop's VCO runs above 0 Hz and up to 90 MHz");
+        c.error(scpi_error::data_out_of_range,
+                "the auxiliary loop's VCO runs above 0 Hz and up to 90 MHz");
         return;
     }
     State trial = state_;
     const bool solved = synth::program_aux_loop(trial, mhz).ok();
     if (!solved) {
-        c.device_error(device_error::no_counter_solution,
-                       "No counter solution; " + format_text("%.6f", mhz) + " MHz");
+        c.error(scpi_error::no_counter_solution, format_text("%.6f", mhz) + " MHz");
         return;
     }
     state_ = trial;
@@ -58,7 +58,7 @@ void Instrument::set_aux_frequency(Call& c, double mhz) {
 void Instrument::frequency(Call& c) {
     const long loop = c.suffix();
     if (loop != 1 && loop != 2) {
-        c.error(-114, "SOURce1 or SOURce2");
+        c.error(scpi_error::header_suffix_out_of_range, "SOURce1 or SOURce2");
         return;
     }
     if (!c.takes(1)) return;
@@ -75,7 +75,7 @@ void Instrument::frequency(Call& c) {
 void Instrument::frequency_q(Call& c) {
     const long loop = c.suffix();
     if (loop != 1 && loop != 2) {
-        c.error(-114, "SOURce1 or SOURce2");
+        c.error(scpi_error::header_suffix_out_of_range, "SOURce1 or SOURce2");
         return;
     }
     if (!c.takes(0)) return;
@@ -95,7 +95,7 @@ void Instrument::words_q(Call& c) {
     if (!c.takes(0)) return;
     State s = state_;
     if (auto r = synth::assemble(s); !r) {
-        c.error(-221, r.reason());
+        c.error(scpi_error::settings_conflict, r.reason());
         return;
     }
     std::string out;
@@ -122,14 +122,14 @@ void Instrument::lock_time_q(Call& c) {
         return;
     }
     if (watch_failure_) {
-        c.device_error(device_error::link_failed, "Link failed; " + *watch_failure_);
+        c.error(scpi_error::link_failed, *watch_failure_);
         c.answer(std::string(not_a_number));
         return;
     }
     if (!lock_time_) {
-        c.device_error(device_error::not_locked,
-                       "Not locked in time; lock detect did not rise within " +
-                           std::to_string(lock_wait_ms) + " ms of the last strobe");
+        c.error(scpi_error::not_locked, "lock detect did not rise within " +
+                                            std::to_string(lock_wait_ms) +
+                                            " ms of the last strobe");
         c.answer(std::string(not_a_number));
         return;
     }
@@ -143,7 +143,8 @@ void Instrument::setting(Call& c) {
     const synth::NamedSetting* n = synth::named(c.pattern);
     if (n == nullptr) return;
     if (n->loop != 0 && c.suffix() != n->loop) {
-        c.error(-114, n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
+        c.error(scpi_error::header_suffix_out_of_range,
+                n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
         return;
     }
     if (!c.takes(1)) return;
@@ -151,14 +152,15 @@ void Instrument::setting(Call& c) {
     // out of range here too.
     const auto range = synth::accepted_range(n->id, state_);
     if (!range) {
-        c.error(-221, "not a setting of this device mode");
+        c.error(scpi_error::settings_conflict, "not a setting of this device mode");
         return;
     }
     std::optional<long> v;
     const Parameter& p = c.params()[0];
-    if (n->id == Ranged::devmode && p.kind == Parameter::Kind::characters &&
-        (p.text == "SA7025" || p.text == "EPM")) {
-        v = p.text == "EPM" ? 1 : 0;
+    const auto mode = p.kind == Parameter::Kind::characters ? choose(device_modes, p.text)
+                                                             : std::nullopt;
+    if (n->id == Ranged::devmode && mode) {
+        v = *mode;
     } else {
         v = whole(c, p, range->lo, range->hi);
     }
@@ -180,7 +182,8 @@ void Instrument::setting_q(Call& c) {
     const synth::NamedSetting* n = synth::named(c.pattern);
     if (n == nullptr) return;
     if (n->loop != 0 && c.suffix() != n->loop) {
-        c.error(-114, n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
+        c.error(scpi_error::header_suffix_out_of_range,
+                n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
         return;
     }
     if (c.takes(0)) c.answer(std::to_string(ranged_setting(n->id).read(state_)));

@@ -20,6 +20,11 @@ char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The error of most things that do not parse, with what was wrong.
+ScpiError syntax(std::string_view what) {
+    return standard_error(scpi_error::syntax_error, what);
+}
+
 // Longest mnemonic taken; SCPI allows 12 characters, a little slack costs nothing.
 constexpr std::size_t longest_mnemonic = 32;
 // Longest numeric token: digits beyond this are no number an instrument takes.
@@ -47,7 +52,7 @@ class Scanner {
             skip_space();
             if (done()) break;
             if (peek() != ';') {
-                out.error = standard_error(-102, "expected ; between commands");
+                out.error = syntax("expected ; between commands");
                 break;
             }
             ++i_;
@@ -71,7 +76,7 @@ class Scanner {
             while (!done() && is_alpha(peek()))
                 m.name += upper(t_[i_++]);
             if (m.name.empty() || m.name.size() > longest_mnemonic)
-                return standard_error(-102, "bad common command");
+                return syntax("bad common command");
             unit.header.push_back(std::move(m));
         } else {
             if (peek() == ':') {
@@ -91,7 +96,7 @@ class Scanner {
             ++i_;
         }
         if (done() || peek() == ';') return std::nullopt;
-        if (!is_space(peek())) return standard_error(-102, "bad character in header");
+        if (!is_space(peek())) return syntax("bad character in header");
         skip_space();
         if (done() || peek() == ';') return std::nullopt;
         for (;;) {
@@ -100,18 +105,18 @@ class Scanner {
             unit.parameters.push_back(std::move(p));
             skip_space();
             if (done() || peek() == ';') return std::nullopt;
-            if (peek() != ',') return standard_error(-102, "expected , between parameters");
+            if (peek() != ',') return syntax("expected , between parameters");
             ++i_;
             skip_space();
         }
     }
 
     std::optional<ScpiError> mnemonic(Mnemonic& m) {
-        if (!is_alpha(peek())) return standard_error(-102, "header expected");
+        if (!is_alpha(peek())) return syntax("header expected");
         std::string word;
         while (!done() && (is_alpha(peek()) || is_digit(peek()) || peek() == '_'))
             word += upper(t_[i_++]);
-        if (word.size() > longest_mnemonic) return standard_error(-112);
+        if (word.size() > longest_mnemonic) return standard_error(scpi_error::mnemonic_too_long);
         std::size_t digits = word.size();
         while (digits > 0 && is_digit(word[digits - 1]))
             --digits;
@@ -119,7 +124,8 @@ class Scanner {
             const std::string_view tail(word.data() + digits, word.size() - digits);
             long value = 0;
             const auto [ptr, ec] = std::from_chars(tail.data(), tail.data() + tail.size(), value);
-            if (ec != std::errc() || ptr != tail.data() + tail.size()) return standard_error(-114);
+            if (ec != std::errc() || ptr != tail.data() + tail.size())
+                return standard_error(scpi_error::header_suffix_out_of_range);
             m.suffix = value;
         }
         m.name = word.substr(0, digits);
@@ -135,18 +141,20 @@ class Scanner {
             p.kind = Parameter::Kind::characters;
             while (!done() && (is_alpha(peek()) || is_digit(peek()) || peek() == '_'))
                 p.text += upper(t_[i_++]);
-            if (p.text.size() > longest_mnemonic) return standard_error(-144);
+            if (p.text.size() > longest_mnemonic)
+                return standard_error(scpi_error::character_data_too_long);
             return std::nullopt;
         }
-        if (c == ',' || done() || c == ';') return standard_error(-109, "empty parameter");
-        return standard_error(-102, "bad character in parameter");
+        if (c == ',' || done() || c == ';')
+            return standard_error(scpi_error::missing_parameter, "empty parameter");
+        return syntax("bad character in parameter");
     }
 
     std::optional<ScpiError> string(Parameter& p) {
         const char quote = t_[i_++];
         p.kind = Parameter::Kind::string;
         for (;;) {
-            if (done()) return standard_error(-102, "string not closed");
+            if (done()) return syntax("string not closed");
             const char c = t_[i_++];
             if (c == quote) {
                 if (peek() != quote) return std::nullopt;
@@ -163,7 +171,7 @@ class Scanner {
                          : base_letter == 'Q' ? 8
                          : base_letter == 'B' ? 2
                                               : 0;
-        if (base == 0) return standard_error(-102, "bad number base");
+        if (base == 0) return syntax("bad number base");
         ++i_;
         const std::size_t start = i_;
         while (!done() && (is_alpha(peek()) || is_digit(peek())))
@@ -173,7 +181,7 @@ class Scanner {
         const auto [ptr, ec] =
             std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
         if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size())
-            return standard_error(-102, "bad digits in a based number");
+            return syntax("bad digits in a based number");
         p.kind = Parameter::Kind::number;
         p.number = static_cast<double>(value);
         return std::nullopt;
@@ -194,7 +202,7 @@ class Scanner {
                 ++mantissa_digits;
             }
         }
-        if (mantissa_digits == 0) return standard_error(-102, "number without digits");
+        if (mantissa_digits == 0) return syntax("number without digits");
         std::string number(t_.substr(start, i_ - start));
         // An exponent: E, then an optional sign and digits.  "1 MHZ" is a
         // unit, so the E must be followed by a digit or a sign and a digit.
@@ -209,15 +217,16 @@ class Scanner {
                 number += t_.substr(e, i_ - e);
             }
         }
-        if (number.size() > longest_number) return standard_error(-120, "number too long");
+        if (number.size() > longest_number)
+            return standard_error(scpi_error::numeric_data_error, "number too long");
         if (number.front() == '+') number.erase(0, 1);
         double value = 0.0;
         const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
         if (ptr != number.data() + number.size() ||
             (ec != std::errc() && ec != std::errc::result_out_of_range))
-            return standard_error(-102, "bad number");
+            return syntax("bad number");
         if (ec == std::errc::result_out_of_range || !std::isfinite(value))
-            return standard_error(-222, "number beyond range");
+            return standard_error(scpi_error::data_out_of_range, "number beyond range");
         p.kind = Parameter::Kind::number;
         p.number = value;
         // A unit follows, after white space or not.
@@ -226,7 +235,8 @@ class Scanner {
         if (is_alpha(peek())) {
             while (!done() && is_alpha(peek()))
                 p.unit += upper(t_[i_++]);
-            if (p.unit.size() > longest_mnemonic) return standard_error(-134);
+            if (p.unit.size() > longest_mnemonic)
+                return standard_error(scpi_error::suffix_too_long);
         } else {
             i_ = before;
         }
@@ -241,72 +251,6 @@ class Scanner {
 
 ParsedLine parse_line(std::string_view line) {
     return Scanner(line).parse();
-}
-
-std::string_view standard_error_text(int code) {
-    switch (code) {
-        case 0:
-            return "No error";
-        case -100:
-            return "Command error";
-        case -102:
-            return "Syntax error";
-        case -104:
-            return "Data type error";
-        case -108:
-            return "Parameter not allowed";
-        case -109:
-            return "Missing parameter";
-        case -112:
-            return "Program mnemonic too long";
-        case -113:
-            return "Undefined header";
-        case -114:
-            return "Header suffix out of range";
-        case -120:
-            return "Numeric data error";
-        case -131:
-            return "Invalid suffix";
-        case -134:
-            return "Suffix too long";
-        case -144:
-            return "Character data too long";
-        case -200:
-            return "Execution error";
-        case -213:
-            return "Init ignored";
-        case -221:
-            return "Settings conflict";
-        case -222:
-            return "Data out of range";
-        case -223:
-            return "Too much data";
-        case -224:
-            return "Illegal parameter value";
-        case -256:
-            return "File name not found";
-        case -257:
-            return "File name error";
-        case -250:
-            return "Mass storage error";
-        case -330:
-            return "Self-test failed";
-        case -350:
-            return "Queue overflow";
-        case -410:
-            return "Query INTERRUPTED";
-        default:
-            return "Error";
-    }
-}
-
-ScpiError standard_error(int code, std::string_view detail) {
-    std::string text(standard_error_text(code));
-    if (!detail.empty()) {
-        text += "; ";
-        text += detail;
-    }
-    return {code, std::move(text)};
 }
 
 }  // namespace zrn::server

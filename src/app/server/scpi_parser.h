@@ -9,14 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zrn::server {
+#include "app/server/scpi_errors.h"
 
-// An entry of the error queue: a standard negative code or a positive one of
-// this device, with its text ("Undefined header").
-struct ScpiError {
-    int code = 0;
-    std::string text;
-};
+namespace zrn::server {
 
 // One node of a header: the mnemonic in capitals without its numeric suffix,
 // and the suffix if one was given ("SOURce2" -> "SOURCE", 2).
@@ -55,9 +50,5 @@ struct ParsedLine {
 };
 
 ParsedLine parse_line(std::string_view line);
-
-// The standard texts of the codes this server queues.
-std::string_view standard_error_text(int code);
-ScpiError standard_error(int code, std::string_view detail = {});
 
 }  // namespace zrn::server

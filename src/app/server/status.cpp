@@ -20,13 +20,13 @@ void ClientStatus::push(ScpiError e) {
     if (queue_.size() + 1 < queue_length) {
         queue_.push_back(std::move(e));
     } else if (queue_.size() + 1 == queue_length) {
-        queue_.push_back(standard_error(-350));
+        queue_.push_back(standard_error(scpi_error::queue_overflow));
     }
     // Beyond that the error is lost, as the -350 at the end says.
 }
 
 ScpiError ClientStatus::pop() {
-    if (queue_.empty()) return standard_error(0);
+    if (queue_.empty()) return standard_error(scpi_error::no_error);
     ScpiError e = std::move(queue_.front());
     queue_.pop_front();
     return e;
