@@ -1,6 +1,7 @@
 // The SCPI server's parser, command tree and instrument, on a link that
 // records what it was asked to send.
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -619,6 +620,47 @@ TEST_F(InstrumentTest, AListIsSolvedWholeBeforeItPlays) {
     EXPECT_TRUE(instrument_.list_running());
     ask("ABOR");
     EXPECT_FALSE(instrument_.list_running());
+}
+
+// A virtual clock on which the lock watch waits for the link's events, as
+// on the machine's clock.
+class EventClock final : public VirtualClock {
+  public:
+    bool watches_descriptors() const override { return true; }
+};
+
+// Told of the line's changes, the watch does not read it every 0.1 ms but
+// as soon as it changes: the lock time is the change's own (20.049 ms), where
+// a poll sees it at 20.1 ms.
+TEST(InstrumentLockEvents, TheWatchToldOfTheLinesChangesReadsItAsItChanges) {
+    EventClock clock;
+    RecordingLink link(clock);
+    link.event_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(link.event_fd, 0);
+    Instrument instrument(example_settings(), std::filesystem::temp_directory_path(), link);
+    instrument.set_clock(&clock);
+    const auto client = instrument.add_client();
+    EXPECT_EQ(instrument.execute(client, "WORD:SEND;LOCK:TIME?"), "");
+    // As the event loop runs it: the timer at the due time, the descriptor
+    // turning readable as the line rises.
+    const int64_t rises = clock.now_us() + link.settle_us;
+    int wakes = 0;
+    while (const auto due = instrument.next_due_us()) {
+        ++wakes;
+        const bool told = instrument.lock_event_fd() == link.event_fd && rises <= *due;
+        clock.advance_us(std::max<int64_t>((told ? rises : *due) - clock.now_us(), 0));
+        if (told) {
+            instrument.take_lock_events();
+            instrument.read_lock_line();
+        } else {
+            instrument.run_due(clock.now_us());
+        }
+    }
+    EXPECT_EQ(instrument.released(), std::vector<Instrument::ClientId>{client});
+    EXPECT_EQ(instrument.resume(client), "20.0\n");
+    EXPECT_EQ(wakes, 1) << "woken by the change alone";
+    EXPECT_EQ(link.readings, 2);
+    ::close(link.event_fd);
 }
 
 // ---------------------------------------------------------------------------

@@ -46,66 +46,64 @@ int64_t RealClock::next_deadline(int64_t length_ns) {
 
 void RealClock::wait_milliseconds(int ms) {
     if (ms <= 0) return;
-    sleep_until(next_deadline(int64_t{ms} * 1'000'000));
+    sleep_until(next_deadline(int64_t{ms} * 1'000'000), true);
 }
 
 void RealClock::wait_microseconds(int64_t us) {
     if (us <= 0) return;
-    sleep_until(next_deadline(us * 1000));
+    sleep_until(next_deadline(us * 1000), true);
 }
 
-void RealClock::sleep_until(int64_t deadline) {
-    // A wait too short to sleep at all (a fast bit period, the lock watch's
-    // tenths of a millisecond) is spun whole; a signal must end it too.
-    if (signals_ != nullptr) signals_->check();
+bool RealClock::rest_until(int64_t deadline, bool signals, int fd) {
+    const int signal_fd = signals && signals_ != nullptr ? signals_->fd() : -1;
     for (;;) {
-        const int64_t left = deadline - monotonic_ns() - spin_ns;
-        if (left <= 0) break;
-        const int signal_fd = signals_ != nullptr ? signals_->fd() : -1;
+        const int64_t left = deadline - monotonic_ns();
+        if (left <= 0) return false;
         const int tap_fd = tap_ != nullptr ? tap_->input_fd() : -1;
-        if (signal_fd >= 0 || tap_fd >= 0) {
-            pollfd fds[2] = {{signal_fd, POLLIN, 0}, {tap_fd, POLLIN, 0}};
-            const timespec timeout{static_cast<time_t>(left / 1'000'000'000),
-                                   static_cast<long>(left % 1'000'000'000)};
-            if (ppoll(fds, 2, &timeout, nullptr) > 0) {
-                if (fds[0].revents != 0) signals_->check();
-                if (fds[1].revents != 0 && !tap_->take_input()) tap_ = nullptr;
-            }
-        } else {
-            const int64_t wake = deadline - spin_ns;
-            const timespec until{static_cast<time_t>(wake / 1'000'000'000),
-                                 static_cast<long>(wake % 1'000'000'000)};
+        if (signal_fd < 0 && tap_fd < 0 && fd < 0) {
+            const timespec until{static_cast<time_t>(deadline / 1'000'000'000),
+                                 static_cast<long>(deadline % 1'000'000'000)};
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+            continue;
         }
+        pollfd fds[3] = {{signal_fd, POLLIN, 0}, {tap_fd, POLLIN, 0}, {fd, POLLIN, 0}};
+        const timespec timeout{static_cast<time_t>(left / 1'000'000'000),
+                               static_cast<long>(left % 1'000'000'000)};
+        if (ppoll(fds, 3, &timeout, nullptr) <= 0) continue;
+        if (fds[0].revents != 0) signals_->check();
+        if (fds[1].revents != 0 && !tap_->take_input()) tap_ = nullptr;
+        if (fds[2].revents != 0) return true;
     }
+}
+
+void RealClock::sleep_until(int64_t deadline, bool signals) {
+    // A wait too short to sleep at all (a fast bit period) is spun whole; a
+    // signal must end it too.
+    if (signals && signals_ != nullptr) signals_->check();
+    rest_until(deadline - spin_ns, signals, -1);
     // The last stretch is spun: waking from a sleep takes tens of
     // microseconds, which would stretch every bit of a transfer.
     while (monotonic_ns() < deadline) {
     }
 }
 
-void RealClock::look_at_tap() {
-    const int fd = tap_ != nullptr ? tap_->input_fd() : -1;
-    if (fd < 0) return;
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, 0) > 0 && !tap_->take_input()) tap_ = nullptr;
+bool RealClock::sleep_until_us(int64_t until_us, int fd) {
+    if (signals_ != nullptr) signals_->check();
+    const int64_t deadline = origin_ns_ + until_us * 1000;
+    const bool told = rest_until(deadline, true, fd);
+    // Waits after it chain on from here, as from any wait's end.
+    last_deadline_ = told ? monotonic_ns() : deadline;
+    return told;
 }
 
 void RealClock::busy_wait(int counts) {
     if (counts <= 0) return;
     // A pause (the strobe held high) lasts its whole length from now, however
-    // late it begins; the waits after it chain from its end.
+    // late it begins; the waits after it chain from its end.  Signals are
+    // left for the next wait: the pause goes out whole.
     const int64_t deadline = monotonic_ns() + int64_t{counts} * 1000;
     last_deadline_ = deadline;
-    // Keys typed meanwhile are looked for now and then: reading them takes
-    // microseconds, and the spin goes on to the same deadline.
-    int64_t next_look = monotonic_ns() + busy_poll_ns;
-    for (int64_t now = monotonic_ns(); now < deadline; now = monotonic_ns()) {
-        if (now >= next_look) {
-            look_at_tap();
-            next_look = now + busy_poll_ns;
-        }
-    }
+    sleep_until(deadline, false);
 }
 
 void RealClock::begin_paced() {
@@ -129,18 +127,24 @@ void RealClock::begin_paced() {
     }
     realtime_ = true;
 #if !defined(__SANITIZE_ADDRESS__)
-    // The pages in use now are locked, so that a transfer takes no page
-    // fault; later allocations are not, so a small RLIMIT_MEMLOCK never
-    // makes one fail.  (An address-sanitizer build maps terabytes of shadow
-    // memory, which must not be locked.)
-    mlockall(MCL_CURRENT);
+    // Once a process, and kept: the pages a transfer touches stay resident
+    // from the first transfer on, so that none waits for one to come back
+    // from disk at a real-time priority.  On fault, not at once: locking
+    // every mapped page (the whole of every library) cost about a
+    // millisecond a transfer, and half again the resident size, for pages
+    // a transfer never touches.  Later mappings are not locked, so a small
+    // RLIMIT_MEMLOCK never makes an allocation fail.  (An address-sanitizer
+    // build maps terabytes of shadow memory, which must not be locked.)
+    if (!memory_locked_) {
+        memory_locked_ = true;
+        mlockall(MCL_CURRENT | MCL_ONFAULT);
+    }
 #endif
 }
 
 void RealClock::end_paced() {
     if (paced_ == 0 || --paced_ > 0) return;
     if (!realtime_) return;
-    munlockall();
     sched_param old{};
     old.sched_priority = old_priority_;
     sched_setscheduler(0, old_policy_, &old);

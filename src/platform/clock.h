@@ -30,6 +30,17 @@ class Clock {
     virtual void busy_wait(int counts) = 0;
     // Microseconds since the clock was made.
     virtual int64_t now_us() const = 0;
+    // Sleeps until the clock reads until_us, or until fd (-1: none) turns
+    // readable where the clock watches descriptors; true when fd did.  For
+    // waits that end no wire deadline (between readings of the lock line):
+    // it never spins, so it may wake a little late.
+    virtual bool sleep_until_us(int64_t until_us, int /*fd*/) {
+        wait_microseconds(until_us - now_us());
+        return false;
+    }
+    // Whether sleep_until_us ends on a descriptor: only a clock that keeps
+    // the machine's time can wait for what happens in it.
+    virtual bool watches_descriptors() const { return false; }
     // A paced run of waits (a transfer) begins and ends; a clock may keep
     // better time meanwhile.  Pairs nest.
     virtual void begin_paced() {}
@@ -64,17 +75,20 @@ class PacedSection {
 // strobe held high) always lasts its full length from now; the chain goes
 // on from its end.
 //
+// A busy wait sleeps too, up to its last 200 us: its end is a deadline on the
+// wire (the strobe falls), and a count still lasts 1 us.
+//
 // While a paced section runs, the clock raises the process to a real-time
-// priority with its memory locked, where the user's limits allow it
-// (RLIMIT_RTPRIO, or CAP_SYS_NICE); otherwise it goes on quietly at the
-// normal priority.  A pending termination signal ends a wait at once by
+// priority, where the user's limits allow it (RLIMIT_RTPRIO, or
+// CAP_SYS_NICE); otherwise it goes on quietly at the normal priority.  The
+// first such section also locks the pages in use (see begin_paced).  A
+// pending termination signal ends a wait, but not a busy wait, at once by
 // throwing (see SignalWatch).  Input on a tapped descriptor is read as it
-// comes, during sleeps and (every busy_poll_ns) during busy waits.
+// comes, during every wait.
 class RealClock final : public Clock {
   public:
     static constexpr int64_t min_spacing_ns = 250'000;
     static constexpr int64_t chain_gap_ns = 20'000'000;
-    static constexpr int64_t busy_poll_ns = 1'000'000;
 
     explicit RealClock(const SignalWatch* signals = nullptr);
     // The deadline of a wait of length_ns that begins at now, after a wait
@@ -84,6 +98,8 @@ class RealClock final : public Clock {
     void wait_microseconds(int64_t us) override;
     void busy_wait(int counts) override;
     int64_t now_us() const override;
+    bool sleep_until_us(int64_t until_us, int fd) override;
+    bool watches_descriptors() const override { return true; }
     void begin_paced() override;
     void end_paced() override;
     void tap_input(InputTap* tap) override { tap_ = tap; }
@@ -93,10 +109,11 @@ class RealClock final : public Clock {
   private:
     // The deadline of a wait of the given length that begins now.
     int64_t next_deadline(int64_t length_ns);
-    void sleep_until(int64_t deadline);
-
-    // Reads the tap if input waits; a tap whose input ended is let go.
-    void look_at_tap();
+    // A wait that ends on the wire: slept, then spun the last stretch.
+    void sleep_until(int64_t deadline, bool signals);
+    // Sleeps until the deadline (nanoseconds) reading the tap, ending on a
+    // termination signal if signals, and early on fd; true when fd did.
+    bool rest_until(int64_t deadline, bool signals, int fd);
 
     const SignalWatch* signals_;
     InputTap* tap_ = nullptr;
@@ -104,12 +121,14 @@ class RealClock final : public Clock {
     int64_t last_deadline_ = 0;  // of the wait before, 0 for none
     int paced_ = 0;              // nesting of paced sections
     bool realtime_ = false;
+    bool memory_locked_ = false;
     int old_policy_ = 0;
     int old_priority_ = 0;
 };
 
-// A clock for tests: waits advance it at once.
-class VirtualClock final : public Clock {
+// A clock for tests: waits advance it at once.  Not final, so that a test
+// may give it what a machine clock has (waits that end on a descriptor).
+class VirtualClock : public Clock {
   public:
     void wait_milliseconds(int ms) override {
         if (ms > 0) now_us_ += int64_t{ms} * 1000;

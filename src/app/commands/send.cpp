@@ -7,9 +7,17 @@
 #include "app/commands/port_link.h"
 #include "app/commands/word_input.h"
 #include "app/link_table.h"
+#include "app/synth/lock_watch.h"
+#include "app/synth/port_link.h"
+#include "app/synth/transfer.h"
 #include "core/word_fields.h"
 
 namespace zrn::commands {
+
+using synth::lock_ms_text;
+using synth::lock_tenths;
+using synth::words_reached;
+
 namespace {
 
 constexpr int max_repeat = 100000;
@@ -215,7 +223,7 @@ int send_command(Command& cmd, const Arguments& a) {
     const std::string source = given_words ? "--words" : shown_name(file);
 
     CliContext& c = cmd.context();
-    PortLink link;
+    synth::PortLink link;
     if (auto r = link.open(c, *choice); !r) return cmd.bad_input(r.reason());
     if (auto r = link.check_port(s.port); !r) return cmd.bad_input(source + ": " + r.reason());
 
@@ -235,29 +243,27 @@ int send_command(Command& cmd, const Arguments& a) {
                  transfer::word_sequence(s, transfer::default_request(s)))
                 sequence.emplace_back(w);
         }
-        std::optional<int64_t> strobe_us;
-        {
-            UnattendedTransfer words(link.io(), c.clock, s.port, *period);
+        synth::Transfer words(link.io(), c.clock, s.port, *period);
+        const auto sent = words.send([&](transfer::Link& wire) {
             if (given_words) {
-                send_given(s, words_given, words);
+                send_given(s, words_given, wire);
             } else {
-                transfer::run(s, words);
+                transfer::run(s, wire);
             }
-            if (auto e = link.io().take_error()) {
-                const std::string which =
-                    repeating ? format(" (send %d of %d)", i + 1, repeat) : std::string();
-                out.flush();
-                return cmd.bad_input(*e + "; " + words_reached(sequence, words.words_latched()) +
-                                     which);
-            }
-            strobe_us = words.strobe_rose_us();
+        });
+        if (!sent) {
+            const std::string which =
+                repeating ? format(" (send %d of %d)", i + 1, repeat) : std::string();
+            out.flush();
+            return cmd.bad_input(sent.reason() + "; " +
+                                 words_reached(sequence, words.words_latched()) + which);
         }
         if (!sequence.empty()) last_word = sequence.back();
 
-        const auto lock = link.wait_for_lock(c.clock, s.port, wait_ms);
-        if (lock.error) return cmd.bad_input(*lock.error + "; lock detect could not be read");
-        std::optional<int64_t> us;
-        if (lock.seen_us) us = *lock.seen_us - strobe_us.value_or(*lock.seen_us);
+        const synth::LockWatch& lock = words.wait_for_lock(wait_ms);
+        if (lock.failure())
+            return cmd.bad_input(*lock.failure() + "; lock detect could not be read");
+        const std::optional<int64_t> us = lock.lock_us();
         lock_us.push_back(us);
         if (json || !repeating) continue;
         out << format("send %d: ", i + 1)

@@ -12,11 +12,18 @@
 #include "app/commands/sweep_list.h"
 #include "app/commands/sweep_row.h"
 #include "app/link_table.h"
+#include "app/synth/lock_watch.h"
+#include "app/synth/port_link.h"
 #include "app/synth/program.h"
+#include "app/synth/transfer.h"
 #include "core/divider.h"
 #include "core/exact.h"
 
 namespace zrn::commands {
+
+using synth::lock_ms_text;
+using synth::words_reached;
+
 namespace {
 
 constexpr std::string_view sweep_head =
@@ -211,7 +218,7 @@ int sweep_command(Command& cmd, const Arguments& a) {
     derive_frequencies(base);
 
     CliContext& c = cmd.context();
-    PortLink link;
+    synth::PortLink link;
     if (sending) {
         if (auto r = link.open(c, *choice); !r) return cmd.bad_input(r.reason());
         if (auto r = link.check_port(base.port); !r)
@@ -257,28 +264,26 @@ int sweep_command(Command& cmd, const Arguments& a) {
             // Whether D has gone out ahead of A1 carries from channel to channel.
             s.dlngflag = dlngflag;
             std::vector<std::string> sequence;
-            std::optional<int64_t> strobe_us;
-            {
-                UnattendedTransfer transfer_link(link.io(), c.clock, s.port, *period);
+            synth::Transfer transfer_link(link.io(), c.clock, s.port, *period);
+            const auto sent = transfer_link.send([&](transfer::Link& wire) {
                 if (!primed) {
                     s.sendflag = 1;
                     link.io().forget_failures();
                     for (const std::string_view w :
                          transfer::word_sequence(s, transfer::default_request(s)))
                         sequence.emplace_back(w);
-                    transfer::run(s, transfer_link);
+                    transfer::run(s, wire);
                     primed = true;
                 } else {
                     sequence.emplace_back(s.devlong == 1 ? "A1" : "A");
-                    transfer::send_a_word(s, transfer_link);
+                    transfer::send_a_word(s, wire);
                 }
-                if (auto e = link.io().take_error()) {
-                    out.flush();
-                    return cmd.bad_input(*e + "; " +
-                                         words_reached(sequence, transfer_link.words_latched()) +
-                                         "; the sweep stops");
-                }
-                strobe_us = transfer_link.strobe_rose_us();
+            });
+            if (!sent) {
+                out.flush();
+                return cmd.bad_input(sent.reason() + "; " +
+                                     words_reached(sequence, transfer_link.words_latched()) +
+                                     "; the sweep stops");
             }
             dlngflag = s.dlngflag;
             if (auto e = link.io().take_trace_error()) {
@@ -286,17 +291,17 @@ int sweep_command(Command& cmd, const Arguments& a) {
                 return cmd.bad_input(*e + "; the sweep stops");
             }
             const int64_t start = c.clock.now_us();
-            const auto lock = link.wait_for_lock(c.clock, s.port, hop_dwell_ms);
-            if (lock.error) {
+            const synth::LockWatch& lock = transfer_link.wait_for_lock(hop_dwell_ms);
+            if (lock.failure()) {
                 out.flush();
-                return cmd.bad_input(*lock.error + "; the sweep stops");
+                return cmd.bad_input(*lock.failure() + "; the sweep stops");
             }
             // The rest of the dwell, so that every channel stays as long.
             const int64_t left_ms = int64_t{hop_dwell_ms} - (c.clock.now_us() - start) / 1000;
             if (left_ms > 0) c.clock.wait_milliseconds(static_cast<int>(left_ms));
-            if (lock.seen_us) {
+            if (lock.lock_us()) {
                 row.locked = true;
-                row.lock_us = *lock.seen_us - strobe_us.value_or(*lock.seen_us);
+                row.lock_us = lock.lock_us();
                 lock_times.push_back(*row.lock_us);
             } else {
                 all_good = false;

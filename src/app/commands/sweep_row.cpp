@@ -4,10 +4,13 @@
 #include <variant>
 
 #include "app/commands/command.h"
-#include "app/commands/port_link.h"
+#include "app/synth/lock_watch.h"
 #include "core/exact.h"
 
 namespace zrn::commands {
+
+using synth::lock_ms_text;
+
 namespace {
 
 // Millihertz as MHz with six decimals, or more where a finer step needs them.

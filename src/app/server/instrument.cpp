@@ -132,7 +132,7 @@ std::vector<Instrument::ClientId> Instrument::released() {
     std::vector<ClientId> ready;
     for (const auto& [id, line] : held_) {
         if ((line.until == Wait::list_end && !list_pending()) ||
-            (line.until == Wait::lock_watch && !watch_.running))
+            (line.until == Wait::lock_watch && !watch_.running()))
             ready.push_back(id);
     }
     return ready;
@@ -229,7 +229,10 @@ std::optional<bool> Instrument::read_lock(Call& c) {
 
 void Instrument::read_lock_line() {
     // The watch of a transfer reads it often enough meanwhile.
-    if (watch_.running) return;
+    if (watch_.running()) {
+        step_watch();
+        return;
+    }
     const auto r = link_.locked(state_);
     if (!r) {
         // Not "unlocked": a line that cannot be read is no answer.
@@ -240,49 +243,54 @@ void Instrument::read_lock_line() {
     note_lock(*r);
 }
 
+int Instrument::lock_event_fd() {
+    return watch_.running() ? watch_.event_fd() : link_.lock_event_fd(state_);
+}
+
+void Instrument::take_lock_events() {
+    if (watch_.running()) {
+        watch_.note_event();
+    } else {
+        link_.take_lock_events(state_);
+    }
+}
+
 void Instrument::start_lock_watch(std::optional<std::string> failure) {
-    watch_ = LockWatch{};
+    watch_.stop();
     lock_time_.reset();
     watch_failure_ = std::move(failure);
     const auto strobe = link_.strobe_us();
     if (watch_failure_ || !strobe) return;
-    watch_.running = true;
-    watch_.strobe_us = *strobe;
-    read_watch();
+    watch_.start(clock_ != nullptr ? *clock_ : no_clock_, *strobe,
+                 *strobe + int64_t{lock_wait_ms} * 1000);
+    follow_watch(0);
 }
 
-void Instrument::read_watch() {
-    // Taken as the reading begins, as send's watch takes it.
-    const int64_t at = now();
-    const auto r = link_.locked(state_);
-    if (!r) {
-        watch_.running = false;
-        watch_failure_ = r.reason();
-        return;
-    }
-    note_lock(*r);
-    const int64_t end = watch_.strobe_us + int64_t{lock_wait_ms} * 1000;
-    if (*r) {
-        watch_.running = false;
-        lock_time_ = std::max<int64_t>(0, at - watch_.strobe_us);
-    } else if (at >= end) {
-        watch_.running = false;
-    } else {
-        // Readings 0.1 ms apart, the step of the lock time.
-        watch_.next_us = std::min<int64_t>(at + 100, end);
-    }
+void Instrument::step_watch() {
+    if (!watch_.running()) return;
+    const int before = watch_.readings();
+    watch_.step();
+    follow_watch(before);
+}
+
+void Instrument::follow_watch(int readings_before) {
+    if (watch_.readings() != readings_before && watch_.last_reading())
+        note_lock(*watch_.last_reading());
+    if (watch_.running()) return;
+    lock_time_ = watch_.lock_us();
+    if (watch_.failure()) watch_failure_ = watch_.failure();
 }
 
 std::optional<int64_t> Instrument::next_due_us() const {
     std::optional<int64_t> due;
     if (list_.running) due = list_.due_us;
-    if (watch_.running) due = due ? std::min(*due, watch_.next_us) : watch_.next_us;
+    if (const auto watch = watch_.next_due_us()) due = due ? std::min(*due, *watch) : *watch;
     return due;
 }
 
 void Instrument::run_due(int64_t now_us) {
     if (list_.running && now_us >= list_.due_us) play_hop(now_us);
-    if (watch_.running && now() >= watch_.next_us) read_watch();
+    step_watch();
 }
 
 // ---------------------------------------------------------------------------
@@ -353,7 +361,7 @@ void Instrument::tst_q(Call& c) {
         c.answer("1");
         return;
     }
-    if (watch_.running) {
+    if (watch_.running()) {
         c.hold(Wait::lock_watch);
         return;
     }

@@ -69,14 +69,15 @@ class Instrument {
     std::optional<int64_t> next_due_us() const;
     void run_due(int64_t now_us);
     // Whether the lock watch of the last transfer still runs.
-    bool watching_lock() const { return watch_.running; }
+    bool watching_lock() const { return watch_.running(); }
 
     // The lock line watched between transfers, so that the questionable
     // condition follows it: the link's descriptor for its changes (-1:
     // none, it is polled), its events taken, whether nothing can move it,
     // and a reading of it.
-    int lock_event_fd() { return link_.lock_event_fd(state_); }
-    void take_lock_events() { link_.take_lock_events(state_); }
+    // While the watch of a transfer runs, these are its own.
+    int lock_event_fd();
+    void take_lock_events();
     bool lock_line_still() { return link_.lock_line_still(state_); }
     void read_lock_line();
 
@@ -128,7 +129,9 @@ class Instrument {
     // The lock watch that follows a transfer, as send's: the line read every
     // 0.1 ms from the strobe of the last word until high or lock_wait_ms.
     void start_lock_watch(std::optional<std::string> failure);
-    void read_watch();
+    // A step of it, and what it read noted.
+    void step_watch();
+    void follow_watch(int readings_before);
     void note_lock(bool locked);
 
     // Words out; the error queued for the client when the port fails.
@@ -190,17 +193,15 @@ class Instrument {
     std::filesystem::path dir_;
     InstrumentLink& link_;
     Clock* clock_ = nullptr;
+    VirtualClock no_clock_;  // the lock watch's until one is set: time stands still
     CommandTree tree_;
     std::map<ClientId, ClientStatus> clients_;
     ClientId next_client_ = 1;
     int condition_ = 0;  // the questionable condition, shared by all
     std::map<ClientId, Line> held_;
     std::set<ClientId> opc_waiting_;  // *OPC given while a list plays
-    struct LockWatch {
-        bool running = false;
-        int64_t strobe_us = 0;  // the rising strobe edge of the last word
-        int64_t next_us = 0;    // the next reading
-    } watch_;
+    LinkLockLine lock_line_{link_, state_};
+    synth::LockWatch watch_{lock_line_};
     // The lock time of the last transfer once its watch ended: nothing when
     // the line did not rise in time (or nothing was sent), and why the link
     // failed, if it did.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/synth/lock_watch.h"
 #include "core/result.h"
 #include "core/state.h"
 
@@ -50,6 +51,21 @@ class InstrumentLink {
     // Drives the lines low and lets the port go; why the trace could not be
     // completed, if so.
     virtual Result<> release() = 0;
+};
+
+// The lock line as the link reads it for the settings now, for the lock
+// watch that follows a transfer.
+class LinkLockLine final : public synth::LockLine {
+  public:
+    LinkLockLine(InstrumentLink& link, const State& s) : link_(link), s_(s) {}
+    Result<bool> read() override { return link_.locked(s_); }
+    int event_fd() override { return link_.lock_event_fd(s_); }
+    void take_events() override { link_.take_lock_events(s_); }
+    bool still() override { return link_.lock_line_still(s_); }
+
+  private:
+    InstrumentLink& link_;
+    const State& s_;
 };
 
 }  // namespace zrn::server

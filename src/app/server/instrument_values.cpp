@@ -117,7 +117,7 @@ void Instrument::lock_q(Call& c) {
 
 void Instrument::lock_time_q(Call& c) {
     if (!c.takes(0)) return;
-    if (watch_.running) {
+    if (watch_.running()) {
         c.hold(Wait::lock_watch);
         return;
     }
@@ -133,8 +133,7 @@ void Instrument::lock_time_q(Call& c) {
         c.answer(std::string(not_a_number));
         return;
     }
-    const int64_t tenths = (*lock_time_ + 50) / 100;
-    c.answer(std::to_string(tenths / 10) + "." + std::to_string(tenths % 10));
+    c.answer(synth::lock_ms_text(*lock_time_));
 }
 
 // ---------------------------------------------------------------------------

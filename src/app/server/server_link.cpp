@@ -1,7 +1,8 @@
 // The server's one use of the port link: open it, send words, read lock.
 #include "app/server/server_link.h"
 
-#include "app/commands/port_link.h"
+#include "app/synth/port_link.h"
+#include "app/synth/transfer.h"
 #include "core/transfer.h"
 
 namespace zrn::server {
@@ -20,56 +21,47 @@ class PortInstrumentLink final : public InstrumentLink {
         strobe_us_.reset();
         if (auto r = link_.check_port(s.port); !r) return r;
         link_.io().forget_failures();
-        {
-            commands::UnattendedTransfer t(link_.io(), c_.clock, s.port, bit_period_us_);
+        synth::Transfer t(link_.io(), c_.clock, s.port, bit_period_us_);
+        auto sent = t.send([&](transfer::Link& wire) {
             switch (words) {
                 case Words::sequence:
                     s.sendflag = 1;
-                    transfer::run(s, t);
+                    transfer::run(s, wire);
                     s.sendflag = 0;
                     break;
                 case Words::a:
-                    t.write(0);
-                    transfer::send_a_word(s, t);
+                    wire.write(0);
+                    transfer::send_a_word(s, wire);
                     break;
                 default:
-                    t.write(0);
-                    transfer::send_short_word(s, static_cast<int>(words) - 1, t);
+                    wire.write(0);
+                    transfer::send_short_word(s, static_cast<int>(words) - 1, wire);
                     break;
             }
-            strobe_us_ = t.strobe_rose_us();
-        }
-        if (auto e = link_.io().take_error()) return Failure{*e};
-        return {};
+        });
+        strobe_us_ = t.strobe_us();
+        return sent;
     }
 
-    Result<bool> locked(const State& s) override {
-        const uint8_t status = link_.io().read_io_byte(static_cast<uint16_t>(s.port + 1));
-        if (auto e = link_.io().take_error()) return Failure{*e};
-        return (status & line::lock) != 0;
-    }
+    Result<bool> locked(const State& s) override { return line(s).read(); }
 
     std::optional<int64_t> strobe_us() const override { return strobe_us_; }
 
-    int lock_event_fd(const State& s) override {
-        return link_.io().lock_event_fd(static_cast<uint16_t>(s.port + 1));
-    }
-    void take_lock_events(const State& s) override {
-        link_.io().take_lock_events(static_cast<uint16_t>(s.port + 1));
-    }
-    bool lock_line_still(const State& s) override {
-        return link_.io().lock_line_still(static_cast<uint16_t>(s.port + 1));
-    }
+    int lock_event_fd(const State& s) override { return line(s).event_fd(); }
+    void take_lock_events(const State& s) override { line(s).take_events(); }
+    bool lock_line_still(const State& s) override { return line(s).still(); }
 
     std::string name() const override { return std::string(name_); }
 
     Result<> release() override { return link_.release(); }
 
   private:
+    synth::PortLockLine line(const State& s) { return {link_.io(), s.port}; }
+
     CliContext& c_;
     std::string_view name_;
     int bit_period_us_;
-    commands::PortLink link_;
+    synth::PortLink link_;
     std::optional<int64_t> strobe_us_;
 };
 
