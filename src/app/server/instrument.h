@@ -139,8 +139,7 @@ class Instrument {
     // The lock line read, noted in every client's questionable status.
     std::optional<bool> read_lock(Call& c);
     // A frequency programmed into one loop and sent.
-    void set_main_frequency(Call& c, double hz);
-    void set_aux_frequency(Call& c, double hz);
+    void set_loop_frequency(Call& c, long loop, double mhz);
 
     // Handlers, one a command or query.
     void idn(Call&);

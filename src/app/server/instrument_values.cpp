@@ -23,61 +23,65 @@ namespace zrn::server {
 // ---------------------------------------------------------------------------
 // Frequencies.
 
-void Instrument::set_main_frequency(Call& c, double mhz) {
-    if (!(mhz > 0.0 && mhz <= 2000.0)) {
-        c.error(scpi_error::data_out_of_range,
-                "the main loop's VCO runs above 0 Hz and up to 2 GHz");
+namespace {
+
+// What a wanted frequency of each loop is held to, and how it is programmed.
+struct LoopRule {
+    double max_mhz;
+    std::string_view range;  // why a frequency is out of range
+    synth::Programmed (*program)(State&, double);
+    scpi_error::code unsolved;
+};
+
+constexpr LoopRule main_rule{2000.0, "the main loop's VCO runs above 0 Hz and up to 2 GHz",
+                             synth::program_main_loop, scpi_error::no_divider_solution};
+constexpr LoopRule aux_rule{90.0, "the auxiliary loop's VCO runs above 0 Hz and up to 90 MHz",
+                            synth::program_aux_loop, scpi_error::no_counter_solution};
+
+}  // namespace
+
+void Instrument::set_loop_frequency(Call& c, long loop, double mhz) {
+    const LoopRule& rule = loop == 1 ? main_rule : aux_rule;
+    if (!(mhz > 0.0 && mhz <= rule.max_mhz)) {
+        c.error(scpi_error::data_out_of_range, rule.range);
         return;
     }
     State trial = state_;
-    const bool solved = synth::program_main_loop(trial, mhz).ok();
-    if (!solved) {
-        c.error(scpi_error::no_divider_solution, format_text("%.6f", mhz) + " MHz");
+    if (!rule.program(trial, mhz).ok()) {
+        c.error(rule.unsolved, format_text("%.6f", mhz) + " MHz");
         return;
     }
     state_ = trial;
     send(c, InstrumentLink::Words::sequence);
 }
 
-void Instrument::set_aux_frequency(Call& c, double mhz) {
-    if (!(mhz > 0.0 && mhz <= 90.0)) {
-        c.error(scpi_error::data_out_of_range,
-                "the auxiliary loop's VCO runs above 0 Hz and up to 90 MHz");
-        return;
-    }
-    State trial = state_;
-    const bool solved = synth::program_aux_loop(trial, mhz).ok();
-    if (!solved) {
-        c.error(scpi_error::no_counter_solution, format_text("%.6f", mhz) + " MHz");
-        return;
-    }
-    state_ = trial;
-    send(c, InstrumentLink::Words::sequence);
+namespace {
+
+// The loop a SOURce suffix names, 1 or 2; nothing (with the error queued)
+// for another.
+std::optional<long> source_loop(Instrument::Call& c) {
+    const long loop = c.suffix();
+    if (loop == 1 || loop == 2) return loop;
+    c.error(scpi_error::header_suffix_out_of_range, "SOURce1 or SOURce2");
+    return std::nullopt;
 }
+
+}  // namespace
 
 void Instrument::frequency(Call& c) {
-    const long loop = c.suffix();
-    if (loop != 1 && loop != 2) {
-        c.error(scpi_error::header_suffix_out_of_range, "SOURce1 or SOURce2");
-        return;
-    }
+    const auto loop = source_loop(c);
+    if (!loop) return;
     if (!c.takes(1)) return;
     const auto mhz = frequency_mhz(c, c.params()[0]);
     if (!mhz) return;
     if (list_.running) abort(c);
-    if (loop == 1) {
-        set_main_frequency(c, *mhz);
-    } else {
-        set_aux_frequency(c, *mhz);
-    }
+    set_loop_frequency(c, *loop, *mhz);
 }
 
 void Instrument::frequency_q(Call& c) {
-    const long loop = c.suffix();
-    if (loop != 1 && loop != 2) {
-        c.error(scpi_error::header_suffix_out_of_range, "SOURce1 or SOURce2");
-        return;
-    }
+    const auto found = source_loop(c);
+    if (!found) return;
+    const long loop = *found;
     if (!c.takes(0)) return;
     // What the words program, where they program a frequency; the wanted
     // one otherwise.
@@ -139,14 +143,23 @@ void Instrument::lock_time_q(Call& c) {
 // ---------------------------------------------------------------------------
 // Settings by name.
 
-void Instrument::setting(Call& c) {
+namespace {
+
+// The setting a command names, under the SOURce suffix of its loop; nothing
+// (with the error queued) under the other's.
+const synth::NamedSetting* named_setting(Instrument::Call& c) {
     const synth::NamedSetting* n = synth::named(c.pattern);
+    if (n == nullptr || n->loop == 0 || c.suffix() == n->loop) return n;
+    c.error(scpi_error::header_suffix_out_of_range,
+            n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
+    return nullptr;
+}
+
+}  // namespace
+
+void Instrument::setting(Call& c) {
+    const synth::NamedSetting* n = named_setting(c);
     if (n == nullptr) return;
-    if (n->loop != 0 && c.suffix() != n->loop) {
-        c.error(scpi_error::header_suffix_out_of_range,
-                n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
-        return;
-    }
     if (!c.takes(1)) return;
     // What the pane shows without "ERROR", and no more: a value it flags is
     // out of range here too.
@@ -179,13 +192,8 @@ void Instrument::setting(Call& c) {
 }
 
 void Instrument::setting_q(Call& c) {
-    const synth::NamedSetting* n = synth::named(c.pattern);
+    const synth::NamedSetting* n = named_setting(c);
     if (n == nullptr) return;
-    if (n->loop != 0 && c.suffix() != n->loop) {
-        c.error(scpi_error::header_suffix_out_of_range,
-                n->loop == 1 ? "a setting of SOURce1" : "a setting of SOURce2");
-        return;
-    }
     if (c.takes(0)) c.answer(std::to_string(ranged_setting(n->id).read(state_)));
 }
 
