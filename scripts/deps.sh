@@ -14,8 +14,9 @@ run_packages="g++ cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev
 # pyvisa drives the SCPI server as a lab's scripts do; qemu-system-x86,
 # busybox-static and cpio boot the program on the kernel's own port and USB
 # drivers, and pyte reads the screen it draws on the guest's serial line;
-# xvfb, xterm, x11-apps (xwd) and xdotool run the program in a real xterm.
-test_packages="clang libclang-rt-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file lintian python3-pyvisa python3-pyvisa-py qemu-system-x86 busybox-static cpio python3-pyte xvfb xterm x11-apps xdotool"
+# xvfb, xterm, x11-apps (xwd), x11-utils (xwininfo, xprop) and xdotool run
+# the program in a real xterm.
+test_packages="clang libclang-rt-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file lintian python3-pyvisa python3-pyvisa-py qemu-system-x86 busybox-static cpio python3-pyte xvfb xterm x11-apps x11-utils xdotool"
 
 case ${1:-test} in
     run) packages=$run_packages ;;

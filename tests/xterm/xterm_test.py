@@ -224,7 +224,13 @@ class Run:
             if not answer.endswith(OWN_COLOURS[n] + b"\x07"):
                 raise Failed("xterm did not take or answer a colour: %r" % answer)
         open(os.path.join(d, "go"), "w").close()
-        self.pid = int(wait_until(lambda: self.read("pid"), 30, "the program"))
+        try:
+            self.pid = int(wait_until(lambda: self.read("pid"), 30, "the program"))
+        except Failed as e:
+            # What was there instead, so that a run that never started says why.
+            raise Failed("%s (xterm %s; the folder holds %s)" % (
+                e, "still runs" if self.xterm.poll() is None else "ended with %r" % self.xterm.poll(),
+                sorted(os.listdir(d))))
         window = wait_until(self.window, 10, "the xterm's window")
         self.box = xterm_geometry(display, window)
 
