@@ -1,7 +1,8 @@
 // One version and one licence: the project's version (given to the tests by
 // the build, as to the program) is what --version prints and what the
 // manual page, README's list of changes and the Debian changelog name; the
-// licence --version states is the one of LICENSE and the copyright file.
+// licence --version states is the one of LICENSE, the copyright file and
+// the manual page.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -66,7 +67,7 @@ TEST(Version, ReadmesChangesAndTheDebianChangelogListTheSameReleases) {
     EXPECT_EQ(changelog.find(version), std::string::npos) << "the changelog writes this version out";
 }
 
-TEST(Licence, IsGplTwoOrLaterInLicenseTheCopyrightFileAndVersion) {
+TEST(Licence, IsGplTwoOrLaterInLicenseTheCopyrightFileVersionAndTheManualPage) {
     EXPECT_TRUE(source_file("LICENSE").starts_with("                    GNU GENERAL PUBLIC LICENSE\n"
                                                    "                       Version 2, June 1991\n"));
     const std::string copyright = source_file("contrib/debian/copyright.in");
@@ -78,6 +79,10 @@ TEST(Licence, IsGplTwoOrLaterInLicenseTheCopyrightFileAndVersion) {
     const std::string holder = all(copyright, R"(\nCopyright: (.*)\n)").at(0);
     EXPECT_NE(text.find("\nCopyright (C) " + holder + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nLicense GPLv2+: GNU GPL version 2 or later <"), std::string::npos) << text;
+    const std::string page = source_file("doc/zrn5130.1");
+    EXPECT_NE(page.find("\n.SH COPYRIGHT\nCopyright (C) " + holder + ".\nLicense GPLv2+: GNU GPL version 2 or later\n"),
+              std::string::npos)
+        << "the manual page's COPYRIGHT";
 }
 
 }  // namespace
