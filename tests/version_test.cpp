@@ -3,13 +3,14 @@
 // manual page, README's list of changes and the Debian changelog name; the
 // licence --version states is the one of LICENSE, the copyright file and
 // the manual page.
+#include "app/version.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "app/version.h"
 #include "support/files.h"
 
 namespace zrn {
@@ -27,7 +28,8 @@ std::string source_file(const std::string& name) {
 std::vector<std::string> all(const std::string& text, const std::string& pattern) {
     std::vector<std::string> out;
     const std::regex re(pattern);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+         ++it)
         out.push_back((*it)[1]);
     return out;
 }
@@ -39,10 +41,12 @@ TEST(Version, IsTheProjectsInTheProgramAndWhatItsDocumentsName) {
 
     const std::string page = source_file("doc/zrn5130.1");
     EXPECT_EQ(all(page, R"re(\n\.TH ZRN5130 1 \S+ "zrn5130 ([^"]*)")re"), std::vector{version});
-    EXPECT_EQ(all(page, R"(simulated port,([0-9.]+)\\fR)"), std::vector{version}) << "*IDN? example";
+    EXPECT_EQ(all(page, R"(simulated port,([0-9.]+)\\fR)"), std::vector{version})
+        << "*IDN? example";
 
     const std::string readme = source_file("README.md");
-    EXPECT_EQ(all(readme, R"(\n< zrn5130 developers,zrn5130,simulated port,(\S+)\n)"), std::vector{version})
+    EXPECT_EQ(all(readme, R"(\n< zrn5130 developers,zrn5130,simulated port,(\S+)\n)"),
+              std::vector{version})
         << "README's *IDN? exchange";
     for (const std::string& named : all(readme, R"(zrn5130_([^_\s]+)_amd64\.deb)"))
         EXPECT_EQ(named, version) << "README's package name";
@@ -53,8 +57,8 @@ TEST(Version, IsTheProjectsInTheProgramAndWhatItsDocumentsName) {
 TEST(Version, ReadmesChangesAndTheDebianChangelogListTheSameReleases) {
     const std::string readme = source_file("README.md");
     const std::string changes = readme.substr(readme.find("\n## Changes\n"));
-    std::vector<std::string> releases = all(changes.substr(0, changes.find("\n## ", 1)),
-                                            R"(\n### (\d+\.\d+\.\d+)[:,])");
+    std::vector<std::string> releases =
+        all(changes.substr(0, changes.find("\n## ", 1)), R"(\n### (\d+\.\d+\.\d+)[:,])");
     ASSERT_FALSE(releases.empty()) << "README's changes name no release";
     EXPECT_EQ(releases.front(), version) << "README's newest changes are not this version's";
 
@@ -64,23 +68,28 @@ TEST(Version, ReadmesChangesAndTheDebianChangelogListTheSameReleases) {
     EXPECT_EQ(entries.front(), "@PROJECT_VERSION@") << "the newest entry is the build's version";
     entries.front() = version;
     EXPECT_EQ(entries, releases);
-    EXPECT_EQ(changelog.find(version), std::string::npos) << "the changelog writes this version out";
+    EXPECT_EQ(changelog.find(version), std::string::npos)
+        << "the changelog writes this version out";
 }
 
 TEST(Licence, IsGplTwoOrLaterInLicenseTheCopyrightFileVersionAndTheManualPage) {
-    EXPECT_TRUE(source_file("LICENSE").starts_with("                    GNU GENERAL PUBLIC LICENSE\n"
-                                                   "                       Version 2, June 1991\n"));
+    EXPECT_TRUE(
+        source_file("LICENSE").starts_with("                    GNU GENERAL PUBLIC LICENSE\n"
+                                           "                       Version 2, June 1991\n"));
     const std::string copyright = source_file("contrib/debian/copyright.in");
     EXPECT_EQ(all(copyright, R"(\nLicense: (\S+)\n)"), std::vector<std::string>{"GPL-2+"});
     EXPECT_EQ(all(copyright, R"(\n(Files:) )").size(), 1u) << "one stanza";
-    EXPECT_NE(copyright.find("either version 2 of the License, or (at your option)\n any later version"),
-              std::string::npos);
+    EXPECT_NE(
+        copyright.find("either version 2 of the License, or (at your option)\n any later version"),
+        std::string::npos);
     const std::string text = version_text();
     const std::string holder = all(copyright, R"(\nCopyright: (.*)\n)").at(0);
     EXPECT_NE(text.find("\nCopyright (C) " + holder + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nLicense GPLv2+: GNU GPL version 2 or later <"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nLicense GPLv2+: GNU GPL version 2 or later <"), std::string::npos)
+        << text;
     const std::string page = source_file("doc/zrn5130.1");
-    EXPECT_NE(page.find("\n.SH COPYRIGHT\nCopyright (C) " + holder + ".\nLicense GPLv2+: GNU GPL version 2 or later\n"),
+    EXPECT_NE(page.find("\n.SH COPYRIGHT\nCopyright (C) " + holder +
+                        ".\nLicense GPLv2+: GNU GPL version 2 or later\n"),
               std::string::npos)
         << "the manual page's COPYRIGHT";
 }
