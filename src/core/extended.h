@@ -19,9 +19,9 @@ class Extended {
     static Extended from(double v);
 
     // Product and quotient, each rounded once to 64 significant bits, with
-    // IEEE rules for zeros, infinities and NaN.  The exponent is not bounded:
-    // nothing formed from a few doubles comes near the x87's range, so no
-    // result here overflows or underflows where the x87 would not.
+    // IEEE rules for zeros, infinities and NaN.  The exponent has 32 bits,
+    // far more than the x87's 15: products and quotients of a few doubles
+    // come near neither, so none overflows or underflows, here or there.
     friend Extended operator*(const Extended& a, const Extended& b);
     friend Extended operator/(const Extended& a, const Extended& b);
 
