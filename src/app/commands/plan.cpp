@@ -57,9 +57,9 @@ constexpr OptionRow plan_rows[] = {
     {"--json", Takes::nothing, "",
      "one JSON document: reference_mhz, pll1 and pll2 (wanted_mhz and\n"
      "what it is planned from), exact, fitting, plans (rank, nr,\n"
-     "fits, main and aux with the columns' values as numbers, mhz\n"
+     "fits, pll1 and pll2 with the columns' values as numbers, mhz\n"
      "as programmed_mhz), alone_nrs where no setting reaches both,\n"
-     "and nearest"},
+     "and nearest (per loop); a loop not planned is null"},
 };
 
 constexpr std::string_view plan_tail =
