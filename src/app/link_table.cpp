@@ -162,7 +162,7 @@ LinkListing ftdi_adapters(const LinkPlaces&) {
         offer.facts = {{"bus_address", std::string(place_text)},
                        {"vid_pid", usb_ids(a.vendor, a.product)},
                        {"serial", or_null(a.serial)},
-                       {"description", a.description},
+                       {"description", or_null(a.description)},
                        {"may_open", a.may_open}};
         offer.facts.emplace_back("problem", or_null(a.problem));
         listing.offers.push_back(std::move(offer));

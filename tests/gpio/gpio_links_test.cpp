@@ -13,6 +13,7 @@
 #include "app/link_stack.h"
 #include "fake_gpiochip.h"
 #include "harness.h"
+#include "support/json_schema.h"
 #include "platform/clock.h"
 #include "platform/links/gpio/gpio_port.h"
 
@@ -68,6 +69,8 @@ TEST_F(GpioLinks, AChipThatRefusesTheUserIsListedWithTheReason) {
     const auto doc = commands::Json::parse(out.str());
     const auto& links = doc.at("links");
     ASSERT_EQ(links.size(), 3u);  // two chips and the simulated board
+    for (const std::string& fault : test::output_faults(nlohmann::json::parse(out.str()), "links"))
+        ADD_FAILURE() << fault;
     EXPECT_EQ(links[0].at("may_open"), true);
     EXPECT_EQ(links[1].at("kind"), "gpio");
     EXPECT_EQ(links[1].at("may_open"), false);
