@@ -169,13 +169,11 @@ TEST_F(CliJson, DecodeInJsonReadsAsTheText) {
                     // other document names its fields; the text has the
                     // word's labels, which are shorter for three.
                     EXPECT_EQ(name, lower(name)) << name;
-                    const std::string label = name == "long"   ? "LG"
-                                              : name == "test" ? "T"
-                                              : name == "fmod" && w["name"] == "D"
-                                                  ? "FM"
-                                                  : upper(name);
-                    fields +=
-                        (first ? "" : " ") + label + "=" + std::to_string(value.get<int>());
+                    const std::string label = name == "long"                       ? "LG"
+                                              : name == "test"                     ? "T"
+                                              : name == "fmod" && w["name"] == "D" ? "FM"
+                                                                                   : upper(name);
+                    fields += (first ? "" : " ") + label + "=" + std::to_string(value.get<int>());
                     first = false;
                 }
                 EXPECT_EQ(text[line][2], fields);

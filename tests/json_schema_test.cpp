@@ -3,6 +3,8 @@
 // others, null for a value that is not there, the loops named pll1 and
 // pll2, the fields by their settings' names.  The manual page and README
 // name every key the schema has.
+#include "support/json_schema.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,11 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
-#include "core/settings_file.h"
+#include "cli_fixture.h"
 #include "fake_ppdev.h"
-#include "harness.h"
-#include "support/json_schema.h"
 
 namespace zrn {
 namespace {
@@ -47,15 +46,15 @@ TEST(JsonSchema, TheValidatorFindsEachKindOfFault) {
     } cases[] = {
         {R"({"a": 1, "b": "y"})", 0},
         {R"({"a": null, "b": "x", "c": [1]})", 0},
-        {R"({"a": 1.5, "b": "y"})", 1},                  // type, through $ref
-        {R"({"b": "y"})", 2},                            // required; oneOf then matches two
-        {R"({"a": 1, "b": "y", "d": 0})", 1},            // additionalProperties
-        {R"({"a": 1, "b": "z"})", 2},                    // enum; and oneOf matches none
-        {R"({"a": null, "b": "y"})", 1},                 // oneOf matches two
-        {R"({"a": 1, "b": "y", "c": []})", 1},           // minItems
-        {R"({"a": 1, "b": "y", "c": [1, 2]})", 1},       // items, const
-        {R"({"a": 1, "b": "y", "c": [1, 1, 1]})", 1},    // not
-        {R"([1])", 1},                                   // type of the whole
+        {R"({"a": 1.5, "b": "y"})", 1},                // type, through $ref
+        {R"({"b": "y"})", 2},                          // required; oneOf then matches two
+        {R"({"a": 1, "b": "y", "d": 0})", 1},          // additionalProperties
+        {R"({"a": 1, "b": "z"})", 2},                  // enum; and oneOf matches none
+        {R"({"a": null, "b": "y"})", 1},               // oneOf matches two
+        {R"({"a": 1, "b": "y", "c": []})", 1},         // minItems
+        {R"({"a": 1, "b": "y", "c": [1, 2]})", 1},     // items, const
+        {R"({"a": 1, "b": "y", "c": [1, 1, 1]})", 1},  // not
+        {R"([1])", 1},                                 // type of the whole
     };
     for (const auto& c : cases) {
         const auto faults = test::schema_faults(root, object, json::parse(c.document));
@@ -65,46 +64,44 @@ TEST(JsonSchema, TheValidatorFindsEachKindOfFault) {
     EXPECT_EQ(test::schema_faults(root, json::parse(R"({"pattern": "^a"})"), json("a")).size(), 1u);
 }
 
-class JsonOutput : public ::testing::Test {
+// The example in both modes (the SA7025 one with the 32-bit A word too), a
+// loop without a solution, counts beyond their fields, a board that does
+// not lock.
+class JsonOutput : public test::Cli {
   protected:
-    test::TempDir dir;
-    VirtualClock clock;
-    std::ostringstream out, err;
-
     JsonOutput() {
-        State s = test::example_settings();
-        put("epm.cfg", s);
-        State sa = s;
-        sa.devmode = 0, sa.devnr = 50, sa.pll1fmod = 1, sa.pll1pr = 2, sa.pll1vcofreq = 900.025;
-        put("sa.cfg", sa);
+        save_example("epm.cfg");
+        State sa = test::sa7025();
+        save("sa.cfg", sa);
         sa.devlong = 1;
-        put("sa_long.cfg", sa);
+        save("sa_long.cfg", sa);
         State none;
         none.devmode = 1, none.pll1vcofreq = 900.0, none.devreffreq = 10.0, none.devnr = 0;
-        put("none.cfg", none);
+        save("none.cfg", none);
         State wide = none;
         wide.devnr = 4000, wide.pll1vcofreq = 655.5, wide.pll1fmod = 8;  // N 262200
-        put("wide.cfg", wide);
-        State no_pump = s;
+        save("wide.cfg", wide);
+        State no_pump = test::example();
         no_pump.pll1cn = 0;
-        put("cn0.cfg", no_pump);
+        save("cn0.cfg", no_pump);
     }
-    void put(const std::string& name, const State& s) {
-        test::write_file(dir.path() / name, settings_text(s));
-    }
-    // The documents a command prints: one, or one a line with sweep.
+    // The documents a command prints: one, or one a line with sweep; links
+    // looks for its devices in places.
     std::vector<json> documents(const std::vector<std::string>& args, int status,
                                 const LinkPlaces* places = nullptr) {
-        out.str("");
-        err.str("");
-        std::vector<std::string_view> views(args.begin(), args.end());
-        CliContext context{out, err, clock, nullptr, dir.path()};
-        if (places) context.link_places = *places;
-        EXPECT_EQ(run_cli(views, context), status) << err.str();
+        if (places) {
+            out.str("");
+            err.str("");
+            std::vector<std::string_view> views(args.begin(), args.end());
+            CliContext context{out, err, clock, nullptr, dir.path()};
+            context.link_places = *places;
+            EXPECT_EQ(run_cli(views, context), status) << err.str();
+        } else {
+            EXPECT_EQ(run(args), status) << err.str();
+        }
         std::vector<json> docs;
         if (args[0] == "sweep") {
-            std::istringstream lines(out.str());
-            for (std::string line; std::getline(lines, line);)
+            for (const std::string& line : lines())
                 docs.push_back(json::parse(line));
         } else {
             docs.push_back(json::parse(out.str()));
@@ -142,44 +139,54 @@ TEST_F(JsonOutput, EveryCommandMatchesTheSchema) {
         // D word with its FM and LG flags and the E word's T; one word alone.
         {{"decode", "0xA00A24", "0x9050A1", "0x848078", "0x000708", "--json"}, 0, "decode"},
         {{"decode", "0x54D2C880", "0xF00000", "--json"}, 0, "decode"},
-        {{"decode", "--mode", "sa7025", "0xA00A27", "0x54D2C880", "0xF00003", "--json"}, 0,
+        {{"decode", "--mode", "sa7025", "0xA00A27", "0x54D2C880", "0xF00003", "--json"},
+         0,
          "decode"},
         {{"decode", "0x000708", "--mode", "epm", "--json"}, 0, "decode"},
         // Locked and not; given words; repeated, locked and not.
         {{"send", "epm.cfg", "--simulate", "--json"}, 0, "send"},
         {{"send", "cn0.cfg", "--simulate", "--wait-lock", "5", "--json"}, 1, "send"},
-        {{"send", "--words", "A=000708,B=848078,C=9050A1,D=A00A24", "--simulate", "--json"}, 0,
+        {{"send", "--words", "A=000708,B=848078,C=9050A1,D=A00A24", "--simulate", "--json"},
+         0,
          "send"},
         {{"send", "epm.cfg", "--simulate", "--repeat", "3", "--json"}, 0, "send_repeat"},
-        {{"send", "cn0.cfg", "--simulate", "--repeat", "2", "--wait-lock", "5", "--json"}, 1,
+        {{"send", "cn0.cfg", "--simulate", "--repeat", "2", "--wait-lock", "5", "--json"},
+         1,
          "send_repeat"},
         // Channels solved and not, in both modes; sent, locked or not, and
         // not sent.
-        {{"sweep", "epm.cfg", "--from", "900", "--to", "900.25", "--step", "50", "--json"}, 1,
+        {{"sweep", "epm.cfg", "--from", "900", "--to", "900.25", "--step", "50", "--json"},
+         1,
          "sweep_row_plain"},
-        {{"sweep", "sa.cfg", "--from", "900", "--to", "900.05", "--step", "10", "--json"}, 1,
+        {{"sweep", "sa.cfg", "--from", "900", "--to", "900.05", "--step", "10", "--json"},
+         1,
          "sweep_row_plain"},
         {{"sweep", "epm.cfg", "--from", "999.875", "--to", "1000.25", "--step", "62.5", "--send",
           "--simulate", "--dwell", "50", "--json"},
-         1, "sweep_row_sending"},
+         1,
+         "sweep_row_sending"},
         // One loop, the other, both; nearest only; no setting for both;
         // mode SA7025 and both modes.
         {{"plan", "epm.cfg", "--vco", "900.025", "--limit", "3", "--json"}, 0, "plan"},
         {{"plan", "epm.cfg", "--aux", "80", "--limit", "2", "--json"}, 0, "plan"},
-        {{"plan", "epm.cfg", "--vco", "900.025", "--aux", "80", "--limit", "2", "--json"}, 0,
+        {{"plan", "epm.cfg", "--vco", "900.025", "--aux", "80", "--limit", "2", "--json"},
+         0,
          "plan"},
-        {{"plan", "epm.cfg", "--vco", "900.0123", "--nr", "1-500", "--mode", "both", "--json"}, 1,
+        {{"plan", "epm.cfg", "--vco", "900.0123", "--nr", "1-500", "--mode", "both", "--json"},
+         1,
          "plan"},
-        {{"plan", "epm.cfg", "--vco", "900.0123", "--aux", "80", "--nr", "1-500", "--json"}, 1,
+        {{"plan", "epm.cfg", "--vco", "900.0123", "--aux", "80", "--nr", "1-500", "--json"},
+         1,
          "plan"},
-        {{"plan", "sa.cfg", "--vco", "900.025", "--mode", "sa7025", "--limit", "2", "--json"}, 0,
+        {{"plan", "sa.cfg", "--vco", "900.025", "--mode", "sa7025", "--limit", "2", "--json"},
+         0,
          "plan"},
     };
     for (const auto& c : cases)
         expect_matches(c.args, c.status, c.definition);
 
-    fake::EmulatedPorts machine(dir.path() / "machine", {0x378, 0xE010});
-    const LinkPlaces ports{machine.proc_dir(), machine.device_prefix(), dir.path().string()};
+    fake::EmulatedPorts ports_here(dir.path() / "machine", {0x378, 0xE010});
+    const LinkPlaces ports{ports_here.proc_dir(), ports_here.device_prefix(), dir.path().string()};
     expect_matches({"links", "--json"}, 0, "links", &ports);
     const LinkPlaces nothing{(dir.path() / "none").string(), "/nonexistent/parport",
                              (dir.path() / "none").string()};
@@ -190,13 +197,13 @@ TEST_F(JsonOutput, EveryCommandMatchesTheSchema) {
 // has a channel sent and locked, one sent and not locked, and one not
 // sent, which has no locked; plan's nulls are there.
 TEST_F(JsonOutput, TheCasesReachTheShapesThatDiffer) {
-    const auto rows = documents({"sweep", "epm.cfg", "--from", "999.875", "--to", "1000.25",
-                                 "--step", "62.5", "--send", "--simulate", "--dwell", "50",
-                                 "--json"},
-                                1);
+    const auto rows =
+        documents({"sweep", "epm.cfg", "--from", "999.875", "--to", "1000.25", "--step", "62.5",
+                   "--send", "--simulate", "--dwell", "50", "--json"},
+                  1);
     std::set<std::string> seen;
     for (const json& r : rows) {
-        seen.insert(!r.contains("locked") ? "not sent"
+        seen.insert(!r.contains("locked")     ? "not sent"
                     : r["locked"].get<bool>() ? "locked"
                                               : "unlocked");
         if (!r.contains("locked")) {
@@ -219,8 +226,8 @@ TEST_F(JsonOutput, TheCasesReachTheShapesThatDiffer) {
     EXPECT_TRUE(none["pll1"]["n"].is_null());
     EXPECT_TRUE(none["pll1"]["programmed_mhz"].is_null());
 
-    const json flags = documents(
-        {"decode", "--mode", "sa7025", "0xA00A27", "0xF00003", "--json"}, 0)[0];
+    const json flags =
+        documents({"decode", "--mode", "sa7025", "0xA00A27", "0xF00003", "--json"}, 0)[0];
     EXPECT_EQ(flags["words"][0]["readings"][0]["fields"]["fmod"], 1);
     EXPECT_EQ(flags["words"][0]["readings"][0]["fields"]["long"], 1);
     EXPECT_EQ(flags["words"][1]["readings"][0]["fields"]["test"], 3);

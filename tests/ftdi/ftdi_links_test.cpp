@@ -13,9 +13,9 @@
 #include "app/link_stack.h"
 #include "fake_ftdi.h"
 #include "harness.h"
-#include "support/json_schema.h"
 #include "platform/clock.h"
 #include "platform/links/ftdi/ftdi_port.h"
+#include "support/json_schema.h"
 
 namespace zrn {
 namespace {

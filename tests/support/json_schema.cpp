@@ -33,12 +33,14 @@ class Validator {
             return;
         }
         for (const auto& [keyword, argument] : schema.items()) {
-            if (!known().contains(keyword)) fault(at, "the schema's keyword " + keyword + " is not checked");
+            if (!known().contains(keyword))
+                fault(at, "the schema's keyword " + keyword + " is not checked");
         }
         if (const auto ref = schema.find("$ref"); ref != schema.end()) {
             const std::string name = ref->get<std::string>();
             const std::string prefix = "#/$defs/";
-            if (!name.starts_with(prefix) || !root_.at("$defs").contains(name.substr(prefix.size())))
+            if (!name.starts_with(prefix) ||
+                !root_.at("$defs").contains(name.substr(prefix.size())))
                 throw std::runtime_error("schema: no definition " + name);
             check(root_.at("$defs").at(name.substr(prefix.size())), value, at);
         }
@@ -70,9 +72,9 @@ class Validator {
   private:
     static const std::set<std::string>& known() {
         static const std::set<std::string> words{
-            "$schema", "$id", "$defs", "$comment", "title", "description", "$ref", "type",
-            "const", "enum", "properties", "required", "additionalProperties", "items",
-            "minItems", "oneOf", "anyOf", "allOf", "not"};
+            "$schema",  "$id",   "$defs", "$comment",   "title",    "description",          "$ref",
+            "type",     "const", "enum",  "properties", "required", "additionalProperties", "items",
+            "minItems", "oneOf", "anyOf", "allOf",      "not"};
         return words;
     }
 
@@ -184,8 +186,7 @@ std::vector<std::string> output_faults(const nlohmann::json& document,
                                        std::string_view definition) {
     const json& root = output_schema();
     const std::string name(definition);
-    if (!root.at("$defs").contains(name))
-        throw std::runtime_error("schema: no definition " + name);
+    if (!root.at("$defs").contains(name)) throw std::runtime_error("schema: no definition " + name);
     return schema_faults(root, root.at("$defs").at(name), document);
 }
 

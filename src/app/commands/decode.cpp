@@ -25,8 +25,8 @@ constexpr OptionRow decode_rows[] = {
      "the C word tells the mode, and without one every word whose\n"
      "layout differs is shown by the layouts of both modes"},
     {"--ref", Takes::value, "MHZ", "reference frequency, default 10 MHz"},
-    {"--json",
-     Takes::nothing, "", "one JSON document: mode, words (name, hex, value and their\n"
+    {"--json", Takes::nothing, "",
+     "one JSON document: mode, words (name, hex, value and their\n"
      "readings: mode and pr where not known, fields by the names of\n"
      "their settings: FM is fmod, LG long, T test), reference_mhz,\n"
      "pll1 and pll2 (pd_khz, programmed_mhz, missing: null or why)"},

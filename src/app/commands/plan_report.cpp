@@ -165,10 +165,10 @@ Json plan_json(const Plan& p) {
     if (p.aux) {
         const AuxPlan& a = *p.aux;
         doc["pll2"] = Json{{"pd_khz", scaled(a.pd, 1e6)},
-                          {"na", a.na},
-                          {"programmed_mhz", scaled(a.achieved, 1e9)},
-                          {"error_hz", scaled(a.error, 1e3)},
-                          {"fits", a.fits}};
+                           {"na", a.na},
+                           {"programmed_mhz", scaled(a.achieved, 1e9)},
+                           {"error_hz", scaled(a.error, 1e3)},
+                           {"fits", a.fits}};
     }
     return doc;
 }

@@ -38,7 +38,8 @@ struct Loop {
             doc[key] = o.calculated ? value : Json(nullptr);
         const bool programmed = o.calculated && o.programmed_mhz;
         doc["programmed_mhz"] = programmed ? Json(*o.programmed_mhz) : Json(nullptr);
-        doc["error_hz"] = programmed ? Json((*o.programmed_mhz - o.wanted_mhz) * 1e6) : Json(nullptr);
+        doc["error_hz"] =
+            programmed ? Json((*o.programmed_mhz - o.wanted_mhz) * 1e6) : Json(nullptr);
         doc["missing"] = o.calculated && !o.programmed_mhz ? Json(o.missing) : Json(nullptr);
         return doc;
     }
