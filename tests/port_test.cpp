@@ -20,8 +20,8 @@
 #include "harness.h"
 #include "platform/clock.h"
 #include "platform/links/ppdev/ppdev_port.h"
-#include "platform/signals.h"
 #include "platform/links/trace_port.h"
+#include "platform/signals.h"
 #include "sim/sim_port.h"
 #include "ui/ui.h"
 
