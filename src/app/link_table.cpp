@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/links/access_hint.h"
 #include "platform/links/gpio/gpio_port.h"
 #include "platform/links/ppdev/ppdev_port.h"
 #include "sim/sim_board.h"
@@ -74,12 +75,9 @@ LinkListing parallel_ports(const LinkPlaces& places) {
             offer.text += ": " + p.device + " is missing (load ppdev: sudo modprobe ppdev)";
         } else if (p.may_open) {
             offer.text += ": usable";
-        } else if (!p.group.empty()) {
-            offer.text += ": this user may not open it (join group " + p.group +
-                          ": sudo usermod -aG " + p.group + " $USER, then log in again)";
         } else {
-            offer.text += ": this user may not open it, and no group may (a udev rule can give "
-                          "group lp the device)";
+            offer.text +=
+                ": this user may not open it (" + access_hint(p.device, parport_no_group) + ")";
         }
         offer.facts = {{"number", static_cast<long long>(p.number)},
                        {"device", p.device},
@@ -147,10 +145,9 @@ LinkListing ftdi_adapters(const LinkPlaces&) {
         } else {
             offer.text += " (" + a.problem + ")";
         }
-        offer.text += a.may_open ? ": usable"
-                                 : ": this user may not open it (install the udev rule "
-                                   "60-zrn5130-ftdi.rules, join group plugdev, log in again and "
-                                   "plug the adapter in again)";
+        offer.text += a.may_open ? std::string(": usable")
+                                 : ": this user may not open it (" +
+                                       access_hint(a.node, ftdi_no_group) + ")";
         char place_text[16];
         std::snprintf(place_text, sizeof place_text, "%03u/%03u", a.bus % 1000, a.address % 1000);
         offer.facts = {{"bus_address", std::string(place_text)},

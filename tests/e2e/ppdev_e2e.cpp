@@ -456,20 +456,27 @@ TEST(Board, SendAndASendingSweepEndWithStatusZeroOnLock) {
     EXPECT_TRUE(keeps_the_rules(port));
 }
 
-// A device the user may not open says how to get access; another reason for
-// the same failure gets no such hint.
+// A device the user may not open says how to get access: the group that
+// owns its node to join, then log in again; another reason for the same
+// failure gets no such hint.
 TEST(OpenErrors, PermissionDeniedPointsToTheLpGroup) {
     Scratch dir;
     const fs::path root = dir / "machine";
     zrn::fake::PortFiles ports(root, {0x378});
     zrn::fake::PpdevFile& port = ports.device(0);
+    const std::string group = zrn::test::give_to_group(port.path());
     port.fail_open(EACCES);
     e2e::TmuxSession t(program(root), 80, 25, dir.path().string());
     ASSERT_TRUE(t.wait_for("The parallel port cannot be used:", 20000)) << t.capture().dump();
     const e2e::TermScreen screen = t.capture();
     // On one row of the message area, hint and all.
-    EXPECT_TRUE(screen.contains(
-        "/dev/parport0 cannot be opened: Permission denied (is your user in group lp?)"))
+    // The hint runs on over the message area's rows.
+    std::string shown;
+    for (int row = 7; row <= 18; ++row)
+        shown += screen.row_text(row);
+    EXPECT_NE(shown.find("/dev/parport0 cannot be opened: Permission denied (join group " + group +
+                         ": sudo usermod -aG " + group + " $USER, then log in again)"),
+              std::string::npos)
         << screen.dump();
     t.type(" ");
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2")) << t.capture().dump();
@@ -482,8 +489,7 @@ TEST(OpenErrors, PermissionDeniedPointsToTheLpGroup) {
     const Outcome r = run(dir, program(root) + " send init.cfg");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.output,
-              "zrn5130 send: /dev/parport0 cannot be opened: No such device; none of D, C, B and A "
-              "reached the chip\n");
+              "zrn5130 send: /dev/parport0 cannot be opened: No such device\n");
 }
 
 // Another program holds the port from the start: the full-screen program

@@ -16,6 +16,7 @@
 
 #include "fake_gpiochip.h"
 #include "harness.h"
+#include "support/files.h"
 
 namespace zrn {
 namespace {
@@ -131,8 +132,10 @@ TEST_F(GpioLink, FindsTheChipByPathLabelOrName) {
 
 TEST_F(GpioLink, AChipThatIsNotThereOrCannotBeOpenedIsSaidOnceWithTheReason) {
     std::ofstream(dir + "/not-a-chip") << "text\n";
+    // The chips are root's alone: no group to join.
     const std::string hint =
-        "Permission denied (is your user in the gpio group, or does a udev rule give it access?)";
+        "Permission denied (no group may open it: a udev rule can give a group the chips "
+        "(PERMISSIONS in zrn5130(1) shows one))";
     struct Case {
         std::string chip;
         int open_error;  // of both chips
@@ -167,6 +170,14 @@ TEST_F(GpioLink, AChipThatIsNotThereOrCannotBeOpenedIsSaidOnceWithTheReason) {
         port.write_io_byte(0x378, 0x07);
         EXPECT_EQ(port.take_error(), c.reason);
     }
+    // A chip whose group may use it (plugdev, say) names that group.
+    const std::string group = test::give_to_group(header.path());
+    header.fail_open(EACCES);
+    GpioPort port = port_on(header.path());
+    port.write_io_byte(0x378, 0x07);
+    EXPECT_EQ(port.take_error(), header.path() +
+                                     " cannot be opened: Permission denied (join group " + group +
+                                     ": sudo usermod -aG " + group + " $USER, then log in again)");
     EXPECT_TRUE(calls_of(header, "request").empty());
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/files/regular_file.h"
+#include "platform/links/access_hint.h"
 #include "platform/links/wiring_text.h"
 
 namespace zrn {
@@ -37,7 +38,7 @@ std::string quoted(const char* text, std::size_t size) {
 std::string open_failure(const std::string& path, int error) {
     std::string reason = cat(path, " cannot be opened: ", std::strerror(error));
     if (error == EACCES || error == EPERM)
-        reason += " (is your user in the gpio group, or does a udev rule give it access?)";
+        reason += cat(" (", access_hint(path, gpio_no_group), ")");
     return reason;
 }
 
