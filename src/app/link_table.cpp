@@ -185,7 +185,9 @@ const std::array<LinkRow, 4>& rows() {
          parallel_ports},
         {Kind::gpio, "gpio", false, true, "gpio:CHIP:clock=N,data=N,strobe=N,lock=N", "GPIO lines",
          "lines of a GPIO chip, shown as printer port #1 at\n"
-         "0x378; CHIP is a path or a chip label, as in\n"
+         "0x378; CHIP is a path, a number or a chip label,\n"
+         "N a line offset or the chip's name for the line\n"
+         "(GPIO17), as in\n"
          "gpio:/dev/gpiochip0:clock=17,data=27,strobe=22,lock=23",
          [](std::string_view text, LinkChoice& choice) {
              return read_wiring(parse_gpio_wiring(text), text, choice.gpio);
