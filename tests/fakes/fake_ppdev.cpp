@@ -557,7 +557,7 @@ using StatFn = int (*)(const char*, struct stat*);
 ZRN_FAKE_EXPORT int stat(const char* path, struct stat* info) __THROW {
     static const auto real = zrn::fake::next_definition<StatFn>("stat");
     const std::string& root = zrn::fake::registry().root;
-    if (path != nullptr && !root.empty() && std::strncmp(path, "/dev/parport", 12) == 0)
+    if (!root.empty() && std::strncmp(path, "/dev/parport", 12) == 0)
         return real((root + path).c_str(), info);
     return real(path, info);
 }
