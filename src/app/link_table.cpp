@@ -64,6 +64,17 @@ std::string hex_address(uint32_t address) {
 
 // The ports are chosen by the address in the settings file (or --port),
 // so each one's line says which address reaches it.
+}  // namespace
+
+bool machine_without_ports(LinkChoice::Kind kind, PortIo& io) {
+    bool none = kind == Kind::machine;
+    for (uint16_t offset : port_table_offsets)
+        none = none && io.read_bios_word(offset) == 0;
+    return none;
+}
+
+namespace {
+
 LinkListing parallel_ports(const LinkPlaces& places) {
     LinkListing listing;
     for (const PpdevPresent& p : ppdev_ports_present(places.parport_proc, places.parport_prefix)) {

@@ -492,6 +492,38 @@ TEST(OpenErrors, PermissionDeniedPointsToTheLpGroup) {
               "zrn5130 send: /dev/parport0 cannot be opened: No such device\n");
 }
 
+// A machine without a parallel port: the screen is the one a machine with
+// a port shows once the settings are loaded, and standard error says what
+// to do, once, when the program has ended.
+TEST(NoParallelPort, TheFullScreenProgramSaysWhatToDoOnceItHasEnded) {
+    Scratch dir;
+    const auto working_screen = [&](const fs::path& root, const std::string& err) {
+        e2e::TmuxSession t(program(root) + " 2>" + err, 80, 25, dir.path().string());
+        EXPECT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
+        std::string rows;
+        for (int row = 1; row <= 25; ++row)
+            rows += t.capture().row_text(row) + "\n";
+        EXPECT_EQ(zrn::test::read_file(dir / err), "") << "said while the screen is up";
+        t.keys({"C-q"});
+        EXPECT_TRUE(t.wait_exit());
+        EXPECT_EQ(t.exit_status(), 0);
+        return rows;
+    };
+    const fs::path with_port = dir / "with-port";
+    zrn::fake::PortFiles ports(with_port, {0x378});
+    const std::string shown = working_screen(with_port, "with-port.txt");
+    EXPECT_EQ(zrn::test::read_file(dir / "with-port.txt"), "");
+
+    const fs::path bare = dir / "bare";
+    fs::create_directories(bare / "proc/sys/dev/parport");
+    EXPECT_EQ(working_screen(bare, "bare.txt"), shown);
+    EXPECT_EQ(zrn::test::read_file(dir / "bare.txt"),
+              "zrn5130: This machine has no parallel port: load the kernel modules parport_pc "
+              "and ppdev (sudo modprobe parport_pc ppdev), or use --link "
+              "gpio:CHIP:clock=N,data=N,strobe=N,lock=N, --link ftdi or --simulate; 'zrn5130 "
+              "links' lists what is here\n");
+}
+
 // Another program holds the port from the start: the full-screen program
 // says so after about a second, and a termination signal while it waits on
 // the port again still ends it at once, by its normal way out.
