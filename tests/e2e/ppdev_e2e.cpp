@@ -160,9 +160,8 @@ TEST(TwoPrograms, APortTheOtherHoldsIsReportedInUseAndOneLetGoIsHad) {
     // one that would wait for ever is cut off after ten.
     Outcome r = run(dir, "timeout -s KILL 10 " + send);
     EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_EQ(r.output,
-              "zrn5130 send: /dev/parport0 is in use by another program; none of D, C, B and A "
-              "reached the chip\n");
+    // A port that could not be claimed moved no line: no words are listed.
+    EXPECT_EQ(r.output, "zrn5130 send: /dev/parport0 is in use by another program\n");
     EXPECT_GE(r.took, 900ms);
     EXPECT_LT(r.took, 3s);
 
