@@ -113,7 +113,9 @@ TEST_F(CliFiles, FilesThatAreNoRegularFileAreRefusedWithTheReason) {
          2,
          "zrn5130 serve: lab.cfg: cannot be opened: No such file or directory ('zrn5130 init "
          "lab.cfg' writes the example settings there)\n"},
-        {{"serve", "pipe.cfg", "--simulate"}, 2, "zrn5130 serve: pipe.cfg: cannot be opened: " + fifo},
+        {{"serve", "pipe.cfg", "--simulate"},
+         2,
+         "zrn5130 serve: pipe.cfg: cannot be opened: " + fifo},
         {{"send", "ex.cfg", "--simulate", "--trace", "t.fifo"},
          2,
          "zrn5130 send: cannot create the trace file " + at("t.fifo").string() + ": " + fifo},

@@ -13,7 +13,9 @@ struct GivenLine {
     uint32_t offset = 0;
     std::string name;  // empty: by offset
     bool operator==(const GivenLine&) const = default;
-    std::string text() const { return name.empty() ? std::to_string(offset) : cat("\"", name, "\""); }
+    std::string text() const {
+        return name.empty() ? std::to_string(offset) : cat("\"", name, "\"");
+    }
 };
 
 bool is_number_start(char c) {

@@ -29,7 +29,6 @@ constexpr int usb_timeout_ms = 1000;
 // What a fault writes to the adapter: every output low.
 constexpr uint8_t all_low = 0;
 
-
 std::string error_of(ftdi_context* ftdi) {
     const char* said = ftdi_get_error_string(ftdi);
     return said != nullptr ? said : "no reason given";
@@ -282,8 +281,9 @@ Result<bool> FtdiDriver::open(FaultResets& resets) {
                 cat("no FTDI adapter ", target, " is plugged in, so the link cannot be driven (",
                     listing(adapters_present(ftdi_, wanted.vendor, wanted.product, true)), ")");
         } else if (said.starts_with("inappropriate permissions")) {
-            reason = cat("the FTDI adapter ", target,
-                         " cannot be opened: ", permission_denied(refused_node(wanted).value_or("")));
+            reason =
+                cat("the FTDI adapter ", target,
+                    " cannot be opened: ", permission_denied(refused_node(wanted).value_or("")));
         } else if (rc == -5 || said.find("default FTDI driver") != said.npos) {
             reason = cat("the FTDI adapter ", target,
                          " cannot be claimed: the kernel's ftdi_sio driver could not be "
