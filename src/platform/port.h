@@ -46,6 +46,10 @@ class PortIo {
     // another try since: it could not be opened or claimed, or a write or a
     // status read failed.  Why was said once through take_error.
     virtual bool failed(uint16_t /*address*/) { return false; }
+    // True when the port at this address was opened, its lines taken, since
+    // failures were last forgotten, even if it failed after that: a port
+    // that failed without it could not be opened at all.
+    virtual bool was_opened(uint16_t /*address*/) { return false; }
     // Drives the output lines of every port in use low and lets them go.
     virtual void release() {}
     // A descriptor that turns readable when the lock line at this address

@@ -82,6 +82,7 @@ PrinterPortTable::Entry* PrinterPortTable::use(uint16_t address) {
         return nullptr;
     }
     wanted->open = true;
+    wanted->taken = true;
     return wanted;
 }
 
@@ -133,8 +134,15 @@ std::optional<std::string> PrinterPortTable::take_error() {
 }
 
 void PrinterPortTable::forget_failures() {
-    for (Entry& e : entries_)
+    for (Entry& e : entries_) {
         e.failed = false;
+        e.taken = e.open;
+    }
+}
+
+bool PrinterPortTable::was_opened(uint16_t address) {
+    const Entry* e = entry_for(address);
+    return e != nullptr && e->taken;
 }
 
 bool PrinterPortTable::failed(uint16_t address) {
