@@ -20,6 +20,9 @@ inline constexpr std::size_t most_clients = 8;
 inline constexpr std::size_t longest_line = 64 * 1024;
 // A client whose answers pile up beyond this, unread, is let go.
 inline constexpr std::size_t most_pending_output = 1024 * 1024;
+// A client that has said nothing for this long may lose its place to a
+// newcomer when all eight are taken; keepalive finds a peer that vanished.
+inline constexpr int64_t idle_limit_s = 30;
 // How often the lock line is read, while a client is connected or a list
 // plays, where the link cannot tell of its changes.
 inline constexpr int64_t lock_poll_us = 100'000;
@@ -50,6 +53,10 @@ class EventLoop {
     Result<> adopt_listener(int fd);
     // One client on these descriptors; the loop ends when its input ends.
     Result<> serve_stdio(int in, int out);
+
+    // A client that has said nothing for this long gives its place to a
+    // newcomer when all places are taken.
+    void set_idle_limit_us(int64_t us) { idle_limit_us_ = us; }
 
     // Serves until the stdio client's input ends; a termination signal
     // throws Terminated.  Why it could not go on, if it had to stop.
@@ -101,6 +108,7 @@ class EventLoop {
     bool stdio_ended_ = false;
     bool line_watched_ = false;
     bool paced_ = false;
+    int64_t idle_limit_us_ = idle_limit_s * 1'000'000;
     std::optional<int64_t> timer_at_;        // when the timer is set to fire
     std::optional<int64_t> next_line_poll_;  // the lock line's next reading
     std::vector<Client> clients_;

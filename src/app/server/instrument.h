@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -32,6 +33,14 @@ namespace device_error = scpi_error;
 // How long a lock is waited for, from the strobe of the last word: the
 // bit-map screen's 1200 ms, as send waits by default.
 inline constexpr int lock_wait_ms = 1200;
+
+// The answers of one line are at most this long: the line stops with -223
+// at the answer that passes it, so no line holds more than this and one
+// answer (the longest, LIST:FREQ? of a whole list, is under 256 KiB).
+inline constexpr std::size_t most_line_answers = 1024 * 1024;
+// The most channels of a hop list: what one line of 64 KiB carries with
+// channels written short ("9E8," is four characters: 16,381 fit).
+inline constexpr std::size_t most_list_points = 16000;
 
 class Instrument {
   public:
@@ -92,6 +101,10 @@ class Instrument {
 
     // For the tests: the settings now.
     const State& state() const { return state_; }
+
+    // Where a note for the operator goes (standard error): said once, as a
+    // trace that can no longer be written.
+    void set_notes(std::function<void(const std::string&)> notes) { notes_ = std::move(notes); }
 
     // The clock the list's times are read from.
     void set_clock(Clock* clock) { clock_ = clock; }
@@ -192,6 +205,7 @@ class Instrument {
     std::filesystem::path dir_;
     InstrumentLink& link_;
     Clock* clock_ = nullptr;
+    std::function<void(const std::string&)> notes_;
     VirtualClock no_clock_;  // the lock watch's until one is set: time stands still
     CommandTree tree_;
     std::map<ClientId, ClientStatus> clients_;
