@@ -59,7 +59,7 @@ TEST(ScpiParser, SplitsUnitsAndFindsTheirErrors) {
         {"*IDN?;FREQ 1 2", 1, -102},
         {"FREQ .", 0, -102},
         {"FREQ #Z1", 0, -102},
-        {"FREQ 1e999", 0, -222},
+        {"FREQ 1e999", 0, -123},  // an exponent beyond a double's
         {":", 0, -102},
         {"*", 0, -102},
         {"FREQ ?", 0, -102},

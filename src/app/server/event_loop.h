@@ -20,9 +20,15 @@ inline constexpr std::size_t most_clients = 8;
 inline constexpr std::size_t longest_line = 64 * 1024;
 // A client whose answers pile up beyond this, unread, is let go.
 inline constexpr std::size_t most_pending_output = 1024 * 1024;
-// A client that has said nothing for this long may lose its place to a
-// newcomer when all eight are taken; keepalive finds a peer that vanished.
+// A client that has said nothing for this long gives its place to a
+// newcomer when all eight are taken (the one silent longest goes).
 inline constexpr int64_t idle_limit_s = 30;
+// TCP keepalive: a peer whose machine went away is let go after
+// keepalive_idle_s of silence and keepalive_count unanswered probes
+// keepalive_interval_s apart (25 s); unacknowledged answers, after as long.
+inline constexpr int keepalive_idle_s = 10;
+inline constexpr int keepalive_interval_s = 5;
+inline constexpr int keepalive_count = 3;
 // How often the lock line is read, while a client is connected or a list
 // plays, where the link cannot tell of its changes.
 inline constexpr int64_t lock_poll_us = 100'000;
@@ -34,6 +40,9 @@ struct ListenAddress {
     std::string port;
 };
 Result<ListenAddress> parse_listen(std::string_view text);
+// Whether fd is a listening TCP socket, as socket activation must hand over;
+// what it is instead, if not.
+Result<> listening_tcp_socket(int fd);
 
 class EventLoop {
   public:
@@ -74,9 +83,13 @@ class EventLoop {
         uint32_t watched = 0;     // the events asked for on in
         bool unwatched = false;   // in is out of the epoll set (a held pipe)
         bool polled = false;      // read without epoll (a regular file)
+        int64_t heard_us = 0;     // when it last sent something
     };
 
     void accept_clients();
+    // The place of the client silent longest, past the idle limit, freed;
+    // false when every client is within it or waits for the instrument.
+    bool free_idle_place();
     // Reads what has come and runs its whole lines; false when the client goes.
     bool read_client(Client& c);
     // Runs the whole lines read, up to one that waits.
@@ -106,6 +119,7 @@ class EventLoop {
     int lock_fd_ = -1;  // in the epoll set
     bool stdio_ = false;
     bool stdio_ended_ = false;
+    std::optional<std::string> stdio_failure_;  // why standard output failed
     bool line_watched_ = false;
     bool paced_ = false;
     int64_t idle_limit_us_ = idle_limit_s * 1'000'000;
