@@ -221,11 +221,7 @@ int stream_listener(int domain) {
     return fd;
 }
 
-TEST(HandedOverSockets, OnlyAListeningTcpSocketIsTaken) {
-    VirtualClock clock;
-    RecordingLink link(clock);
-    const test::TempDir dir;
-    Instrument instrument(example_settings(), dir.path(), link);
+TEST_F(ServerFaults, OnlyAListeningTcpSocketIsTakenAsHandedOver) {
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
     int pair[2];
@@ -254,7 +250,7 @@ TEST(HandedOverSockets, OnlyAListeningTcpSocketIsTaken) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EventLoop loop(instrument, clock);
+        EventLoop loop(instrument_, clock_);
         const auto r = loop.adopt_listener(c.fd);
         EXPECT_EQ(r.ok(), c.taken);
         if (!r) {
@@ -266,12 +262,8 @@ TEST(HandedOverSockets, OnlyAListeningTcpSocketIsTaken) {
         ::close(fd);
 }
 
-TEST(Loopback, AnIpv4AddressMappedIntoIpv6IsLoopbackToo) {
-    VirtualClock clock;
-    RecordingLink link(clock);
-    const test::TempDir dir;
-    Instrument instrument(example_settings(), dir.path(), link);
-    EventLoop loop(instrument, clock);
+TEST_F(ServerFaults, AnIpv4AddressMappedIntoIpv6IsLoopbackToo) {
+    EventLoop loop(instrument_, clock_);
     const auto where = parse_listen("[::ffff:127.0.0.1]:0");
     ASSERT_TRUE(where);
     const auto bound = loop.listen(*where);
@@ -365,11 +357,7 @@ TEST(IdleClients, SilentClientsGiveTheirPlacesToOneThatTalks) {
 // ---------------------------------------------------------------------------
 // Standard input and output.
 
-TEST(StdioServer, OutputThatFailsIsAFailure) {
-    VirtualClock clock;
-    RecordingLink link(clock);
-    const test::TempDir dir;
-    Instrument instrument(example_settings(), dir.path(), link);
+TEST_F(ServerFaults, AStdioServerWhoseOutputFailsStopsWithTheReason) {
     int in[2];
     ASSERT_EQ(::pipe(in), 0);
     const std::string line = "*IDN?\n";
@@ -377,7 +365,7 @@ TEST(StdioServer, OutputThatFailsIsAFailure) {
     ::close(in[1]);
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    EventLoop loop(instrument, clock);
+    EventLoop loop(instrument_, clock_);
     ASSERT_TRUE(loop.serve_stdio(in[0], full));
     const auto r = loop.run();
     ASSERT_FALSE(r.ok());
