@@ -44,7 +44,11 @@ bool EventLoop::free_idle_place() {
     std::optional<std::size_t> idlest;
     for (std::size_t i = 0; i < clients_.size(); ++i) {
         const Client& c = clients_[i];
-        if (!c.socket || instrument_.held(c.id) || now - c.heard_us < idle_limit_us_) continue;
+        // One that waits for the instrument, or whose answers are still
+        // on their way, is not idle.
+        if (!c.socket || instrument_.held(c.id) || !c.output.empty() ||
+            now - c.heard_us < idle_limit_us_)
+            continue;
         if (!idlest || c.heard_us < clients_[*idlest].heard_us) idlest = i;
     }
     if (!idlest) return false;

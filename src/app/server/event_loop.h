@@ -88,7 +88,8 @@ class EventLoop {
 
     void accept_clients();
     // The place of the client silent longest, past the idle limit, freed;
-    // false when every client is within it or waits for the instrument.
+    // false when every client is within it, waits for the instrument or
+    // has answers still to send.
     bool free_idle_place();
     // Reads what has come and runs its whole lines; false when the client goes.
     bool read_client(Client& c);
