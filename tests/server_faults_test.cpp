@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -296,6 +297,7 @@ class LoopOnAThread {
     LoopOnAThread(const LoopOnAThread&) = delete;
     LoopOnAThread& operator=(const LoopOnAThread&) = delete;
 
+    int port() const { return port_; }
     int connect_client() const {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -332,7 +334,7 @@ class LoopOnAThread {
 };
 
 TEST(IdleClients, SilentClientsGiveTheirPlacesToOneThatTalks) {
-    LoopOnAThread server(200'000);
+    LoopOnAThread server(500'000);
     // The pipe's client holds one place; seven silent ones take the rest.
     std::vector<int> silent;
     for (std::size_t i = 1; i < most_clients; ++i)
@@ -341,7 +343,7 @@ TEST(IdleClients, SilentClientsGiveTheirPlacesToOneThatTalks) {
     const int early = server.connect_client();
     EXPECT_EQ(LoopOnAThread::ask(early, "*IDN?\n"), "") << "the ninth is refused";
     ::close(early);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const int late = server.connect_client();
     EXPECT_NE(LoopOnAThread::ask(late, "*IDN?\n").find(",zrn5130,"), std::string::npos);
     // The one that talked keeps its place from a newcomer.
@@ -352,6 +354,38 @@ TEST(IdleClients, SilentClientsGiveTheirPlacesToOneThatTalks) {
         ::close(fd);
     ::close(late);
     ::close(third);
+}
+
+// The server's end of a connection is in this process: each has keepalive
+// with the times stated, so that a peer whose machine went away is let go.
+TEST(IdleClients, EveryConnectionHasKeepalive) {
+    LoopOnAThread server(int64_t{idle_limit_s} * 1'000'000);
+    const int client = server.connect_client();
+    ASSERT_NE(LoopOnAThread::ask(client, "*IDN?\n").find(",zrn5130,"), std::string::npos);
+    int found = 0;
+    for (int fd = 3; fd < 1024; ++fd) {
+        sockaddr_in local{}, peer{};
+        socklen_t len = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != server.port())
+            continue;
+        len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+        ++found;
+        auto option = [fd](int level, int name) {
+            int value = -1;
+            socklen_t size = sizeof value;
+            EXPECT_EQ(::getsockopt(fd, level, name, &value, &size), 0);
+            return value;
+        };
+        EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), keepalive_idle_s);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), keepalive_interval_s);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), keepalive_count);
+        EXPECT_GT(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
+    }
+    EXPECT_EQ(found, 1) << "the server's end of the one connection";
+    ::close(client);
 }
 
 // ---------------------------------------------------------------------------
