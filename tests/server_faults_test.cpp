@@ -118,10 +118,10 @@ TEST(ScpiParserLimits, MnemonicsAndExponentsOutOfTheirRange) {
         int error;
     };
     const Case cases[] = {
-        {"STAT:QUESTIONABLE?", 0},         // 12 characters: the longest SCPI has
-        {"SOURCE2:FREQUENCY?", 0},         // a suffix is not counted
-        {"STAT:QUESTIONABLEX?", -112},     // 13
-        {"FREQUENCYFREQUENCY 1", -112},    // 18
+        {"STAT:QUESTIONABLE?", 0},                // 12 characters: the longest SCPI has
+        {"SOURCE2:FREQUENCY?", 0},                // a suffix is not counted
+        {"STAT:QUESTIONABLEX?", -112},            // 13
+        {"FREQUENCYFREQUENCY 1", -112},           // 18
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZAB?", -112},  // 28
         {"FREQ 1E400", -123},
         {"FREQ 1E-400", -123},
@@ -244,9 +244,12 @@ TEST_F(ServerFaults, OnlyAListeningTcpSocketIsTakenAsHandedOver) {
         bool taken;
     };
     const Case cases[] = {
-        {"a pipe", pipe_ends[0], false},          {"a connected pair", pair[0], false},
-        {"a UDP socket", udp, false},             {"a listening UNIX socket", unix_listener, false},
-        {"an accepted connection", accepted, false}, {"nothing open", 1000, false},
+        {"a pipe", pipe_ends[0], false},
+        {"a connected pair", pair[0], false},
+        {"a UDP socket", udp, false},
+        {"a listening UNIX socket", unix_listener, false},
+        {"an accepted connection", accepted, false},
+        {"nothing open", 1000, false},
         {"a listening TCP socket", tcp, true},
     };
     for (const Case& c : cases) {
@@ -258,8 +261,8 @@ TEST_F(ServerFaults, OnlyAListeningTcpSocketIsTakenAsHandedOver) {
             EXPECT_NE(r.reason().find("listening TCP"), std::string::npos) << r.reason();
         }
     }
-    for (int fd : {pipe_ends[0], pipe_ends[1], pair[0], pair[1], udp, unix_listener, caller,
-                   accepted, tcp})
+    for (int fd :
+         {pipe_ends[0], pipe_ends[1], pair[0], pair[1], udp, unix_listener, caller, accepted, tcp})
         ::close(fd);
 }
 
@@ -277,7 +280,9 @@ TEST_F(ServerFaults, AnIpv4AddressMappedIntoIpv6IsLoopbackToo) {
 class LoopOnAThread {
   public:
     explicit LoopOnAThread(int64_t idle_limit_us)
-        : link_(clock_), instrument_(example_settings(), dir_.path(), link_), loop_(instrument_, clock_) {
+        : link_(clock_),
+          instrument_(example_settings(), dir_.path(), link_),
+          loop_(instrument_, clock_) {
         instrument_.set_clock(&clock_);
         loop_.set_idle_limit_us(idle_limit_us);
         const auto bound = loop_.listen(ListenAddress{false, "127.0.0.1", "0"});

@@ -21,9 +21,9 @@
 #include "core/settings_file.h"
 #include "core/words.h"
 #include "platform/clock.h"
+#include "server_fixture.h"
 #include "support/example.h"
 #include "support/scratch.h"
-#include "server_fixture.h"
 
 namespace zrn::server {
 namespace {

@@ -68,7 +68,8 @@ TEST(Serve, APyvisaClientDrivesAnEmulatedPort) {
 // what it wrote to standard error.
 int serve_in(const Scratch& dir, const std::string& command, std::string& err) {
     int status = -1;
-    err = e2e::shell("cd '" + dir.path().string() + "' && " + command + " 2>&1 >/dev/null", &status);
+    err =
+        e2e::shell("cd '" + dir.path().string() + "' && " + command + " 2>&1 >/dev/null", &status);
     return status;
 }
 
@@ -88,7 +89,8 @@ TEST(Serve, TakesOnlyAListeningTcpSocketFromSystemd) {
         SCOPED_TRACE(c.what);
         std::string err;
         const int status = serve_in(
-            dir, "timeout 10 bash -c '" + c.fd3 + " LISTEN_PID=$$ LISTEN_FDS=1 " + serve + "'", err);
+            dir, "timeout 10 bash -c '" + c.fd3 + " LISTEN_PID=$$ LISTEN_FDS=1 " + serve + "'",
+            err);
         EXPECT_EQ(status, 2) << err;
         EXPECT_NE(err.find("is not a listening TCP socket"), std::string::npos) << err;
     }
@@ -108,9 +110,10 @@ TEST(Serve, StandardInputIsTheSettingsOrTheClientNotBoth) {
 TEST(Serve, AStdioServerWhoseOutputFailsEndsWithStatusTwo) {
     Scratch dir;
     int status = -1;
-    const std::string err = e2e::shell("cd '" + dir.path().string() + "' && printf '*IDN?\\n' | timeout 10 " +
-                                           ZRN_BINARY + " serve --simulate --listen stdio 2>&1 >/dev/full",
-                                       &status);
+    const std::string err =
+        e2e::shell("cd '" + dir.path().string() + "' && printf '*IDN?\\n' | timeout 10 " +
+                       ZRN_BINARY + " serve --simulate --listen stdio 2>&1 >/dev/full",
+                   &status);
     EXPECT_EQ(status, 2) << err;
     EXPECT_NE(err.find("standard output"), std::string::npos) << err;
 }
@@ -119,11 +122,13 @@ TEST(Serve, ATraceThatCannotBeWrittenIsSaidOnceAndServingGoesOn) {
     Scratch dir;
     // A file-size limit of one block: the header fits, the first words do not.
     int status = -1;
-    const std::string out = e2e::shell(
-        "cd '" + dir.path().string() +
-            "' && (ulimit -f 1; printf 'FREQ 900.125 MHZ\\nFREQ 901 MHZ;SYST:ERR?;*ESR?;FREQ?\\n' | "
-            "timeout 10 " + ZRN_BINARY + " serve --simulate --listen stdio --trace t.vcd) 2>err.txt",
-        &status);
+    const std::string out =
+        e2e::shell("cd '" + dir.path().string() +
+                       "' && (ulimit -f 1; printf 'FREQ 900.125 MHZ\\nFREQ 901 "
+                       "MHZ;SYST:ERR?;*ESR?;FREQ?\\n' | "
+                       "timeout 10 " +
+                       ZRN_BINARY + " serve --simulate --listen stdio --trace t.vcd) 2>err.txt",
+                   &status);
     const std::string err = e2e::shell("cat '" + (dir / "err.txt").string() + "'");
     EXPECT_EQ(status, 0) << out << err;
     // The device error, its bit, and the chip still driven.

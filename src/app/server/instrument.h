@@ -136,7 +136,7 @@ class Instrument {
         std::size_t unit = 0;        // the unit to run next
         std::vector<Mnemonic> path;  // the path of the unit before it
         std::vector<std::string> answers;
-        std::size_t answered = 0;  // bytes answered so far, separators counted
+        std::size_t answered = 0;                   // bytes answered so far, separators counted
         std::optional<CommandTree::Found> waiting;  // the unit that waits, found
         Wait until = Wait::none;
     };

@@ -294,8 +294,8 @@ void Instrument::play_hop(int64_t now_us) {
         push_error(list_.owner, standard_error(scpi_error::settings_conflict, r.reason()));
         failed = true;
     } else {
-        const auto s = link_.send(state_, list_.primed ? InstrumentLink::Words::a
-                                                       : InstrumentLink::Words::sequence);
+        const auto s = link_.send(
+            state_, list_.primed ? InstrumentLink::Words::a : InstrumentLink::Words::sequence);
         note_trace();
         if (!s) push_error(list_.owner, standard_error(scpi_error::link_failed, s.reason()));
         start_lock_watch(s ? std::nullopt : std::optional<std::string>(s.reason()));

@@ -78,8 +78,7 @@ class Scanner {
             Mnemonic m;
             while (!done() && is_alpha(peek()))
                 m.name += upper(t_[i_++]);
-            if (m.name.empty() || m.name.size() > longest_word)
-                return syntax("bad common command");
+            if (m.name.empty() || m.name.size() > longest_word) return syntax("bad common command");
             unit.header.push_back(std::move(m));
         } else {
             if (peek() == ':') {
@@ -241,8 +240,7 @@ class Scanner {
         if (is_alpha(peek())) {
             while (!done() && is_alpha(peek()))
                 p.unit += upper(t_[i_++]);
-            if (p.unit.size() > longest_word)
-                return standard_error(scpi_error::suffix_too_long);
+            if (p.unit.size() > longest_word) return standard_error(scpi_error::suffix_too_long);
         } else {
             i_ = before;
         }
