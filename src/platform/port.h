@@ -57,6 +57,11 @@ class PortIo {
     // pass.
     virtual int lock_event_fd(uint16_t /*address*/) { return -1; }
     virtual void take_lock_events(uint16_t /*address*/) {}
+    // Whether that descriptor is known to tell of the line's next change, so
+    // that a wait for it needs no other bound: false while it rests on a
+    // guess the line has not yet borne out (which edge a port interrupts
+    // on), where a wait must still read the line now and then.
+    virtual bool lock_events_sure(uint16_t /*address*/) { return true; }
     // True when nothing but the program's own writes can move the lock line
     // at this status address: no device is behind it (address 0, an address
     // not in the table) or its port failed and waits for another try.  A

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 
-#ifndef ZRN_VERSION
-#define ZRN_VERSION "unknown"
-#endif
+#include "app/version.h"
 
 namespace zrn::server {
 
@@ -17,7 +15,7 @@ void Instrument::idn(Call& c) {
     if (!c.takes(0)) return;
     std::string link = link_.name();
     std::replace(link.begin(), link.end(), ',', ' ');
-    c.answer("zrn5130 developers,zrn5130," + link + "," + ZRN_VERSION);
+    c.answer("zrn5130 developers,zrn5130," + link + "," + std::string(program_version()));
 }
 
 void Instrument::rst(Call& c) {

@@ -157,6 +157,11 @@ void PrinterPortTable::take_lock_events(uint16_t address) {
         e->driver->take_lock_events();
 }
 
+bool PrinterPortTable::lock_events_sure(uint16_t address) {
+    Entry* e = entry_for_status(address);
+    return e != nullptr && !e->failed && e->driver->lock_events_sure();
+}
+
 bool PrinterPortTable::lock_line_still(uint16_t address) {
     Entry* e = entry_for_status(address);
     return e == nullptr || e->failed || e->driver->lock_line_still();

@@ -54,6 +54,7 @@ class PrinterPortTable : public PortIo {
     void release() override;
     int lock_event_fd(uint16_t address) override;
     void take_lock_events(uint16_t address) override;
+    bool lock_events_sure(uint16_t address) override;
     bool lock_line_still(uint16_t address) override;
 
     // Data writes that reached nothing: their address has no lines behind it.
