@@ -165,7 +165,7 @@ std::string Instrument::run_line(ClientId client, Line l) {
         for (std::size_t i = answered_before; i < l.answers.size(); ++i)
             l.answered += l.answers[i].size() + 1;
         // Budgeted as they are made: the answer that passes the limit ends
-        // the line, with what it answered so far.
+        // the line there, and none of its answers is sent.
         if (l.answered > most_line_answers) {
             st.push(standard_error(scpi_error::too_much_data,
                                    "the answers of one line are at most 1 MiB"));
