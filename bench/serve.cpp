@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -87,6 +88,14 @@ struct Server {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         pid = -1;
+    }
+    // The most memory it held resident so far, in MiB.
+    double peak_mib() const {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string l; std::getline(in, l);) {
+            if (l.rfind("VmHWM:", 0) == 0) return std::stod(l.substr(6)) / 1024.0;
+        }
+        return 0.0;
     }
     // CPU seconds used so far (user and system).
     double cpu_s() const {
@@ -290,6 +299,40 @@ int main() {
             "\nfloors: D,C,B,A %.2f ms, to the A strobe %.2f ms; one A word %.2f ms; "
             "1000 hops %.1f ms\n",
             sequence_floor, to_a_strobe_floor, a_floor, list_floor);
+    }
+    {
+        // The lines that make it hold the most: the longest list, a line of
+        // its queries whose answers pass the budget, and lines of 64 KiB of
+        // the shortest commands and parameters, from eight clients at once.
+        Server server(dir);
+        const double start = server.peak_mib();
+        std::string list = "LIST:FREQ 9E8";
+        for (int i = 1; i < 16000; ++i)
+            list += ",9E8";
+        std::string queries, commands, parameters = "FREQ 1";
+        for (int i = 0; i < 400; ++i)
+            queries += "LIST:FREQ?;";
+        while (commands.size() + 2 <= 65536)
+            commands += "A;";
+        while (parameters.size() + 2 <= 65536)
+            parameters += ",1";
+        std::vector<std::unique_ptr<Connection>> clients;
+        for (int i = 0; i < 8; ++i)
+            clients.push_back(std::make_unique<Connection>(server.port));
+        clients.front()->query(list + ";*OPC?");
+        const double with_list = server.peak_mib();
+        for (auto& c : clients) {
+            c->put(queries);
+            c->put(commands);
+            c->put(parameters);
+            c->put("*OPC?");
+        }
+        for (auto& c : clients)
+            c->answer();
+        row("resident memory at start", {start}, "MiB", "");
+        row("resident memory with the 16000-channel list", {with_list}, "MiB", "<= start + 16");
+        row("peak resident memory, 8 clients' worst lines", {server.peak_mib()}, "MiB",
+            "<= list + 8 x 12");
     }
     fs::remove_all(dir);
     return 0;

@@ -55,7 +55,8 @@ constexpr std::string_view serve_tail =
     "SIGHUP end it with the port lines low and the link released.\n"
     "\n"
     "Exit status: 0 the standard input of --listen stdio ended, 2 bad usage, a\n"
-    "file or link that cannot be used; 128 + the signal number when ended by one.\n";
+    "file, link or socket that cannot be used, a standard output that fails;\n"
+    "128 + the signal number when ended by one.\n";
 
 // The listening socket systemd hands over, if it started us with one.
 int activated_socket() {
@@ -88,6 +89,15 @@ int serve_command(Command& cmd, const Arguments& a) {
     if (!where) return cmd.bad_usage(where.reason());
 
     const std::string file(a.positional.empty() ? std::string_view("init.cfg") : a.positional[0]);
+    if (where->stdio && file == "-")
+        return cmd.bad_usage("the settings file and --listen stdio cannot both be standard input");
+    // The socket handed over is checked before anything is opened, which
+    // could take its number if it is not there.
+    const int inherited = a.has("--listen") ? -1 : activated_socket();
+    if (inherited >= 0) {
+        if (auto r = server::listening_tcp_socket(inherited); !r)
+            return cmd.bad_input("the socket systemd handed over: " + r.reason());
+    }
     auto loaded = load_file(cmd.context(), file);
     if (!loaded) return cmd.bad_input(loaded.reason() + init_hint(cmd.context(), a, file));
     State& s = *loaded;
@@ -100,8 +110,8 @@ int serve_command(Command& cmd, const Arguments& a) {
 
     server::Instrument instrument(s, c.dir, **link);
     instrument.set_clock(&c.clock);
+    instrument.set_notes([&cmd](const std::string& text) { cmd.note(text); });
     server::EventLoop loop(instrument, c.clock);
-    const int inherited = a.has("--listen") ? -1 : activated_socket();
     if (inherited >= 0) {
         if (auto r = loop.adopt_listener(inherited); !r) return cmd.bad_input(r.reason());
         cmd.note("serving on the socket systemd handed over");

@@ -64,4 +64,83 @@ TEST(Serve, APyvisaClientDrivesAnEmulatedPort) {
     }
 }
 
+// The real binary from a shell in the scratch directory: its status, and
+// what it wrote to standard error.
+int serve_in(const Scratch& dir, const std::string& command, std::string& err) {
+    int status = -1;
+    err =
+        e2e::shell("cd '" + dir.path().string() + "' && " + command + " 2>&1 >/dev/null", &status);
+    return status;
+}
+
+TEST(Serve, TakesOnlyAListeningTcpSocketFromSystemd) {
+    Scratch dir;
+    const std::string serve = std::string("exec ") + ZRN_BINARY + " serve --simulate";
+    // LISTEN_PID is the shell's, which the exec keeps.
+    const struct {
+        const char* what;
+        std::string fd3;
+    } cases[] = {
+        {"fd 3 closed", "exec 3<&-;"},
+        {"a regular file", "exec 3<init.cfg;"},
+        {"a UDP socket", "exec 3<>/dev/udp/127.0.0.1/9;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string err;
+        const int status = serve_in(
+            dir, "timeout 10 bash -c '" + c.fd3 + " LISTEN_PID=$$ LISTEN_FDS=1 " + serve + "'",
+            err);
+        EXPECT_EQ(status, 2) << err;
+        EXPECT_NE(err.find("is not a listening TCP socket"), std::string::npos) << err;
+    }
+}
+
+TEST(Serve, StandardInputIsTheSettingsOrTheClientNotBoth) {
+    Scratch dir;
+    std::string err;
+    const int status = serve_in(dir,
+                                "(cat init.cfg; printf '*IDN?\\n') | timeout 10 " +
+                                    std::string(ZRN_BINARY) + " serve - --simulate --listen stdio",
+                                err);
+    EXPECT_EQ(status, 2) << err;
+    EXPECT_NE(err.find("cannot both be standard input"), std::string::npos) << err;
+}
+
+TEST(Serve, AStdioServerWhoseOutputFailsEndsWithStatusTwo) {
+    Scratch dir;
+    int status = -1;
+    const std::string err =
+        e2e::shell("cd '" + dir.path().string() + "' && printf '*IDN?\\n' | timeout 10 " +
+                       ZRN_BINARY + " serve --simulate --listen stdio 2>&1 >/dev/full",
+                   &status);
+    EXPECT_EQ(status, 2) << err;
+    EXPECT_NE(err.find("standard output"), std::string::npos) << err;
+}
+
+TEST(Serve, ATraceThatCannotBeWrittenIsSaidOnceAndServingGoesOn) {
+    Scratch dir;
+    // A file-size limit of one block: the header fits, the first words do not.
+    int status = -1;
+    const std::string out =
+        e2e::shell("cd '" + dir.path().string() +
+                       "' && (ulimit -f 1; printf 'FREQ 900.125 MHZ\\nFREQ 901 "
+                       "MHZ;SYST:ERR?;*ESR?;FREQ?\\n' | "
+                       "timeout 10 " +
+                       ZRN_BINARY + " serve --simulate --listen stdio --trace t.vcd) 2>err.txt",
+                   &status);
+    const std::string err = e2e::shell("cat '" + (dir / "err.txt").string() + "'");
+    EXPECT_EQ(status, 0) << out << err;
+    // The device error, its bit, and the chip still driven.
+    EXPECT_EQ(out.rfind("105,\"Trace not written; the trace file ", 0), 0u) << out << err;
+    EXPECT_NE(out.find("t.vcd could not be written: File too large\";8;901000000.000\n"),
+              std::string::npos)
+        << out << err;
+    std::size_t said = 0;
+    for (std::size_t at = err.find("could not be written"); at != std::string::npos;
+         at = err.find("could not be written", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << err;
+}
+
 }  // namespace

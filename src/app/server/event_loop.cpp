@@ -19,16 +19,52 @@
 
 namespace zrn::server {
 
+namespace {
+
+// Keepalive on a client's connection, so that one whose machine went away
+// does not keep its place.
+void keep_alive(int fd) {
+    const int one = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    (void)setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_idle_s, sizeof keepalive_idle_s);
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_interval_s,
+                     sizeof keepalive_interval_s);
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_count, sizeof keepalive_count);
+    const unsigned unacknowledged_ms =
+        (keepalive_idle_s + keepalive_interval_s * keepalive_count) * 1000;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_ms,
+                     sizeof unacknowledged_ms);
+}
+
+}  // namespace
+
+bool EventLoop::free_idle_place() {
+    const int64_t now = clock_.now_us();
+    std::optional<std::size_t> idlest;
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+        const Client& c = clients_[i];
+        // One that waits for the instrument, or whose answers are still
+        // on their way, is not idle.
+        if (!c.socket || instrument_.held(c.id) || !c.output.empty() ||
+            now - c.heard_us < idle_limit_us_)
+            continue;
+        if (!idlest || c.heard_us < clients_[*idlest].heard_us) idlest = i;
+    }
+    if (!idlest) return false;
+    drop_client(*idlest);
+    return true;
+}
+
 void EventLoop::accept_clients() {
     for (;;) {
         const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;  // nothing more waits, or the client went already
-        if (clients_.size() >= most_clients) {
+        if (clients_.size() >= most_clients && !free_idle_place()) {
             close(fd);
             continue;
         }
-        const int one = 1;
-        (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        keep_alive(fd);
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.fd = fd;
@@ -40,6 +76,7 @@ void EventLoop::accept_clients() {
         c.in = c.out = fd;
         c.watched = ev.events;
         c.id = instrument_.add_client();
+        c.heard_us = clock_.now_us();
         clients_.push_back(std::move(c));
     }
 }
@@ -55,6 +92,7 @@ bool EventLoop::read_client(Client& c) {
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
         c.input.append(buffer, static_cast<std::size_t>(n));
+        c.heard_us = clock_.now_us();
         run_lines(c);
         if (c.output.size() > most_pending_output) return false;
         if (!c.output.empty() && !flush_client(c)) return false;
@@ -100,6 +138,7 @@ bool EventLoop::flush_client(Client& c) {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if (!c.socket) stdio_failure_ = std::string("standard output: ") + std::strerror(errno);
             return false;
         }
         c.output.erase(0, static_cast<std::size_t>(n));
@@ -242,14 +281,17 @@ void EventLoop::read_signal() {
 Result<> EventLoop::run() {
     if (epoll_ < 0 || timer_ < 0) return Failure{"the event loop cannot be set up"};
     for (;;) {
-        if (stdio_ && stdio_ended_) return {};
+        if (stdio_ && stdio_ended_) {
+            if (stdio_failure_) return Failure{*stdio_failure_};
+            return {};
+        }
         watch_lock_line();
         arm_timer();
         const bool polled = std::any_of(clients_.begin(), clients_.end(), [this](const Client& c) {
             return c.polled && !instrument_.held(c.id);
         });
         epoll_event events[16];
-        const int n = epoll_wait(epoll_, events, 16, polled ? 0 : -1);
+        const int n = epoll_wait(epoll_, events, 16, polled || instrument_.yielding() ? 0 : -1);
         if (n < 0 && errno != EINTR) return Failure{std::string("epoll: ") + std::strerror(errno)};
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;

@@ -10,6 +10,7 @@
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -47,7 +48,10 @@ EventLoop::Bound address_text(const sockaddr_storage& a) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
         inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
         port = ntohs(v6.sin6_port);
-        loopback = IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr) != 0;
+        // An IPv4 address mapped into IPv6 (::ffff:127.0.0.1) is as
+        // loopback as the address it maps.
+        loopback = IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr) != 0 ||
+                   (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr) != 0 && v6.sin6_addr.s6_addr[12] == 127);
         std::string text(1, '[');
         text.append(host);
         text.append("]:");
@@ -58,6 +62,27 @@ EventLoop::Bound address_text(const sockaddr_storage& a) {
 }
 
 }  // namespace
+
+Result<> listening_tcp_socket(int fd) {
+    const std::string what = "descriptor " + std::to_string(fd);
+    const std::string wanted = " is not a listening TCP socket";
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return Failure{what + wanted + " (" + system_reason(errno) + ")"};
+    if (!S_ISSOCK(st.st_mode)) return Failure{what + wanted + " (not a socket)"};
+    int type = 0, domain = 0, protocol = 0, listening = 0;
+    socklen_t len = sizeof type;
+    auto option = [&](int name, int& value) {
+        len = sizeof value;
+        return getsockopt(fd, SOL_SOCKET, name, &value, &len) == 0;
+    };
+    if (!option(SO_TYPE, type) || !option(SO_DOMAIN, domain) || !option(SO_PROTOCOL, protocol) ||
+        !option(SO_ACCEPTCONN, listening))
+        return Failure{what + wanted + " (" + system_reason(errno) + ")"};
+    if (type != SOCK_STREAM || (domain != AF_INET && domain != AF_INET6) || protocol != IPPROTO_TCP)
+        return Failure{what + wanted + " (another kind of socket)"};
+    if (listening == 0) return Failure{what + wanted + " (a connection, not a listener)"};
+    return {};
+}
 
 Result<ListenAddress> parse_listen(std::string_view text) {
     if (text == "stdio") return ListenAddress{true, {}, {}};
@@ -150,6 +175,8 @@ Result<EventLoop::Bound> EventLoop::listen(const ListenAddress& where) {
 }
 
 Result<> EventLoop::adopt_listener(int fd) {
+    // A connection or a datagram socket would wake the loop for ever.
+    if (auto r = listening_tcp_socket(fd); !r) return r;
     set_nonblocking(fd);
     epoll_event ev{};
     ev.events = EPOLLIN;

@@ -9,7 +9,6 @@
 
 #include "app/synth/calculations.h"
 #include "app/synth/settings.h"
-#include "app/version.h"
 #include "core/aux_counter.h"
 #include "core/divider.h"
 #include "core/planner.h"
@@ -128,7 +127,7 @@ std::vector<Instrument::ClientId> Instrument::released() {
     }
     std::vector<ClientId> ready;
     for (const auto& [id, line] : held_) {
-        if ((line.until == Wait::list_end && !list_pending()) ||
+        if (line.until == Wait::turn || (line.until == Wait::list_end && !list_pending()) ||
             (line.until == Wait::lock_watch && !watch_.running()))
             ready.push_back(id);
     }
@@ -137,6 +136,7 @@ std::vector<Instrument::ClientId> Instrument::released() {
 
 std::string Instrument::run_line(ClientId client, Line l) {
     ClientStatus& st = clients_.at(client);
+    const int64_t slice_start = now();
     // After ";" a header that does not begin with ":" goes on from the path
     // of the command before it, as SCPI has it; one that is whole on its own
     // is taken as it stands.
@@ -160,10 +160,28 @@ std::string Instrument::run_line(ClientId client, Line l) {
             }
             if (!unit.common) l.path.assign(header.begin(), header.end() - 1);
         }
+        const std::size_t answered_before = l.answers.size();
         const Wait w = run_unit(client, st, unit, *found, l.answers, resumed);
+        for (std::size_t i = answered_before; i < l.answers.size(); ++i)
+            l.answered += l.answers[i].size() + 1;
+        // Budgeted as they are made: the answer that passes the limit ends
+        // the line there, and none of its answers is sent.
+        if (l.answered > most_line_answers) {
+            st.push(standard_error(scpi_error::too_much_data,
+                                   "the answers of one line are at most 1 MiB"));
+            return {};
+        }
         if (w != Wait::none) {
             l.waiting = found;
             l.until = w;
+            held_[client] = std::move(l);
+            return {};
+        }
+        // Long work gives way between commands, so that a hop that is due
+        // and the other clients are not kept waiting.
+        if (l.unit + 1 < l.parsed.units.size() && now() - slice_start >= work_slice_us) {
+            ++l.unit;
+            l.until = Wait::turn;
             held_[client] = std::move(l);
             return {};
         }
@@ -194,12 +212,29 @@ Instrument::Wait Instrument::run_unit(ClientId client, ClientStatus& st, const P
     return c.wait;
 }
 
+bool Instrument::yielding() const {
+    return std::any_of(held_.begin(), held_.end(),
+                       [](const auto& held) { return held.second.until == Wait::turn; });
+}
+
+void Instrument::note_trace() {
+    auto failure = link_.take_trace_error();
+    if (!failure) return;
+    // The link goes on without its trace, as the full-screen program's
+    // does: said once, and a device error for every client to read.
+    if (notes_) notes_(*failure);
+    for (auto& [id, st] : clients_)
+        st.push(standard_error(scpi_error::trace_failed, *failure));
+}
+
 bool Instrument::send(Call& c, InstrumentLink::Words words) {
     if (auto r = synth::assemble(state_); !r) {
         c.error(scpi_error::settings_conflict, r.reason());
         return false;
     }
-    if (auto r = link_.send(state_, words); !r) {
+    const auto sent = link_.send(state_, words);
+    note_trace();
+    if (auto r = sent; !r) {
         c.error(scpi_error::link_failed, r.reason());
         start_lock_watch(r.reason());
         return false;
@@ -231,6 +266,7 @@ void Instrument::read_lock_line() {
         return;
     }
     const auto r = link_.locked(state_);
+    note_trace();
     if (!r) {
         // Not "unlocked": a line that cannot be read is no answer.
         for (auto& [id, st] : clients_)
@@ -267,6 +303,7 @@ void Instrument::step_watch() {
     if (!watch_.running()) return;
     const int before = watch_.readings();
     watch_.step();
+    note_trace();
     follow_watch(before);
 }
 
@@ -288,101 +325,6 @@ std::optional<int64_t> Instrument::next_due_us() const {
 void Instrument::run_due(int64_t now_us) {
     if (list_.running && now_us >= list_.due_us) play_hop(now_us);
     step_watch();
-}
-
-// ---------------------------------------------------------------------------
-// Common commands.
-
-void Instrument::idn(Call& c) {
-    if (!c.takes(0)) return;
-    std::string link = link_.name();
-    std::replace(link.begin(), link.end(), ',', ' ');
-    c.answer("zrn5130 developers,zrn5130," + link + "," + std::string(program_version()));
-}
-
-void Instrument::rst(Call& c) {
-    if (!c.takes(0)) return;
-    list_ = HopList{};
-    state_ = loaded_;
-}
-
-void Instrument::cls(Call& c) {
-    if (c.takes(0)) c.status.clear();
-}
-
-void Instrument::ese(Call& c) {
-    if (!c.takes(1)) return;
-    if (const auto v = whole(c, c.params()[0], 0, 255)) c.status.ese = static_cast<int>(*v);
-}
-void Instrument::ese_q(Call& c) {
-    if (c.takes(0)) c.answer(std::to_string(c.status.ese));
-}
-void Instrument::esr_q(Call& c) {
-    if (c.takes(0)) c.answer(std::to_string(c.status.take_esr()));
-}
-void Instrument::sre(Call& c) {
-    if (!c.takes(1)) return;
-    if (const auto v = whole(c, c.params()[0], 0, 255)) c.status.sre = static_cast<int>(*v) & ~64;
-}
-void Instrument::sre_q(Call& c) {
-    if (c.takes(0)) c.answer(std::to_string(c.status.sre));
-}
-void Instrument::stb_q(Call& c) {
-    if (c.takes(0)) c.answer(std::to_string(c.status.status_byte()));
-}
-// Every command has finished when the next one starts, but a hop list that
-// plays: *OPC?, *OPC and *WAI wait for its end.
-void Instrument::opc(Call& c) {
-    if (!c.takes(0)) return;
-    if (list_pending()) {
-        opc_waiting_.insert(c.client);
-    } else {
-        c.status.set_esr_bits(esr::operation_complete);
-    }
-}
-void Instrument::opc_q(Call& c) {
-    if (!c.takes(0)) return;
-    if (list_pending()) {
-        c.hold(Wait::list_end);
-    } else {
-        c.answer("1");
-    }
-}
-void Instrument::wai(Call& c) {
-    if (c.takes(0) && list_pending()) c.hold(Wait::list_end);
-}
-
-void Instrument::tst_q(Call& c) {
-    if (!c.takes(0)) return;
-    if (!c.resumed && !send(c, InstrumentLink::Words::sequence)) {
-        c.answer("1");
-        return;
-    }
-    if (watch_.running()) {
-        c.hold(Wait::lock_watch);
-        return;
-    }
-    if (watch_failure_) {
-        c.error(scpi_error::link_failed, *watch_failure_);
-        c.answer("1");
-        return;
-    }
-    c.answer(lock_time_ ? "0" : "1");
-}
-
-// ---------------------------------------------------------------------------
-// SYSTem.
-
-void Instrument::error_q(Call& c) {
-    if (!c.takes(0)) return;
-    const ScpiError e = c.status.pop();
-    c.answer(std::to_string(e.code) + "," + quoted_text(e.text));
-}
-void Instrument::error_count_q(Call& c) {
-    if (c.takes(0)) c.answer(std::to_string(c.status.count()));
-}
-void Instrument::version_q(Call& c) {
-    if (c.takes(0)) c.answer("1999.0");
 }
 
 }  // namespace zrn::server

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,6 +34,17 @@ namespace device_error = scpi_error;
 // bit-map screen's 1200 ms, as send waits by default.
 inline constexpr int lock_wait_ms = 1200;
 
+// The answers of one line are at most this long: the line stops with -223
+// at the answer that passes it, so no line holds more than this and one
+// answer (the longest, LIST:FREQ? of a whole list, is under 256 KiB).
+inline constexpr std::size_t most_line_answers = 1024 * 1024;
+// The most channels of a hop list: what one line of 64 KiB carries with
+// channels written short ("9E8," is four characters: 16,381 fit).
+inline constexpr std::size_t most_list_points = 16000;
+// A line that has worked this long gives way to the loop between two of its
+// commands (a hop due, the other clients), and goes on at its next turn.
+inline constexpr int64_t work_slice_us = 2'000;
+
 class Instrument {
   public:
     // s: the settings as loaded (what *RST goes back to); dir: where MMEM
@@ -50,6 +62,9 @@ class Instrument {
     // Whether a command of the client's waits for the hop list to end or for
     // the lock watch: the rest of its line, and its later lines, wait too.
     bool held(ClientId client) const { return held_.contains(client); }
+    // Whether a line gave way to the loop (work_slice_us) and waits for its
+    // turn: the loop then does not sleep.
+    bool yielding() const;
     // The held clients whose wait is over (the *OPC of the others noted).
     std::vector<ClientId> released();
     // Goes on with a held line: as execute.
@@ -93,6 +108,10 @@ class Instrument {
     // For the tests: the settings now.
     const State& state() const { return state_; }
 
+    // Where a note for the operator goes (standard error): said once, as a
+    // trace that can no longer be written.
+    void set_notes(std::function<void(const std::string&)> notes) { notes_ = std::move(notes); }
+
     // The clock the list's times are read from.
     void set_clock(Clock* clock) { clock_ = clock; }
 
@@ -109,13 +128,15 @@ class Instrument {
     static const std::vector<Row>& rows();
 
     // What a command waits for.
-    enum class Wait { none, list_end, lock_watch };
+    // turn: the line gave way to the loop between two commands.
+    enum class Wait { none, list_end, lock_watch, turn };
     // A line that waits: where it stands.
     struct Line {
         ParsedLine parsed;
         std::size_t unit = 0;        // the unit to run next
         std::vector<Mnemonic> path;  // the path of the unit before it
         std::vector<std::string> answers;
+        std::size_t answered = 0;                   // bytes answered so far, separators counted
         std::optional<CommandTree::Found> waiting;  // the unit that waits, found
         Wait until = Wait::none;
     };
@@ -134,6 +155,8 @@ class Instrument {
     void follow_watch(int readings_before);
     void note_lock(bool locked);
 
+    // A trace the link could no longer write, said and queued once.
+    void note_trace();
     // Words out; the error queued for the client when the port fails.
     bool send(Call& c, InstrumentLink::Words words);
     // The lock line read, noted in every client's questionable status.
@@ -192,6 +215,7 @@ class Instrument {
     std::filesystem::path dir_;
     InstrumentLink& link_;
     Clock* clock_ = nullptr;
+    std::function<void(const std::string&)> notes_;
     VirtualClock no_clock_;  // the lock watch's until one is set: time stands still
     CommandTree tree_;
     std::map<ClientId, ClientStatus> clients_;

@@ -48,12 +48,16 @@ std::optional<std::filesystem::path> state_file(Instrument::Call& c,
     return path;
 }
 
+// A file another program holds locked is refused at once (-250, "another
+// program kept it locked"): a wait would stop the loop for every client.
+constexpr std::chrono::milliseconds no_lock_wait{0};
+
 }  // namespace
 
 void Instrument::load_state(Call& c) {
     const auto path = state_file(c, dir_, true);
     if (!path) return;
-    const auto read = DiskSettingsStore().read(path->string());
+    const auto read = DiskSettingsStore(no_lock_wait).read(path->string());
     if (!read) {
         c.error(scpi_error::mass_storage_error, read.error().reason());
         return;
@@ -74,7 +78,8 @@ void Instrument::load_state(Call& c) {
 void Instrument::store_state(Call& c) {
     const auto path = state_file(c, dir_, false);
     if (!path) return;
-    const SaveResult saved = DiskSettingsStore().save(path->string(), settings_text(state_));
+    const SaveResult saved =
+        DiskSettingsStore(no_lock_wait).save(path->string(), settings_text(state_));
     if (!saved) c.error(scpi_error::mass_storage_error, saved.error().problem.reason());
 }
 
@@ -162,9 +167,9 @@ void Instrument::list_frequency(Call& c) {
         c.error(scpi_error::missing_parameter);
         return;
     }
-    constexpr std::size_t most_points = 100000;
-    if (c.params().size() > most_points) {
-        c.error(scpi_error::too_much_data, "at most 100000 channels");
+    if (c.params().size() > most_list_points) {
+        c.error(scpi_error::too_much_data,
+                "at most " + std::to_string(most_list_points) + " channels");
         return;
     }
     std::vector<double> channels;
@@ -288,14 +293,13 @@ void Instrument::play_hop(int64_t now_us) {
     if (auto r = synth::assemble(state_); !r) {
         push_error(list_.owner, standard_error(scpi_error::settings_conflict, r.reason()));
         failed = true;
-    } else if (auto s = link_.send(state_, list_.primed ? InstrumentLink::Words::a
-                                                        : InstrumentLink::Words::sequence);
-               !s) {
-        push_error(list_.owner, standard_error(scpi_error::link_failed, s.reason()));
-        start_lock_watch(s.reason());
-        failed = true;
     } else {
-        start_lock_watch(std::nullopt);
+        const auto s = link_.send(
+            state_, list_.primed ? InstrumentLink::Words::a : InstrumentLink::Words::sequence);
+        note_trace();
+        if (!s) push_error(list_.owner, standard_error(scpi_error::link_failed, s.reason()));
+        start_lock_watch(s ? std::nullopt : std::optional<std::string>(s.reason()));
+        failed = !s;
     }
     if (failed) {
         list_.running = false;

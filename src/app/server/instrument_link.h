@@ -46,6 +46,9 @@ class InstrumentLink {
     // True when nothing but our own writes can move the lock line (no
     // device behind the port, or a port that failed): it is not watched.
     virtual bool lock_line_still(const State& /*s*/) { return false; }
+    // Why the trace of the wires stopped being written, once: the link goes
+    // on without it.
+    virtual std::optional<std::string> take_trace_error() { return std::nullopt; }
     // The link in *IDN?: "simulated port", "parallel port" ...
     virtual std::string name() const = 0;
     // Drives the lines low and lets the port go; why the trace could not be

@@ -20,6 +20,7 @@
     X(undefined_header, -113, "Undefined header")                     \
     X(header_suffix_out_of_range, -114, "Header suffix out of range") \
     X(numeric_data_error, -120, "Numeric data error")                 \
+    X(exponent_too_large, -123, "Exponent too large")                 \
     X(invalid_suffix, -131, "Invalid suffix")                         \
     X(suffix_too_long, -134, "Suffix too long")                       \
     X(character_data_too_long, -144, "Character data too long")       \
@@ -35,7 +36,8 @@
     X(no_divider_solution, 101, "No divider solution")                \
     X(no_counter_solution, 102, "No counter solution")                \
     X(link_failed, 103, "Link failed")                                \
-    X(not_locked, 104, "Not locked in time")
+    X(not_locked, 104, "Not locked in time")                          \
+    X(trace_failed, 105, "Trace not written")
 
 namespace zrn::server {
 

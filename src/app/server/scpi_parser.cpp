@@ -25,8 +25,11 @@ ScpiError syntax(std::string_view what) {
     return standard_error(scpi_error::syntax_error, what);
 }
 
-// Longest mnemonic taken; SCPI allows 12 characters, a little slack costs nothing.
-constexpr std::size_t longest_mnemonic = 32;
+// Longest header mnemonic, its numeric suffix apart: SCPI's 12 characters.
+constexpr std::size_t longest_mnemonic = 12;
+// Longest word taken as character data or a unit, and longest header word
+// with its suffix.
+constexpr std::size_t longest_word = 32;
 // Longest numeric token: digits beyond this are no number an instrument takes.
 constexpr std::size_t longest_number = 256;
 
@@ -75,8 +78,7 @@ class Scanner {
             Mnemonic m;
             while (!done() && is_alpha(peek()))
                 m.name += upper(t_[i_++]);
-            if (m.name.empty() || m.name.size() > longest_mnemonic)
-                return syntax("bad common command");
+            if (m.name.empty() || m.name.size() > longest_word) return syntax("bad common command");
             unit.header.push_back(std::move(m));
         } else {
             if (peek() == ':') {
@@ -116,10 +118,11 @@ class Scanner {
         std::string word;
         while (!done() && (is_alpha(peek()) || is_digit(peek()) || peek() == '_'))
             word += upper(t_[i_++]);
-        if (word.size() > longest_mnemonic) return standard_error(scpi_error::mnemonic_too_long);
         std::size_t digits = word.size();
         while (digits > 0 && is_digit(word[digits - 1]))
             --digits;
+        if (word.size() > longest_word || digits > longest_mnemonic)
+            return standard_error(scpi_error::mnemonic_too_long);
         if (digits < word.size()) {
             const std::string_view tail(word.data() + digits, word.size() - digits);
             long value = 0;
@@ -141,7 +144,7 @@ class Scanner {
             p.kind = Parameter::Kind::characters;
             while (!done() && (is_alpha(peek()) || is_digit(peek()) || peek() == '_'))
                 p.text += upper(t_[i_++]);
-            if (p.text.size() > longest_mnemonic)
+            if (p.text.size() > longest_word)
                 return standard_error(scpi_error::character_data_too_long);
             return std::nullopt;
         }
@@ -225,8 +228,10 @@ class Scanner {
         if (ptr != number.data() + number.size() ||
             (ec != std::errc() && ec != std::errc::result_out_of_range))
             return syntax("bad number");
+        // A number whose exponent takes it beyond a double either way: the
+        // exponent is too large for any value this instrument takes.
         if (ec == std::errc::result_out_of_range || !std::isfinite(value))
-            return standard_error(scpi_error::data_out_of_range, "number beyond range");
+            return standard_error(scpi_error::exponent_too_large, "beyond a double's range");
         p.kind = Parameter::Kind::number;
         p.number = value;
         // A unit follows, after white space or not.
@@ -235,8 +240,7 @@ class Scanner {
         if (is_alpha(peek())) {
             while (!done() && is_alpha(peek()))
                 p.unit += upper(t_[i_++]);
-            if (p.unit.size() > longest_mnemonic)
-                return standard_error(scpi_error::suffix_too_long);
+            if (p.unit.size() > longest_word) return standard_error(scpi_error::suffix_too_long);
         } else {
             i_ = before;
         }

@@ -51,6 +51,8 @@ class PortInstrumentLink final : public InstrumentLink {
     void take_lock_events(const State& s) override { line(s).take_events(); }
     bool lock_line_still(const State& s) override { return line(s).still(); }
 
+    std::optional<std::string> take_trace_error() override { return link_.io().take_trace_error(); }
+
     std::string name() const override { return std::string(name_); }
 
     Result<> release() override { return link_.release(); }

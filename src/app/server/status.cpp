@@ -17,12 +17,13 @@ int event_bit(int code) {
 void ClientStatus::push(ScpiError e) {
     if (e.code == 0) return;
     esr_ |= event_bit(e.code);
-    if (queue_.size() + 1 < queue_length) {
+    if (queue_.size() < queue_length) {
         queue_.push_back(std::move(e));
-    } else if (queue_.size() + 1 == queue_length) {
-        queue_.push_back(standard_error(scpi_error::queue_overflow));
+    } else {
+        // Full: the newest entry gives way to -350, and later errors are
+        // lost, as it says.
+        queue_.back() = standard_error(scpi_error::queue_overflow);
     }
-    // Beyond that the error is lost, as the -350 at the end says.
 }
 
 ScpiError ClientStatus::pop() {

@@ -35,8 +35,8 @@ class ClientStatus {
   public:
     static constexpr std::size_t queue_length = 20;
 
-    // Queues an error and sets its event bit; a full queue keeps its first
-    // entries and ends with -350 "Queue overflow".
+    // Queues an error and sets its event bit; an error that finds the queue
+    // full puts -350 "Queue overflow" in place of its last entry.
     void push(ScpiError e);
     // The oldest error, or 0,"No error".
     ScpiError pop();
