@@ -1,7 +1,7 @@
 // The values of each whole-number setting that its pane shows without
-// "ERROR", by device mode, and of the reference frequency: the one table the panes flag by, and that the
-// server's settings by name and decode --save read, so that all three
-// agree on what is in range.
+// "ERROR", by device mode, and of the reference frequency: the one table
+// the panes flag by, and that the server's settings by name and decode
+// --save read, so that all three agree on what is in range.
 #pragma once
 
 #include <cstdint>

@@ -118,8 +118,7 @@ void write_closing(int fd, const Closing& c) {
     if (c.low_len == 0 && !c.open) return;
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t now_us =
-        (int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec - c.origin_ns) / 1000;
+    const int64_t now_us = (int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec - c.origin_ns) / 1000;
     // After the last change: a time stamp of its own.
     int64_t at = now_us > c.after_us ? now_us : c.after_us + 1;
     std::array<char, 2 * 22 + 32> text{};

@@ -6,8 +6,9 @@
 // the trace has not yet written goes to its file, followed by the lines'
 // fall and a closing time, a half-made temporary file is removed and the
 // terminal gets back the modes it had before the program started; then the
-// signal takes its default action, so a core dump still happens.  The handler uses async-signal-safe calls only: ioctl, write,
-// unlink, clock_gettime and tcsetattr on what was registered beforehand.
+// signal takes its default action, so a core dump still happens.  The
+// handler uses async-signal-safe calls only: ioctl, write, unlink,
+// clock_gettime and tcsetattr on what was registered beforehand.
 //
 // A signal handler can reach nothing but process-wide state, so the registry
 // behind this header is the one piece of such state in the program.  It

@@ -28,7 +28,8 @@ constexpr OptionRow decode_rows[] = {
      "read the words by the layouts of mode sa7025 or epm; by default\n"
      "the C word tells the mode, and without one every word whose\n"
      "layout differs is shown by the layouts of both modes"},
-    {"--ref", Takes::value, "MHZ", "reference frequency, above 0 and at most 30 MHz;\n"
+    {"--ref", Takes::value, "MHZ",
+     "reference frequency, above 0 and at most 30 MHz;\n"
      "default 10 MHz"},
     {"--json",
      Takes::nothing, "", "one JSON document: mode, words (name, hex, value and their\n"
@@ -195,16 +196,18 @@ Result<State> settings_of_words(const std::vector<InputWord>& words, const WordS
 Result<> savable_reference(double mhz, bool from_ref) {
     const std::string origin = from_ref ? "--ref" : "--base's reference";
     if (!(mhz > 0.0) || !reference_range.shows(mhz)) {
-        return Failure{format("--save needs a reference above 0 MHz and at most %g MHz: %s is %g "
-                              "MHz; nothing was saved",
-                              reference_range.hi, origin.c_str(), mhz)};
+        return Failure{
+            format("--save needs a reference above 0 MHz and at most %g MHz: %s is %g "
+                   "MHz; nothing was saved",
+                   reference_range.hi, origin.c_str(), mhz)};
     }
     const MilliHz exact = std::llround(mhz * static_cast<double>(millihertz_per_mhz));
     if (exact % millihertz_per_khz == 0) return {};
-    return Failure{"--save needs a reference of whole kHz: a settings file keeps 3 decimals of "
-                   "MHz, so " +
-                   decimal_text(Ratio{exact, 1}, 9, 9, false, true) + " MHz would be saved as " +
-                   format("%.3f", mhz) + " MHz; nothing was saved"};
+    return Failure{
+        "--save needs a reference of whole kHz: a settings file keeps 3 decimals of "
+        "MHz, so " +
+        decimal_text(Ratio{exact, 1}, 9, 9, false, true) + " MHz would be saved as " +
+        format("%.3f", mhz) + " MHz; nothing was saved"};
 }
 
 int decode_command(Command& cmd, const Arguments& a) {

@@ -66,7 +66,7 @@ class TracePort final : public PortIo {
     const Clock& clock_;
     std::string path_;
     UniqueFd file_;
-    int pending_ = -1;  // the slot of what waits for the file
+    int pending_ = -1;       // the slot of what waits for the file
     int64_t origin_ns_ = 0;  // CLOCK_MONOTONIC when clock_ read 0
     uint8_t data_ = 0;
     int lock_ = 0;

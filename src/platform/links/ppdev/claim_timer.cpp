@@ -106,7 +106,9 @@ class ClaimTimer {
     ClaimTimer& operator=(const ClaimTimer&) = delete;
 
     // Why the timer could not be set up; 0 when it runs.
-    int error() const { return error_; }
+    int error() const {
+        return error_;
+    }
 
     // PPCLAIM on fd, with the ticks let through.
     int claim(int fd) {
