@@ -58,12 +58,14 @@ struct SignalRun {
 };
 
 // A scratch directory with the example settings, and the program started in
-// it with a trace.
+// it with a trace (and, for a fault, no core file to leave there).
 SignalRun start_run(const char* what, int sig, const std::string& init) {
     SignalRun r{what, sig, zrn::test::TempDir("zrn-signals"), nullptr};
     zrn::test::write_file(r.dir / "init.cfg", init);
+    const std::string command = std::string(ZRN_BINARY) + " --simulate --trace trace.vcd";
+    const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGABRT;
     r.session = std::make_unique<e2e::TmuxSession>(
-        std::string(ZRN_BINARY) + " --simulate --trace trace.vcd", 80, 25, r.dir.string());
+        fault ? "sh -c \"ulimit -c 0; exec " + command + "\"" : command, 80, 25, r.dir.string());
     return r;
 }
 
@@ -113,6 +115,10 @@ TEST(Signals, EveryExitRestoresTerminalLinesTraceAndFiles) {
         for (int sig : {SIGTERM, SIGHUP, SIGINT})
             runs.push_back(start_run(what, sig, init));
     }
+    // A fault in the middle of a word: the handler drives the lines low, and
+    // the trace ends with that fall.
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT})
+        runs.push_back(start_run("transfer", sig, init));
     for (auto& r : runs)
         ASSERT_NO_FATAL_FAILURE(signal_run(r));
     for (auto& r : runs) {
