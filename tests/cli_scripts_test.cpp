@@ -385,6 +385,57 @@ TEST_F(CliScripts, DecodeSaveWritesAFileThatAssemblesTheGivenWords) {
     EXPECT_EQ(err.str(), "zrn5130 decode: --base goes with --save. Try 'zrn5130 decode --help'.\n");
 }
 
+// The reference decode --save works the frequencies out from is the one the
+// file keeps: a finer one, or one the device pane flags, is refused and
+// nothing is saved; a whole-kHz one comes back, and solve on the file finds
+// the given words' setting.
+TEST_F(CliScripts, DecodeSaveKeepsTheReferenceItWorkedFrom) {
+    const std::vector<std::string> words{"0xA00A24", "0x54D2C880", "0x93E8C1"};
+    auto decode = [&](std::vector<std::string> options) {
+        options.insert(options.begin(), "decode");
+        options.insert(options.end(), words.begin(), words.end());
+        return run(options);
+    };
+    // Edited by hand: nine characters of a line still load.
+    std::string fine = settings_text(example());
+    const std::size_t line26 = fine.find("10.000  \r\n0\r\n888");
+    ASSERT_NE(line26, std::string::npos);
+    fine.replace(line26, 8, "12.80012");
+    write_file(at("fine.cfg"), fine);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused{
+        {{"--ref", "12.8001", "--save", "x.cfg"},
+         "zrn5130 decode: --save needs a reference of whole kHz: a settings file keeps 3 "
+         "decimals of MHz, so 12.8001 MHz would be saved as 12.800 MHz; nothing was saved\n"},
+        {{"--base", "fine.cfg", "--save", "x.cfg"},
+         "zrn5130 decode: --save needs a reference of whole kHz: a settings file keeps 3 "
+         "decimals of MHz, so 12.80012 MHz would be saved as 12.800 MHz; nothing was saved\n"},
+        {{"--ref", "1e9", "--save", "x.cfg"},
+         "zrn5130 decode: --ref needs a reference frequency above 0 MHz and at most 30 MHz, not "
+         "1e9. Try 'zrn5130 decode --help'.\n"},
+        {{"--ref", "30.001"},
+         "zrn5130 decode: --ref needs a reference frequency above 0 MHz and at most 30 MHz, not "
+         "30.001. Try 'zrn5130 decode --help'.\n"},
+    };
+    for (const auto& [options, said] : refused) {
+        SCOPED_TRACE(options[1]);
+        EXPECT_EQ(decode(options), 2);
+        EXPECT_EQ(err.str(), said);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_FALSE(fs::exists(at("x.cfg")));
+    }
+    // The pane's bounds themselves are in range.
+    ASSERT_EQ(decode({"--ref", "30"}), 0) << err.str();
+
+    ASSERT_EQ(decode({"--ref", "12.8", "--save", "x.cfg"}), 0) << err.str();
+    State got;
+    ASSERT_EQ(load_settings(read_file(at("x.cfg")), got), 28);
+    EXPECT_EQ(got.devreffreq, 12.8);
+    ASSERT_EQ(run({"solve", "x.cfg"}), 0) << err.str();
+    ASSERT_EQ(run({"words", "x.cfg"}), 0) << err.str();
+    for (const std::string& w : words)
+        EXPECT_NE(out.str().find(w.substr(2)), std::string::npos) << out.str();
+}
+
 // ---------------------------------------------------------------------------
 // Hop lists
 

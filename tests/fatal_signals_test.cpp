@@ -17,8 +17,13 @@
 #include <filesystem>
 #include <string>
 
+#include "core/lines.h"
 #include "harness.h"
+#include "platform/clock.h"
+#include "platform/links/trace_port.h"
 #include "platform/signals.h"
+#include "sim/sim_port.h"
+#include "support/vcd.h"
 
 namespace zrn {
 namespace {
@@ -142,6 +147,63 @@ INSTANTIATE_TEST_SUITE_P(
                       FatalCase{"Xcpu", SIGXCPU, kill_it}, FatalCase{"Vtalrm", SIGVTALRM, kill_it},
                       FatalCase{"Prof", SIGPROF, kill_it}, FatalCase{"Rtmin", SIGRTMIN, kill_it}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A fault in the middle of a word, the lines high and their changes not yet
+// in the file: the trace ends as the wire does, with the fall the handler
+// drove and a closing time after it, so that a viewer shows that fall too.
+class FaultTrace : public ::testing::TestWithParam<int> {};
+
+TEST_P(FaultTrace, EndsWithTheLinesLowAndAClosingTime) {
+    const int signo = GetParam();
+    const test::TempDir dir;
+    const std::string path = (dir.path() / "trace.vcd").string();
+    const pid_t child = test::fork_to_fault();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const FatalSignalGuard guard;
+        RealClock clock;
+        SimulatedPort sim(clock);
+        auto opened = TracePort::open(sim, clock, path);
+        if (!opened) ::_exit(3);
+        TracePort& trace = **opened;
+        trace.write_io_byte(0x378, line::data);
+        clock.wait_milliseconds(2);
+        trace.write_io_byte(0x378, line::data | line::clock);
+        clock.wait_milliseconds(2);
+        trace.write_io_byte(0x378, line::data | line::clock | line::strobe);
+        if (signo == SIGABRT) std::abort();
+        ::raise(signo);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signo);
+
+    const std::string text = read_file(path);
+    const test::vcd::Trace trace = test::vcd::parse(text);
+    const auto levels = trace.levels_at_end();
+    EXPECT_EQ(levels.at("clock"), '0') << text;
+    EXPECT_EQ(levels.at("data"), '0') << text;
+    EXPECT_EQ(levels.at("strobe"), '0') << text;
+    // The changes as they went, then the fall of all three at one time,
+    // after the rise of the strobe, on the trace's clock.
+    ASSERT_GE(trace.changes.size(), 4u + 6u) << text;
+    const auto fall = trace.changes.end() - 3;
+    for (auto c = fall; c != trace.changes.end(); ++c) {
+        EXPECT_EQ(c->level, '0') << text;
+        EXPECT_EQ(c->time_us, fall->time_us) << text;
+    }
+    EXPECT_EQ((fall - 1)->text(), "1#") << text;
+    EXPECT_GE((fall - 1)->time_us, 4000) << "the clock's two waits" << text;
+    EXPECT_GT(fall->time_us, (fall - 1)->time_us) << text;
+    // A closing time after it, and nothing else.
+    const std::string closing = "#" + std::to_string(fall->time_us + 1) + "\n";
+    ASSERT_GE(text.size(), closing.size());
+    EXPECT_EQ(text.substr(text.size() - closing.size()), closing) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FaultTrace, ::testing::Values(SIGSEGV, SIGBUS, SIGABRT));
 
 // The signals sent from outside that end the program become events while a
 // SignalWatch lives: the program winds down in order, then the signal takes

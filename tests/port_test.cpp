@@ -156,10 +156,15 @@ TEST(PpdevPort, APortAnotherProgramHoldsIsWaitedForAboutASecond) {
     EXPECT_TRUE(has_call(openers.back(), "claim"));
 }
 
-// The termination signals are blocked and read from a signalfd, so they
-// cannot interrupt the claim themselves: the wait looks for them between
-// tries and leaves the signal to the program's own way out.
-TEST(PpdevPort, ATerminationSignalEndsTheWaitForAHeldPortAtOnce) {
+// The ending signals are blocked and read from a signalfd, so they cannot
+// interrupt the claim themselves: the wait looks for them between tries and
+// leaves the signal to the program's own way out.  Every one of them, the
+// one the claim's timer ticks on among them: none is eaten, none waits out
+// the second.
+class HeldPortWait : public ::testing::TestWithParam<int> {};
+
+TEST_P(HeldPortWait, AnEndingSignalEndsTheWaitForAHeldPortAtOnce) {
+    const int signo = GetParam();
     sigset_t before;
     pthread_sigmask(SIG_SETMASK, nullptr, &before);
     {
@@ -169,19 +174,30 @@ TEST(PpdevPort, ATerminationSignalEndsTheWaitForAHeldPortAtOnce) {
         PpdevPort port(machine.proc_dir(), machine.device_prefix());
         fake::Holder other(machine.device(0).path());
         other.let_go_after(4s);
-        std::thread terminal([] {
+        std::thread terminal([signo] {
             std::this_thread::sleep_for(200ms);
-            kill(getpid(), SIGTERM);
+            kill(getpid(), signo);
         });
         const auto waited = timed([&] { port.write_io_byte(0x378, 5); });
         terminal.join();
         EXPECT_LT(waited, 700ms);
         EXPECT_FALSE(port.take_error().has_value()) << "the program is going, the port is fine";
-        EXPECT_THROW(watch.check(), Terminated);
+        int seen = 0;
+        try {
+            watch.check();
+        } catch (const Terminated& t) {
+            seen = t.signo;
+        }
+        EXPECT_EQ(seen, signo) << "the signal reaches the program's way out, once";
+        EXPECT_NO_THROW(watch.check());
         EXPECT_EQ(machine.device(0).data(), 0);
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeldPortWait,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGUSR1,
+                                           SIGPWR, SIGIO, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX));
 
 // A port the kernel removes while the program holds it: writes and status
 // reads still succeed and reach nothing, so there is nothing to report (the

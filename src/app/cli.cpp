@@ -70,6 +70,8 @@ int cli_main(const std::vector<std::string_view>& args) {
     CliContext context{std::cout, std::cerr, clock,
                        [] { return std::unique_ptr<PortIo>(std::make_unique<PpdevPort>()); }};
     context.in = &std::cin;
+    context.in_fd = STDIN_FILENO;
+    context.signals = signals ? &*signals : nullptr;
     context.out_fd = STDOUT_FILENO;
     const int status = run_cli(args, context);
     // A result that could not be written is no result (a full disk, say).

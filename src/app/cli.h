@@ -20,6 +20,8 @@
 
 namespace zrn {
 
+class SignalWatch;
+
 namespace exit_code {
 inline constexpr int ok = 0;
 inline constexpr int negative = 1;
@@ -38,6 +40,11 @@ struct CliContext {
     std::filesystem::path dir{};
     // Standard input, for a file named "-"; none where there is none.
     std::istream* in = nullptr;
+    // Standard input as a descriptor, read in place of `in` where it is
+    // given (not -1), so that an ending signal that signals holds back
+    // ends a read that waits for more (see read_input).
+    int in_fd = -1;
+    const SignalWatch* signals = nullptr;
     // The descriptor of the output stream, for a trace written to standard
     // output ("--trace -"); -1 where there is none.
     int out_fd = -1;

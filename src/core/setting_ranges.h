@@ -1,7 +1,7 @@
 // The values of each whole-number setting that its pane shows without
-// "ERROR", by device mode: the one table the panes flag by, and that the
-// server's settings by name and decode --save read, so that all three
-// agree on what is in range.
+// "ERROR", by device mode, and of the reference frequency: the one table
+// the panes flag by, and that the server's settings by name and decode
+// --save read, so that all three agree on what is in range.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +76,17 @@ struct RangeRule {
     // The field of the words that carries it in these modes, if any.
     std::optional<FieldId> field;
 };
+
+// The reference frequency the device pane shows without "ERROR", in MHz:
+// 0 to 30, bounds included (a value that is no number is not flagged, as
+// the pane's two comparisons leave it).
+struct RealRange {
+    double lo;
+    double hi;
+
+    constexpr bool shows(double v) const { return !(v < lo || v > hi); }
+};
+inline constexpr RealRange reference_range{0.0, 30.0};
 
 // Every rule, in the order of Ranged; NM2 and the settings whose rule
 // differs between the modes have a row per case.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,10 +43,23 @@ struct LineSlot {
     std::array<unsigned char, 64> arg{};
 };
 
+// How a trace ends after the fault (see set_pending_closing).
+struct Closing {
+    int64_t origin_ns = 0;
+    int64_t after_us = 0;
+    std::array<char, 32> low{};
+    std::size_t low_len = 0;
+    bool open = false;
+};
+
 struct OutputSlot {
     std::atomic<int> fd{-1};
     std::atomic<std::size_t> length{0};  // published after the bytes it covers
     std::array<char, fatal::pending_output_size> bytes{};
+    // Two, so that the one the handler may read is never half written:
+    // closing is the index of the one that stands, -1 for none.
+    std::array<Closing, 2> closings{};
+    std::atomic<int> closing{-1};
 };
 
 struct RemovalSlot {
@@ -80,6 +94,44 @@ int write_out(int fd, const char* text, std::size_t length) {
     return 0;
 }
 
+// "#" and v in decimal and a line end at out, which has room for 22 bytes;
+// the length.  For the handler: no library call.
+std::size_t put_time(char* out, int64_t v) {
+    char digits[20];
+    std::size_t n = 0;
+    uint64_t u = v < 0 ? 0 : static_cast<uint64_t>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    std::size_t at = 0;
+    out[at++] = '#';
+    while (n > 0)
+        out[at++] = digits[--n];
+    out[at++] = '\n';
+    return at;
+}
+
+// The end of a trace, written from the handler: the fall of the lines that
+// stood high and a closing time, stamped with the time now.
+void write_closing(int fd, const Closing& c) {
+    if (c.low_len == 0 && !c.open) return;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t now_us = (int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec - c.origin_ns) / 1000;
+    // After the last change: a time stamp of its own.
+    int64_t at = now_us > c.after_us ? now_us : c.after_us + 1;
+    std::array<char, 2 * 22 + 32> text{};
+    std::size_t length = 0;
+    if (c.low_len > 0) {
+        length = put_time(text.data(), at++);
+        std::memcpy(text.data() + length, c.low.data(), c.low_len);
+        length += c.low_len;
+    }
+    length += put_time(text.data() + length, at);
+    write_out(fd, text.data(), length);
+}
+
 // The lines first: a crash should leave the hardware quiet even if the
 // terminal is gone.  Then the files: the trace gets what reached the wire,
 // and no temporary file stays.
@@ -96,6 +148,8 @@ void run_resets() {
         if (fd < 0) continue;
         const std::size_t length = slot.length.exchange(0, std::memory_order_acq_rel);
         write_out(fd, slot.bytes.data(), length);
+        const int closing = slot.closing.exchange(-1, std::memory_order_acq_rel);
+        if (closing >= 0) write_closing(fd, slot.closings[static_cast<std::size_t>(closing)]);
     }
     for (RemovalSlot& slot : r.removals) {
         if (slot.used.exchange(false, std::memory_order_acq_rel)) ::unlink(slot.path.data());
@@ -170,6 +224,7 @@ int add_pending_output(int fd) {
         OutputSlot& slot = outputs[i];
         if (slot.fd.load(std::memory_order_acquire) >= 0) continue;
         slot.length.store(0, std::memory_order_release);
+        slot.closing.store(-1, std::memory_order_release);
         slot.fd.store(fd, std::memory_order_release);
         return static_cast<int>(i);
     }
@@ -205,6 +260,23 @@ int write_pending(int slot) {
     o.length.store(0, std::memory_order_release);
     if (held) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return error;
+}
+
+void set_pending_closing(int slot, int64_t origin_ns, int64_t after_us, std::string_view low,
+                         bool open) {
+    auto& outputs = registry().outputs;
+    if (slot < 0 || static_cast<std::size_t>(slot) >= outputs.size()) return;
+    OutputSlot& o = outputs[static_cast<std::size_t>(slot)];
+    const int standing = o.closing.load(std::memory_order_acquire);
+    const int next = standing == 0 ? 1 : 0;
+    Closing& c = o.closings[static_cast<std::size_t>(next)];
+    c.origin_ns = origin_ns;
+    c.after_us = after_us;
+    c.low_len = std::min(low.size(), c.low.size() - 1);
+    std::memcpy(c.low.data(), low.data(), c.low_len);
+    c.open = open;
+    std::atomic_signal_fence(std::memory_order_release);
+    o.closing.store(next, std::memory_order_release);
 }
 
 void remove_pending_output(int slot) {

@@ -3,11 +3,12 @@
 // On SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS or SIGTRAP, and on any
 // other signal that ends the process while no SignalWatch holds it back (see
 // signals.h), the output lines of every claimed port are driven low, what
-// the trace has not yet written goes to its file, a half-made temporary file
-// is removed and the terminal gets back the modes it had before the program
-// started; then the signal takes its default action, so a core dump still
-// happens.  The handler uses async-signal-safe calls only: ioctl, write,
-// unlink and tcsetattr on what was registered beforehand.
+// the trace has not yet written goes to its file, followed by the lines'
+// fall and a closing time, a half-made temporary file is removed and the
+// terminal gets back the modes it had before the program started; then the
+// signal takes its default action, so a core dump still happens.  The
+// handler uses async-signal-safe calls only: ioctl, write, unlink,
+// clock_gettime and tcsetattr on what was registered beforehand.
 //
 // A signal handler can reach nothing but process-wide state, so the registry
 // behind this header is the one piece of such state in the program.  It
@@ -18,6 +19,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace zrn {
@@ -57,6 +59,17 @@ bool append_pending(int slot, std::string_view text);
 int write_pending(int slot);
 // Forgets the slot; what is pending is dropped.
 void remove_pending_output(int slot);
+
+// How a trace in a slot ends when the handler has driven the lines low: after
+// what is pending, "#T\n" and low (the changes that bring the lines that
+// stand high to 0, at most 31 bytes), then the closing time "#T+1\n"; with
+// low empty, only a closing time, and that only when open (the last change
+// has none after it yet).  T is the time of the fault on the trace's clock,
+// (CLOCK_MONOTONIC - origin_ns) / 1000 microseconds, and always after
+// after_us, the time of the last change.  What the handler finds is either
+// the closing set before this call or this one, never a mix.
+void set_pending_closing(int slot, int64_t origin_ns, int64_t after_us, std::string_view low,
+                         bool open);
 
 // A file the handler removes: a temporary file that is not yet in place.
 // path is copied (at most 4095 bytes; a longer one gets no slot).  Returns

@@ -88,7 +88,7 @@ void devmenu(Program& p) {
     }
 
     limited_row(con, 2, look::main_value, "Refrnc Freq (MHz) ", "", "(0-30) ",
-                s.devreffreq < 0.0 || s.devreffreq > 30.0);
+                !reference_range.shows(s.devreffreq));
     con.print("%-8.3f", s.devreffreq);
     limited_row(con, 3, look::setting, "Reference Count ", "NR ", "(0-4095) ",
                 pane_flags(Ranged::devnr, s));

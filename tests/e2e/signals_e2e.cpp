@@ -58,12 +58,14 @@ struct SignalRun {
 };
 
 // A scratch directory with the example settings, and the program started in
-// it with a trace.
+// it with a trace (and, for a fault, no core file to leave there).
 SignalRun start_run(const char* what, int sig, const std::string& init) {
     SignalRun r{what, sig, zrn::test::TempDir("zrn-signals"), nullptr};
     zrn::test::write_file(r.dir / "init.cfg", init);
+    const std::string command = std::string(ZRN_BINARY) + " --simulate --trace trace.vcd";
+    const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGABRT;
     r.session = std::make_unique<e2e::TmuxSession>(
-        std::string(ZRN_BINARY) + " --simulate --trace trace.vcd", 80, 25, r.dir.string());
+        fault ? "sh -c \"ulimit -c 0; exec " + command + "\"" : command, 80, 25, r.dir.string());
     return r;
 }
 
@@ -113,6 +115,10 @@ TEST(Signals, EveryExitRestoresTerminalLinesTraceAndFiles) {
         for (int sig : {SIGTERM, SIGHUP, SIGINT})
             runs.push_back(start_run(what, sig, init));
     }
+    // A fault in the middle of a word: the handler drives the lines low, and
+    // the trace ends with that fall.
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT})
+        runs.push_back(start_run("transfer", sig, init));
     for (auto& r : runs)
         ASSERT_NO_FATAL_FAILURE(signal_run(r));
     for (auto& r : runs) {
@@ -270,6 +276,89 @@ TEST(Signals, EveryEndingSignalAndEveryLostTraceIsWoundDownInOrder) {
     }
     for (auto& r : runs)
         r.session.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// Every read of standard input that waits for more ends on an ending signal
+// at once, by the program's normal way out: a pipe's writer that never
+// writes nor closes, and a terminal where nothing is typed.  (A shell starts
+// a program in the background with SIGINT ignored, which the program keeps:
+// SIGINT is tried at the terminal.)  The signal is
+// sent once the program holds it back (it stands in the blocked mask of
+// /proc/PID/status), so that only the orderly way out can answer it.
+TEST(Signals, AReadOfStandardInputEndsOnAnEndingSignal) {
+    const zrn::test::TempDir dir("zrn-stdin");
+    zrn::test::write_file(dir.path() / "init.cfg", zrn::test::example_init_cfg());
+    struct Case {
+        const char* args;
+        int signal;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"send - --simulate", SIGTERM, "send"},
+        {"send --words - --simulate", SIGALRM, "send"},
+        {"sweep - --send --simulate --from 900 --to 901 --step 1 --dwell 10", SIGHUP, "sweep"},
+        {"sweep init.cfg --list - --send --simulate --dwell 10", SIGTERM, "sweep"},
+        {"send - --simulate", SIGUSR1, "send"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.args) + ", signal " + std::to_string(c.signal));
+        // A FIFO open for writing in the shell itself: the program's input
+        // never ends.  A watchdog kills a program that would wait on.  (The
+        // mask's last four digits hold the signals tried.)
+        const std::string mask = std::to_string(1UL << (c.signal - 1));
+        const std::string script =
+            "cd '" + dir.path().string() + "' && rm -f in && mkfifo in && exec 3<>in && " +
+            ZRN_BINARY + " " + c.args +
+            " <in 2>err & pid=$!; (sleep 10; kill -KILL $pid) >/dev/null 2>&1 & dog=$!; i=0; "
+            "while [ $i -lt 1000 ]; do "
+            "b=$(awk '/^SigBlk/ {print $2}' /proc/$pid/status 2>/dev/null); "
+            "[ -n \"$b\" ] && [ $(( 0x${b#????????????} & " + mask + " )) -ne 0 ] && break; "
+            "sleep 0.01; i=$((i+1)); done; sleep 0.2; "
+            "t0=$(date +%s%N); kill -" + std::to_string(c.signal) + " $pid; wait $pid; rc=$?; "
+            "t1=$(date +%s%N); kill $dog 2>/dev/null; echo $rc $(( (t1 - t0) / 1000000 ))";
+        int status = -1;
+        std::istringstream said(e2e::shell(script, &status));
+        int rc = -1;
+        long took_ms = -1;
+        said >> rc >> took_ms;
+        EXPECT_EQ(rc, 128 + c.signal);
+        EXPECT_GE(took_ms, 0);
+        EXPECT_LT(took_ms, 2000) << "the read waited on";
+        EXPECT_EQ(read_file(dir.path() / "err"),
+                  "zrn5130 " + std::string(c.command) + ": interrupted; the port lines are low\n");
+    }
+}
+
+// Ctrl-C at a terminal ends a read of standard input there at once, without
+// a Ctrl-D first.
+TEST(Signals, CtrlCEndsAReadOfTheTerminalAtOnce) {
+    const zrn::test::TempDir dir("zrn-stdin-tty");
+    e2e::TmuxSession t(std::string(ZRN_BINARY) + " send - --simulate 2>err", 80, 25,
+                       dir.path().string());
+    const int program = t.pid();
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            std::ifstream status("/proc/" + std::to_string(program) + "/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("SigBlk:", 0) == 0)
+                    return (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGINT - 1))) != 0;
+            }
+            return false;
+        },
+        10000, 10));
+    t.type("900");  // half a line: nothing for the read yet
+    e2e::sleep_ms(100);
+    t.keys({"C-c"});
+    // The shell that waits for it dies of the same SIGINT, as shells do, so
+    // the program's way out is read from what it said.
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::ended(program); }, 2000, 5))
+        << t.capture().dump();
+    EXPECT_EQ(read_file(dir.path() / "err"), "zrn5130 send: interrupted; the port lines are low\n");
 }
 
 }  // namespace

@@ -81,6 +81,21 @@ rc=$?
 t1=$(cut -d' ' -f1 /proc/uptime)
 echo "took $t0 $t1"
 end held-signal $rc
+# The other ending signals end that wait too: SIGALRM, SIGUSR1, and the last
+# real-time signal, the one the claim's timer ticks on, sent by a user.
+for sig in 14 10 64; do
+    begin held-signal-$sig
+    zrn5130 send epm24.cfg --wait-lock 0 2>&1 &
+    pid=$!
+    sleep 0.3
+    t0=$(cut -d' ' -f1 /proc/uptime)
+    kill -$sig $pid
+    wait $pid
+    rc=$?
+    t1=$(cut -d' ' -f1 /proc/uptime)
+    echo "took $t0 $t1"
+    end held-signal-$sig $rc
+done
 # The holder lets go.  The waits above were interrupted claims: had one
 # been tried again on its descriptor, the kernel would have put it on the
 # port's wait list twice, and this release would walk freed memory (an oops

@@ -773,6 +773,14 @@ def check(binary, source, cfgs, console, trace, terminal):
     t = took(output)
     c.expect(t is not None and t < 2.0, f"held-signal: ended without waiting out the second: {t}")
     c.expect(not seg.get("held-signal"), "held-signal: nothing written to the port")
+    for signo in (14, 10, 64):
+        name = f"held-signal-{signo}"
+        output, status = out.get(name, ("(no report)", -1))
+        c.expect(status == 128 + signo and "interrupted" in output,
+                 f"{name}: the signal ends the wait, exit {128 + signo}: {status} {output!r}")
+        t = took(output)
+        c.expect(t is not None and t < 2.0, f"{name}: ended without waiting out the second: {t}")
+        c.expect(not seg.get(name), f"{name}: nothing written to the port")
     # The holder let go after those waits: the kernel's list of the port's
     # waiters was sound, and the port is had again.
     output, status = out.get("after-held", ("(no report)", -1))

@@ -1,7 +1,11 @@
+#include <cmath>
+
 #include "app/commands/command.h"
 #include "app/commands/json.h"
 #include "app/commands/word_input.h"
 #include "app/synth/settings.h"
+#include "core/exact.h"
+#include "core/setting_ranges.h"
 #include "core/words.h"
 
 namespace zrn::commands {
@@ -24,7 +28,9 @@ constexpr OptionRow decode_rows[] = {
      "read the words by the layouts of mode sa7025 or epm; by default\n"
      "the C word tells the mode, and without one every word whose\n"
      "layout differs is shown by the layouts of both modes"},
-    {"--ref", Takes::value, "MHZ", "reference frequency, default 10 MHz"},
+    {"--ref", Takes::value, "MHZ",
+     "reference frequency, above 0 and at most 30 MHz;\n"
+     "default 10 MHz"},
     {"--json", Takes::nothing, "",
      "one JSON document: mode, words (name, hex, value and their\n"
      "readings: mode and pr where not known, fields by the names of\n"
@@ -187,6 +193,25 @@ Result<State> settings_of_words(const std::vector<InputWord>& words, const WordS
     return s;
 }
 
+// Why a settings file cannot hold the reference exactly, or as its pane
+// shows it unflagged, if so; from_ref: it came from --ref, not --base.
+Result<> savable_reference(double mhz, bool from_ref) {
+    const std::string origin = from_ref ? "--ref" : "--base's reference";
+    if (!(mhz > 0.0) || !reference_range.shows(mhz)) {
+        return Failure{
+            format("--save needs a reference above 0 MHz and at most %g MHz: %s is %g "
+                   "MHz; nothing was saved",
+                   reference_range.hi, origin.c_str(), mhz)};
+    }
+    const MilliHz exact = std::llround(mhz * static_cast<double>(millihertz_per_mhz));
+    if (exact % millihertz_per_khz == 0) return {};
+    return Failure{
+        "--save needs a reference of whole kHz: a settings file keeps 3 decimals of "
+        "MHz, so " +
+        decimal_text(Ratio{exact, 1}, 9, 9, false, true) + " MHz would be saved as " +
+        format("%.3f", mhz) + " MHz; nothing was saved"};
+}
+
 int decode_command(Command& cmd, const Arguments& a) {
     std::optional<int> mode;
     if (const auto m = a.value("--mode")) {
@@ -214,10 +239,22 @@ int decode_command(Command& cmd, const Arguments& a) {
     double reference_mhz = save ? base.devreffreq : 10.0;
     if (const auto r = a.value("--ref")) {
         const auto value = parse_real(*r);
-        if (!value || *value <= 0.0)
-            return cmd.bad_usage("--ref needs a reference frequency above 0 MHz, not " +
+        // Above 0 (nothing divides by it), and within what the device pane
+        // shows unflagged.
+        if (!value || *value <= 0.0 || !reference_range.shows(*value)) {
+            return cmd.bad_usage(format("--ref needs a reference frequency above 0 MHz and at "
+                                        "most %g MHz, not ",
+                                        reference_range.hi) +
                                  printable(*r));
+        }
         reference_mhz = *value;
+    }
+    // The file keeps 3 decimals of MHz: frequencies worked out from a finer
+    // reference than the one saved would not be the saved words' (solve on
+    // the file would find no setting).
+    if (save) {
+        if (auto held = savable_reference(reference_mhz, a.has("--ref")); !held)
+            return cmd.bad_input(held.reason());
     }
 
     std::vector<InputWord> words;

@@ -8,6 +8,7 @@
 #include "app/example_settings.h"
 #include "core/printable.h"
 #include "core/settings_file.h"
+#include "platform/files/input_read.h"
 #include "platform/files/settings_store.h"
 
 namespace zrn::commands {
@@ -38,6 +39,11 @@ std::string shown_name(std::string_view name, bool writing) {
 Result<std::string> read_standard_input(const CliContext& c, std::size_t max_lines) {
     // As much as a settings file on disk is read at most.
     constexpr std::size_t max_bytes = std::size_t{1} << 20;
+    if (c.in_fd >= 0) {
+        auto read = read_input(c.in_fd, c.signals, max_lines, max_bytes);
+        if (!read) return Failure{"standard input " + read.reason()};
+        return read;
+    }
     if (c.in == nullptr) return Failure{"standard input cannot be read"};
     std::string text;
     std::size_t lines = 0;

@@ -1,6 +1,7 @@
 #include "platform/links/trace_port.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@ constexpr char id_clock = wire_ids[0];
 constexpr char id_data = wire_ids[1];
 constexpr char id_strobe = wire_ids[2];
 constexpr char id_lock = wire_ids[3];
+// The output lines, by the identifiers above.
+constexpr std::array<uint8_t, 3> line_masks{line::clock, line::data, line::strobe};
 
 std::string system_reason(int error) {
     return std::generic_category().message(error);
@@ -84,6 +87,23 @@ Result<std::unique_ptr<TracePort>> TracePort::open(PortIo& inner, const Clock& c
 TracePort::TracePort(PortIo& inner, const Clock& clock, UniqueFd file, const std::string& name)
     : inner_(inner), clock_(clock), path_(name), file_(std::move(file)) {
     pending_ = fatal::add_pending_output(file_.get());
+    // The machine's clock reads from when it was made; the handler, which
+    // can call nothing of it, stamps the end by the same origin.
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    origin_ns_ = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec - clock_.now_us() * 1000;
+    set_closing();
+}
+
+void TracePort::set_closing() {
+    std::string low;
+    for (std::size_t i = 0; i < line_masks.size(); ++i) {
+        if ((data_ & line_masks[i]) == 0) continue;
+        low += '0';
+        low += wire_ids[i];
+        low += '\n';
+    }
+    fatal::set_pending_closing(pending_, origin_ns_, last_time_, low, !closed_);
 }
 
 TracePort::~TracePort() {
@@ -151,6 +171,9 @@ bool TracePort::record(uint8_t data, int lock, int64_t now) {
     lock_ = lock;
     last_time_ = now;
     closed_ = false;
+    // Ahead of the change itself: a fault in between writes a fall that
+    // changes nothing, never a trace that ends high.
+    set_closing();
     put(text);
     return word_ends || lock_changes;
 }
@@ -186,6 +209,7 @@ void TracePort::release() {
         put('#' + std::to_string(now) + '\n');
         last_time_ = now;
         closed_ = true;
+        set_closing();
     }
     flush();
 }

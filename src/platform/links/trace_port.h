@@ -4,7 +4,8 @@
 // The changes go to the file when a word's strobe falls, when the lock line
 // changes and when the port is let go, so that what reached the wire is on
 // disk once a transfer ends; until then they wait where the fault handler
-// writes them out should the program die first (see fatal_signals.h).  A
+// writes them out should the program die first (see fatal_signals.h), and
+// adds the fall of the lines it drives low and a closing time.  A
 // file that cannot take them (a full disk, the file-size limit) ends the
 // trace: it is said once, through take_trace_error, and the link goes on.
 #pragma once
@@ -58,13 +59,17 @@ class TracePort final : public PortIo {
     void put(std::string_view text);
     // Writes what waits to the file; a failure ends the trace.
     void flush();
+    // Tells the fault handler how the trace ends as it stands now: the
+    // lines that are high fall, then a closing time.
+    void set_closing();
     void fail(int error);
 
     PortIo& inner_;
     const Clock& clock_;
     std::string path_;
     UniqueFd file_;
-    int pending_ = -1;  // the slot of what waits for the file
+    int pending_ = -1;       // the slot of what waits for the file
+    int64_t origin_ns_ = 0;  // CLOCK_MONOTONIC when clock_ read 0
     uint8_t data_ = 0;
     int lock_ = 0;
     int64_t last_time_ = 0;

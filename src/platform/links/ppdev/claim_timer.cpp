@@ -6,63 +6,73 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
+
+#include "platform/signals.h"
 
 namespace zrn::ppdev {
 namespace {
 
 // How long a port that another program holds is waited for, and how often
-// that wait looks for a termination signal.
+// that wait looks for an ending signal.
 constexpr std::chrono::milliseconds claim_wait{1000};
 constexpr std::chrono::milliseconds claim_tick{10};
 
-// The signals the program ends on.  They are blocked and read from a
-// signalfd (see SignalWatch), so they cannot interrupt a claim themselves.
-constexpr std::array termination_signals{SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// What the timer's ticks carry, to tell them from the same signal sent by
+// someone else.
+constexpr int tick_value = 0x7a726e35;
 
-bool termination_pending() {
-    sigset_t pending;
-    if (sigpending(&pending) != 0) return false;
-    return std::any_of(termination_signals.begin(), termination_signals.end(),
-                       [&](int signo) { return sigismember(&pending, signo) == 1; });
+bool is_tick(const siginfo_t& info) {
+    return info.si_code == SI_TIMER && info.si_value.sival_int == tick_value;
 }
 
-sigset_t alarm_only() {
+sigset_t only(int signo) {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGALRM);
+    sigaddset(&set, signo);
     return set;
 }
 
-// Its only work is to be there: a handled signal makes a sleeping PPCLAIM
-// return with EINTR.
-void interrupt_claim(int) {}
+// A tick only has to be there: a handled signal makes a sleeping PPCLAIM
+// return with EINTR.  The same signal sent from outside is no tick: it is
+// made pending again and stays blocked once the handler returns, so that
+// the wait ends on it and the program's own way out takes it, as it takes
+// every ending signal.
+void on_tick(int signo, siginfo_t* info, void* context) {
+    if (info != nullptr && is_tick(*info)) return;
+    const int saved_errno = errno;
+    sigaddset(&static_cast<ucontext_t*>(context)->uc_sigmask, signo);
+    ::raise(signo);
+    errno = saved_errno;
+}
 
-// A timer that sends SIGALRM to this thread every tick while it lives, so
-// that a PPCLAIM sleeping on a held port comes back.  SIGALRM is let through
-// only during the claim itself; before and after, it is blocked and the
-// signal's old handling stands.
+// A timer that interrupts this thread every tick while it lives, so that a
+// PPCLAIM sleeping on a held port comes back.  Its signal is the last
+// real-time one, told apart by what its ticks carry; no signal a user may
+// send is taken from the program.  The signal is let through only during
+// the claim itself; before and after, it is blocked and its old handling
+// stands.
 class ClaimTimer {
   public:
-    ClaimTimer() {
-        const sigset_t alarm = alarm_only();
-        pthread_sigmask(SIG_BLOCK, &alarm, &old_mask_);
+    ClaimTimer() : signo_(SIGRTMAX) {
+        const sigset_t tick = only(signo_);
+        pthread_sigmask(SIG_BLOCK, &tick, &old_mask_);
         claim_mask_ = old_mask_;
-        sigdelset(&claim_mask_, SIGALRM);
+        sigdelset(&claim_mask_, signo_);
         struct sigaction action {};
-        action.sa_handler = interrupt_claim;
+        action.sa_sigaction = on_tick;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no SA_RESTART: the claim must come back
-        sigaction(SIGALRM, &action, &old_action_);
+        action.sa_flags = SA_SIGINFO;  // no SA_RESTART: the claim must come back
+        sigaction(signo_, &action, &old_action_);
 
         sigevent event{};
         event.sigev_notify = SIGEV_THREAD_ID;
-        event.sigev_signo = SIGALRM;
+        event.sigev_signo = signo_;
+        event.sigev_value.sival_int = tick_value;
 #ifdef sigev_notify_thread_id
         event.sigev_notify_thread_id = gettid();
 #else
@@ -83,12 +93,12 @@ class ClaimTimer {
     ~ClaimTimer() {
         if (created_) timer_delete(timer_);
         // A tick that came after the last try is taken here, so that it never
-        // reaches the old handling (which, by default, ends the program).
-        const sigset_t alarm = alarm_only();
-        const timespec now{};
-        while (sigtimedwait(&alarm, nullptr, &now) == SIGALRM) {
-        }
-        sigaction(SIGALRM, &old_action_, nullptr);
+        // reaches the old handling (which, by default, ends the program); the
+        // same signal sent from outside goes to it, as it would have.
+        take_pending();
+        sigaction(signo_, &old_action_, nullptr);
+        for (; sent_ > 0; --sent_)
+            ::raise(signo_);
         pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
     }
 
@@ -105,19 +115,49 @@ class ClaimTimer {
         pthread_sigmask(SIG_SETMASK, &claim_mask_, nullptr);
         const int result = ioctl(fd, PPCLAIM);
         const int err = errno;
-        const sigset_t alarm = alarm_only();
-        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+        const sigset_t tick = only(signo_);
+        pthread_sigmask(SIG_BLOCK, &tick, nullptr);
         errno = err;
         return result;
     }
 
+    // Whether a signal that ends the program has come: one held back for
+    // the program's signal watch, or the timer's own signal sent from
+    // outside.
+    bool ending_pending() {
+        take_pending();
+        if (sent_ > 0) return true;
+        sigset_t pending;
+        if (sigpending(&pending) != 0) return false;
+        const sigset_t ending = ending_signals();
+        for (int signo = 1; signo < NSIG; ++signo) {
+            if (signo != signo_ && sigismember(&ending, signo) == 1 &&
+                sigismember(&pending, signo) == 1)
+                return true;
+        }
+        return false;
+    }
+
   private:
+    // Takes the timer's signal where it is pending: the ticks go, what was
+    // sent from outside is counted, to be given back.
+    void take_pending() {
+        const sigset_t tick = only(signo_);
+        const timespec now{};
+        siginfo_t info{};
+        while (sigtimedwait(&tick, &info, &now) == signo_) {
+            if (!is_tick(info)) ++sent_;
+        }
+    }
+
+    int signo_;
     sigset_t old_mask_{};
     sigset_t claim_mask_{};
     struct sigaction old_action_ {};
     timer_t timer_{};
     bool created_ = false;
     int error_ = 0;
+    int sent_ = 0;  // the timer's signal, sent from outside and taken here
 };
 
 }  // namespace
@@ -130,7 +170,7 @@ Claim claim(int& fd, const char* device, int& error) {
     }
     const auto deadline = std::chrono::steady_clock::now() + claim_wait;
     for (;;) {
-        if (termination_pending()) return Claim::interrupted;
+        if (timer.ending_pending()) return Claim::interrupted;
         if (timer.claim(fd) == 0) return Claim::claimed;
         if (errno != EINTR) {
             error = errno;
