@@ -99,15 +99,15 @@ TEST_F(ServerFaults, ListsAreAsLongAsALineCarries) {
 // SCPI details.
 
 TEST_F(ServerFaults, TheQueueOverflowsOnlyWhenMoreComeThanItHolds) {
-    for (std::size_t i = 0; i < ClientStatus::queue_length; ++i)
+    for (std::size_t i = 0; i < InstrumentStatus::queue_length; ++i)
         ask("FROB");
-    for (std::size_t i = 0; i < ClientStatus::queue_length; ++i)
+    for (std::size_t i = 0; i < InstrumentStatus::queue_length; ++i)
         EXPECT_EQ(next_code(), -113) << "entry " << i + 1;
     EXPECT_EQ(next_code(), 0);
-    for (std::size_t i = 0; i < ClientStatus::queue_length + 1; ++i)
+    for (std::size_t i = 0; i < InstrumentStatus::queue_length + 1; ++i)
         ask("FROB");
     EXPECT_EQ(ask("SYST:ERR:COUN?"), "20\n");
-    for (std::size_t i = 0; i + 1 < ClientStatus::queue_length; ++i)
+    for (std::size_t i = 0; i + 1 < InstrumentStatus::queue_length; ++i)
         EXPECT_EQ(next_code(), -113);
     EXPECT_EQ(next_code(), -350);
 }

@@ -66,6 +66,8 @@ struct State {
     uint16_t thisone = 0;           // 0 Escape, 1 typed and Enter, 2 Enter without typing
     uint16_t bye = 0;               // 1 once Escape ended the editor
     std::array<char, 10> string{};  // typed text: at most 8 characters and a 0 byte
+
+    bool operator==(const State&) const = default;
 };
 
 }  // namespace zrn

@@ -57,6 +57,21 @@ const std::vector<Instrument::Row>& Instrument::rows() {
             {"MMEMory:LOAD:STATe", &Instrument::load_state, nullptr},
             {"MMEMory:STORe:STATe", &Instrument::store_state, nullptr},
             {"PLAN", nullptr, &Instrument::plan_q},
+            // What stock signal-generator drivers send, mapped onto the chip.
+            {"[SOURce#]:FREQuency:FIXed", &Instrument::frequency, &Instrument::frequency_q},
+            {"[SOURce#]:FREQuency:STEP[:INCRement]", &Instrument::frequency_step,
+             &Instrument::frequency_step_q},
+            {"OUTPut[:STATe]", &Instrument::output, &Instrument::output_q},
+            {"[SOURce#]:ROSCillator:SOURce", &Instrument::rosc_source, &Instrument::rosc_source_q},
+            {"[SOURce#]:ROSCillator:EXTernal:FREQuency", &Instrument::rosc_frequency,
+             &Instrument::rosc_frequency_q},
+            {"[SOURce#]:POWer[:LEVel][:IMMediate][:AMPLitude]", &Instrument::power,
+             &Instrument::power_q},
+            {"STATus:OPERation[:EVENt]", nullptr, &Instrument::oper_event_q},
+            {"STATus:OPERation:ENABle", &Instrument::oper_enable, &Instrument::oper_enable_q},
+            {"SYSTem:ERRor:ALL", nullptr, &Instrument::error_all_q},
+            {"SYSTem:COMMunicate:TCPip:CONTrol", nullptr, &Instrument::tcpip_control_q},
+            {"*OPT", nullptr, &Instrument::opt_q},
         };
         for (const synth::NamedSetting& n : synth::named_settings())
             t.push_back({n.pattern, &Instrument::setting, &Instrument::setting_q});
@@ -89,7 +104,7 @@ Instrument::Instrument(const State& s, std::filesystem::path dir, InstrumentLink
 
 Instrument::ClientId Instrument::add_client() {
     const ClientId id = next_client_++;
-    clients_[id];
+    clients_.insert(id);
     return id;
 }
 
@@ -100,8 +115,8 @@ void Instrument::remove_client(ClientId id) {
 }
 
 void Instrument::push_error(ClientId client, ScpiError e) {
-    const auto it = clients_.find(client);
-    if (it != clients_.end()) it->second.push(std::move(e));
+    (void)client;  // one queue: whoever made the error, every client reads it
+    status_.push(std::move(e));
 }
 
 std::string Instrument::execute(ClientId client, std::string_view line) {
@@ -121,8 +136,7 @@ std::string Instrument::resume(ClientId client) {
 
 std::vector<Instrument::ClientId> Instrument::released() {
     if (!list_pending()) {
-        for (ClientId id : opc_waiting_)
-            clients_[id].set_esr_bits(esr::operation_complete);
+        if (!opc_waiting_.empty()) status_.set_esr_bits(esr::operation_complete);
         opc_waiting_.clear();
     }
     std::vector<ClientId> ready;
@@ -135,7 +149,7 @@ std::vector<Instrument::ClientId> Instrument::released() {
 }
 
 std::string Instrument::run_line(ClientId client, Line l) {
-    ClientStatus& st = clients_.at(client);
+    InstrumentStatus& st = status_;
     const int64_t slice_start = now();
     // After ";" a header that does not begin with ":" goes on from the path
     // of the command before it, as SCPI has it; one that is whole on its own
@@ -162,6 +176,7 @@ std::string Instrument::run_line(ClientId client, Line l) {
         }
         const std::size_t answered_before = l.answers.size();
         const Wait w = run_unit(client, st, unit, *found, l.answers, resumed);
+        status_.note_operation(operation_condition());
         for (std::size_t i = answered_before; i < l.answers.size(); ++i)
             l.answered += l.answers[i].size() + 1;
         // Budgeted as they are made: the answer that passes the limit ends
@@ -196,7 +211,7 @@ std::string Instrument::run_line(ClientId client, Line l) {
     return out + '\n';
 }
 
-Instrument::Wait Instrument::run_unit(ClientId client, ClientStatus& st, const ProgramUnit& unit,
+Instrument::Wait Instrument::run_unit(ClientId client, InstrumentStatus& st, const ProgramUnit& unit,
                                       const CommandTree::Found& found,
                                       std::vector<std::string>& answers, bool resumed) {
     const Row& row = rows()[found.row];
@@ -221,10 +236,9 @@ void Instrument::note_trace() {
     auto failure = link_.take_trace_error();
     if (!failure) return;
     // The link goes on without its trace, as the full-screen program's
-    // does: said once, and a device error for every client to read.
+    // does: said once, and a device error in the instrument's queue.
     if (notes_) notes_(*failure);
-    for (auto& [id, st] : clients_)
-        st.push(standard_error(scpi_error::trace_failed, *failure));
+    status_.push(standard_error(scpi_error::trace_failed, *failure));
 }
 
 bool Instrument::send(Call& c, InstrumentLink::Words words) {
@@ -245,8 +259,7 @@ bool Instrument::send(Call& c, InstrumentLink::Words words) {
 
 void Instrument::note_lock(bool locked) {
     condition_ = locked ? 0 : ques_unlocked;
-    for (auto& [id, st] : clients_)
-        st.note_condition(condition_);
+    status_.note_condition(condition_);
 }
 
 std::optional<bool> Instrument::read_lock(Call& c) {
@@ -269,8 +282,7 @@ void Instrument::read_lock_line() {
     note_trace();
     if (!r) {
         // Not "unlocked": a line that cannot be read is no answer.
-        for (auto& [id, st] : clients_)
-            st.push(standard_error(scpi_error::link_failed, r.reason()));
+        if (!clients_.empty()) status_.push(standard_error(scpi_error::link_failed, r.reason()));
         return;
     }
     note_lock(*r);
@@ -325,6 +337,7 @@ std::optional<int64_t> Instrument::next_due_us() const {
 void Instrument::run_due(int64_t now_us) {
     if (list_.running && now_us >= list_.due_us) play_hop(now_us);
     step_watch();
+    status_.note_operation(operation_condition());
 }
 
 }  // namespace zrn::server

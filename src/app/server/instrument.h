@@ -1,6 +1,6 @@
 // The synthesizer as an instrument: the settings loaded at start, the
 // command tree that reads and changes them, sends words and reads the lock
-// line, and the status of each client.  Every command runs to its end
+// line, and the one status of the instrument that every client shares.  Every command runs to its end
 // (a transfer included) before the next one starts; a hop list plays and
 // the lock line is watched in steps that the event loop runs between
 // commands.  A command that waits for one of them (*OPC?, *WAI, LOCK:TIME?,
@@ -8,6 +8,7 @@
 // clients are served meanwhile.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "app/server/command_tree.h"
 #include "app/server/instrument_link.h"
+#include "app/server/scpi_values.h"
 #include "app/server/status.h"
 #include "core/state.h"
 #include "platform/clock.h"
@@ -57,7 +59,7 @@ class Instrument {
 
     // Runs one line of a client: its response line with its "\n", or ""
     // when it asked nothing or a command of it waits (see held).  Errors go
-    // to the client's queue.
+    // to the instrument's one queue, which every client reads.
     std::string execute(ClientId client, std::string_view line);
     // Whether a command of the client's waits for the hop list to end or for
     // the lock watch: the rest of its line, and its later lines, wait too.
@@ -70,7 +72,8 @@ class Instrument {
     // Goes on with a held line: as execute.
     std::string resume(ClientId client);
 
-    // The queued error for a client (for the line-length limit of the loop).
+    // An error a client's input made (the line-length limit of the loop),
+    // queued in the instrument's queue.
     void push_error(ClientId client, ScpiError e);
 
     // A hop list: whether one plays, the time its next hop is due (in the
@@ -115,6 +118,9 @@ class Instrument {
     // The clock the list's times are read from.
     void set_clock(Clock* clock) { clock_ = clock; }
 
+    // The serial *IDN? answers in place of the one the link gives.
+    void set_serial(std::string serial) { serial_ = std::move(serial); }
+
     // What a handler is given (defined where the handlers are).
     struct Call;
 
@@ -141,11 +147,13 @@ class Instrument {
         Wait until = Wait::none;
     };
     std::string run_line(ClientId client, Line line);
-    Wait run_unit(ClientId client, ClientStatus& st, const ProgramUnit& unit,
+    Wait run_unit(ClientId client, InstrumentStatus& st, const ProgramUnit& unit,
                   const CommandTree::Found& found, std::vector<std::string>& answers, bool resumed);
     // A finite list plays: what *OPC?, *OPC and *WAI wait for.  An endless
     // one never ends, so it is not waited for.
     bool list_pending() const { return list_.running && list_.count.has_value(); }
+    // The operation condition: bit 3 while a list plays.
+    int operation_condition() const { return list_.running ? oper_sweeping : 0; }
     int64_t now() const { return clock_ != nullptr ? clock_->now_us() : 0; }
     // The lock watch that follows a transfer, as send's: the line read every
     // 0.1 ms from the strobe of the last word until high or lock_wait_ms.
@@ -163,6 +171,15 @@ class Instrument {
     std::optional<bool> read_lock(Call& c);
     // A frequency programmed into one loop and sent.
     void set_loop_frequency(Call& c, long loop, double mhz);
+    // What a loop's words program now (MHz), from the cache while the
+    // settings stay; FREQ's MINimum, MAXimum and DEFault; its UP and DOWN.
+    double loop_frequency_mhz(long loop);
+    NumericLimits frequency_limits(long loop) const;
+    double step_mhz(long loop) const;
+    // A query's MIN, MAX or DEF answered; false when it named none.
+    bool answer_limit(Call& c, const NumericLimits& limits);
+    // The serial of *IDN?: as given, or the link's.
+    std::string serial() const;
 
     // Handlers, one a command or query.
     void idn(Call&);
@@ -209,6 +226,23 @@ class Instrument {
     void initiate(Call&);
     void abort(Call&);
     void list_points_q(Call&);
+    // The generator surface stock drivers use.
+    void frequency_step(Call&);
+    void frequency_step_q(Call&);
+    void output(Call&);
+    void output_q(Call&);
+    void rosc_source(Call&);
+    void rosc_source_q(Call&);
+    void rosc_frequency(Call&);
+    void rosc_frequency_q(Call&);
+    void power(Call&);
+    void power_q(Call&);
+    void oper_event_q(Call&);
+    void oper_enable(Call&);
+    void oper_enable_q(Call&);
+    void error_all_q(Call&);
+    void tcpip_control_q(Call&);
+    void opt_q(Call&);
 
     State state_;
     State loaded_;
@@ -218,7 +252,8 @@ class Instrument {
     std::function<void(const std::string&)> notes_;
     VirtualClock no_clock_;  // the lock watch's until one is set: time stands still
     CommandTree tree_;
-    std::map<ClientId, ClientStatus> clients_;
+    std::set<ClientId> clients_;
+    InstrumentStatus status_;  // one for the instrument, as IEEE 488.2 has it
     ClientId next_client_ = 1;
     int condition_ = 0;  // the questionable condition, shared by all
     std::map<ClientId, Line> held_;
@@ -230,6 +265,17 @@ class Instrument {
     // failed, if it did.
     std::optional<int64_t> lock_time_;
     std::optional<std::string> watch_failure_;
+
+    // FREQ?'s answers for the settings they were worked out for.
+    struct FrequencyCache {
+        State settings;
+        double main_mhz = 0.0;
+        double aux_mhz = 0.0;
+    };
+    std::optional<FrequencyCache> frequency_cache_;
+    // FREQ:STEP of each loop; nothing: its raster.
+    std::array<std::optional<double>, 2> frequency_step_{};
+    std::optional<std::string> serial_;
 
     struct HopList {
         bool list_mode = false;         // FREQ:MODE LIST

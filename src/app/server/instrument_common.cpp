@@ -2,8 +2,6 @@
 #include "app/server/instrument.h"
 #include "app/server/instrument_parts.h"
 
-#include <algorithm>
-
 #include "app/version.h"
 
 namespace zrn::server {
@@ -11,17 +9,33 @@ namespace zrn::server {
 // ---------------------------------------------------------------------------
 // Common commands.
 
+// The serial as given with --serial, or the link's: what tells this board
+// from one on another link, the same from run to run.  A field of *IDN?
+// holds no comma, semicolon or control character.
+std::string Instrument::serial() const {
+    std::string s = serial_ ? *serial_ : link_.serial(state_);
+    for (char& ch : s) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (ch == ',' || ch == ';' || ch == '"' || ch == '\'' || u < 0x20 || u == 0x7f) ch = ' ';
+    }
+    return s.empty() ? std::string("0") : s;
+}
+
 void Instrument::idn(Call& c) {
     if (!c.takes(0)) return;
-    std::string link = link_.name();
-    std::replace(link.begin(), link.end(), ',', ' ');
-    c.answer("zrn5130 developers,zrn5130," + link + "," + std::string(program_version()));
+    c.answer("zrn5130 developers,zrn5130," + serial() + "," + std::string(program_version()));
 }
 
 void Instrument::rst(Call& c) {
     if (!c.takes(0)) return;
     list_ = HopList{};
     state_ = loaded_;
+    frequency_step_ = {};
+}
+
+// No options are installed.
+void Instrument::opt_q(Call& c) {
+    if (c.takes(0)) c.answer("0");
 }
 
 void Instrument::cls(Call& c) {
@@ -96,11 +110,45 @@ void Instrument::error_q(Call& c) {
     const ScpiError e = c.status.pop();
     c.answer(std::to_string(e.code) + "," + quoted_text(e.text));
 }
+// Every error, oldest first, the queue emptied; 0,"No error" when none.
+void Instrument::error_all_q(Call& c) {
+    if (!c.takes(0)) return;
+    std::deque<ScpiError> all = c.status.take_all();
+    if (all.empty()) all.push_back(standard_error(scpi_error::no_error));
+    std::string out;
+    for (const ScpiError& e : all) {
+        if (!out.empty()) out += ',';
+        out.append(std::to_string(e.code)).append(",").append(quoted_text(e.text));
+    }
+    c.answer(std::move(out));
+}
 void Instrument::error_count_q(Call& c) {
     if (c.takes(0)) c.answer(std::to_string(c.status.count()));
 }
 void Instrument::version_q(Call& c) {
     if (c.takes(0)) c.answer("1999.0");
+}
+// No control port beside the one the commands come on: 0, as the
+// convention answers then.
+void Instrument::tcpip_control_q(Call& c) {
+    if (c.takes(0)) c.answer("0");
+}
+
+// ---------------------------------------------------------------------------
+// The operation status register: bit 3 while a list plays, latched in the
+// event register as it rises; the event register and its enable summed
+// into bit 7 of the status byte.
+
+void Instrument::oper_event_q(Call& c) {
+    if (c.takes(0)) c.answer(std::to_string(c.status.take_oper_event()));
+}
+void Instrument::oper_enable(Call& c) {
+    if (!c.takes(1)) return;
+    if (const auto v = whole(c, c.params()[0], 0, 32767))
+        c.status.oper_enable = static_cast<int>(*v);
+}
+void Instrument::oper_enable_q(Call& c) {
+    if (c.takes(0)) c.answer(std::to_string(c.status.oper_enable));
 }
 
 }  // namespace zrn::server

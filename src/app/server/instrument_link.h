@@ -49,8 +49,11 @@ class InstrumentLink {
     // Why the trace of the wires stopped being written, once: the link goes
     // on without it.
     virtual std::optional<std::string> take_trace_error() { return std::nullopt; }
-    // The link in *IDN?: "simulated port", "parallel port" ...
+    // The link by kind: "simulated port", "parallel port" ...
     virtual std::string name() const = 0;
+    // What tells this board from another on another link, the same from
+    // run to run (the serial of *IDN?): by default the link's kind.
+    virtual std::string serial(const State& /*s*/) const { return name(); }
     // Drives the lines low and lets the port go; why the trace could not be
     // completed, if so.
     virtual Result<> release() = 0;

@@ -21,7 +21,7 @@ namespace zrn::server {
 // header, and where its answer and its errors go.
 struct Instrument::Call {
     Instrument::ClientId client;
-    ClientStatus& status;
+    InstrumentStatus& status;
     const ProgramUnit& unit;
     std::vector<long> suffixes;
     std::string_view pattern;

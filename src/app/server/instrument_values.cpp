@@ -21,78 +21,6 @@
 namespace zrn::server {
 
 // ---------------------------------------------------------------------------
-// Frequencies.
-
-namespace {
-
-// What a wanted frequency of each loop is held to, and how it is programmed.
-struct LoopRule {
-    double max_mhz;
-    std::string_view range;  // why a frequency is out of range
-    synth::Programmed (*program)(State&, double);
-    scpi_error::code unsolved;
-};
-
-constexpr LoopRule main_rule{2000.0, "the main loop's VCO runs above 0 Hz and up to 2 GHz",
-                             synth::program_main_loop, scpi_error::no_divider_solution};
-constexpr LoopRule aux_rule{90.0, "the auxiliary loop's VCO runs above 0 Hz and up to 90 MHz",
-                            synth::program_aux_loop, scpi_error::no_counter_solution};
-
-}  // namespace
-
-void Instrument::set_loop_frequency(Call& c, long loop, double mhz) {
-    const LoopRule& rule = loop == 1 ? main_rule : aux_rule;
-    if (!(mhz > 0.0 && mhz <= rule.max_mhz)) {
-        c.error(scpi_error::data_out_of_range, rule.range);
-        return;
-    }
-    State trial = state_;
-    if (!rule.program(trial, mhz).ok()) {
-        c.error(rule.unsolved, format_text("%.6f", mhz) + " MHz");
-        return;
-    }
-    state_ = trial;
-    send(c, InstrumentLink::Words::sequence);
-}
-
-namespace {
-
-// The loop a SOURce suffix names, 1 or 2; nothing (with the error queued)
-// for another.
-std::optional<long> source_loop(Instrument::Call& c) {
-    const long loop = c.suffix();
-    if (loop == 1 || loop == 2) return loop;
-    c.error(scpi_error::header_suffix_out_of_range, "SOURce1 or SOURce2");
-    return std::nullopt;
-}
-
-}  // namespace
-
-void Instrument::frequency(Call& c) {
-    const auto loop = source_loop(c);
-    if (!loop) return;
-    if (!c.takes(1)) return;
-    const auto mhz = frequency_mhz(c, c.params()[0]);
-    if (!mhz) return;
-    if (list_.running) abort(c);
-    set_loop_frequency(c, *loop, *mhz);
-}
-
-void Instrument::frequency_q(Call& c) {
-    const auto found = source_loop(c);
-    if (!found) return;
-    const long loop = *found;
-    if (!c.takes(0)) return;
-    // What the words program, where they program a frequency; the wanted
-    // one otherwise.
-    const auto words = programmed(state_);
-    double mhz = loop == 1 ? state_.pll1vcofreq : state_.pll2vcofreq;
-    if (words && loop == 1 && words->main_mhz) mhz = *words->main_mhz;
-    if (words && loop == 2 && words->aux_mhz) mhz = *words->aux_mhz;
-    c.answer(format_text("%.3f", mhz * 1e6));
-}
-
-// ---------------------------------------------------------------------------
 // Words and lock.
 
 void Instrument::words_q(Call& c) {
@@ -219,10 +147,14 @@ void Instrument::ques_enable_q(Call& c) {
 }
 // Bit 3, "sweeping", while a hop list plays.
 void Instrument::operation_condition_q(Call& c) {
-    if (c.takes(0)) c.answer(list_.running ? "8" : "0");
+    if (c.takes(0)) c.answer(std::to_string(operation_condition()));
 }
+// The enables of the questionable and the operation registers cleared, as
+// SCPI has it; the event registers and the queue stay.
 void Instrument::status_preset(Call& c) {
-    if (c.takes(0)) c.status.ques_enable = 0;
+    if (!c.takes(0)) return;
+    c.status.ques_enable = 0;
+    c.status.oper_enable = 0;
 }
 
 }  // namespace zrn::server

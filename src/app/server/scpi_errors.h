@@ -29,6 +29,7 @@
     X(data_out_of_range, -222, "Data out of range")                   \
     X(too_much_data, -223, "Too much data")                           \
     X(illegal_parameter_value, -224, "Illegal parameter value")       \
+    X(hardware_missing, -241, "Hardware missing")                     \
     X(mass_storage_error, -250, "Mass storage error")                 \
     X(file_name_not_found, -256, "File name not found")               \
     X(file_name_error, -257, "File name error")                       \

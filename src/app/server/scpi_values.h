@@ -34,6 +34,10 @@ inline constexpr Choice frequency_modes[] = {{"CW", 0}, {"FIXed", 0}, {"LIST", 1
 inline constexpr Choice device_modes[] = {{"SA7025", 0}, {"EPM", 1}};
 // LIST:COUNt without end.
 inline constexpr Choice endless_count[] = {{"INFinity", 1}};
+// FREQuency UP and DOWN: a step up or down.
+inline constexpr Choice step_ways[] = {{"UP", 1}, {"DOWN", -1}};
+// OUTPut's and every switch's ON and OFF, besides 1 and 0.
+inline constexpr Choice switch_states[] = {{"ON", 1}, {"OFF", 0}};
 
 enum class Quantity { frequency, time };
 

@@ -14,7 +14,7 @@ int event_bit(int code) {
 
 }  // namespace
 
-void ClientStatus::push(ScpiError e) {
+void InstrumentStatus::push(ScpiError e) {
     if (e.code == 0) return;
     esr_ |= event_bit(e.code);
     if (queue_.size() < queue_length) {
@@ -26,24 +26,26 @@ void ClientStatus::push(ScpiError e) {
     }
 }
 
-ScpiError ClientStatus::pop() {
+ScpiError InstrumentStatus::pop() {
     if (queue_.empty()) return standard_error(scpi_error::no_error);
     ScpiError e = std::move(queue_.front());
     queue_.pop_front();
     return e;
 }
 
-void ClientStatus::clear() {
+void InstrumentStatus::clear() {
     queue_.clear();
     esr_ = 0;
     ques_event_ = 0;
+    oper_event_ = 0;
 }
 
-int ClientStatus::status_byte() const {
+int InstrumentStatus::status_byte() const {
     int v = 0;
     if (!queue_.empty()) v |= stb::error_available;
     if ((ques_event_ & ques_enable) != 0) v |= stb::questionable;
     if ((esr_ & ese) != 0) v |= stb::event_status;
+    if ((oper_event_ & oper_enable) != 0) v |= stb::operation;
     if ((v & sre & ~stb::request_service) != 0) v |= stb::request_service;
     return v;
 }

@@ -1,11 +1,14 @@
-// The IEEE 488.2 status of one client: its error queue, the standard event
-// status register with its enable, the service request enable and the
-// questionable status event register.  Each client has its own, so that one
-// client never reads (or clears) another's errors.
+// The IEEE 488.2 and SCPI status of the instrument: its error queue, the
+// standard event status register with its enable, the service request
+// enable and the questionable and operation status registers.  There is
+// one for the instrument, shared by every client, as a bench instrument has
+// one: an error a client's command made is read by the next SYST:ERR? of
+// whichever client asks first (a one-shot client sets, another asks).
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <utility>
 
 #include "app/server/scpi_parser.h"
 
@@ -26,12 +29,15 @@ inline constexpr int error_available = 1 << 2;
 inline constexpr int questionable = 1 << 3;
 inline constexpr int event_status = 1 << 5;
 inline constexpr int request_service = 1 << 6;
+inline constexpr int operation = 1 << 7;
 }  // namespace stb
 
 // The questionable bit for a board that is not locked.
 inline constexpr int ques_unlocked = 1 << 5;
+// The operation bit while a hop list (or a sweep) plays.
+inline constexpr int oper_sweeping = 1 << 3;
 
-class ClientStatus {
+class InstrumentStatus {
   public:
     static constexpr std::size_t queue_length = 20;
 
@@ -46,7 +52,7 @@ class ClientStatus {
     // *CLS: the queue and the event registers emptied.
     void clear();
 
-    // The status byte for a questionable condition (the shared one).
+    // The status byte.
     int status_byte() const;
     // Reads and clears the standard event status register.
     int take_esr() {
@@ -65,16 +71,31 @@ class ClientStatus {
         ques_event_ = 0;
         return v;
     }
+    // The same for the operation register.
+    void note_operation(int condition) {
+        oper_event_ |= condition & ~last_operation_;
+        last_operation_ = condition;
+    }
+    int take_oper_event() {
+        const int v = oper_event_;
+        oper_event_ = 0;
+        return v;
+    }
+    // Every error queued, oldest first, the queue emptied.
+    std::deque<ScpiError> take_all() { return std::exchange(queue_, {}); }
 
     int ese = 0;
     int sre = 0;
     int ques_enable = 0;
+    int oper_enable = 0;
 
   private:
     std::deque<ScpiError> queue_;
     int esr_ = 0;
     int ques_event_ = 0;
     int last_condition_ = 0;
+    int oper_event_ = 0;
+    int last_operation_ = 0;
 };
 
 }  // namespace zrn::server
