@@ -195,11 +195,12 @@ TEST_F(ServerFaults, ATraceThatCannotBeWrittenIsSaidOnceAndTheChipStillDriven) {
     ask("FREQ 900.125 MHZ");
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].find("File too large"), std::string::npos) << notes[0];
-    for (const Instrument::ClientId id : {client_, other}) {
-        const std::string error = instrument_.execute(id, "SYST:ERR?");
-        EXPECT_EQ(std::stoi(error), scpi_error::trace_failed) << error;
-        EXPECT_EQ(instrument_.execute(id, "*ESR?"), std::to_string(esr::device_error) + "\n");
-    }
+    // Queued once, in the instrument's one queue: the client that asks first
+    // reads it, whoever sent the command.
+    const std::string error = instrument_.execute(other, "SYST:ERR?");
+    EXPECT_EQ(std::stoi(error), scpi_error::trace_failed) << error;
+    EXPECT_EQ(instrument_.execute(client_, "SYST:ERR?"), "0,\"No error\"\n") << "queued once";
+    EXPECT_EQ(instrument_.execute(client_, "*ESR?"), std::to_string(esr::device_error) + "\n");
     ask("FREQ 901 MHZ");
     EXPECT_EQ(link_.sends.size(), 2u) << "the chip is still driven";
     EXPECT_EQ(notes.size(), 1u) << "said once";

@@ -256,7 +256,7 @@ TEST_F(InstrumentTest, ErrorsTakeTheirStandardCodes) {
         {"FREQ 1 VOLT", -131},
         {"FREQ \"x\"", -104},
         {"FREQ -5 MHZ", -222},
-        {"FREQ MAXIMUM", -224},
+        {"FREQ MAXIMUMS", -224},
         {"FREQ 1 2", -102},
         {"SOUR3:FREQ 1", -114},
         {"*IDN", -113},
@@ -294,11 +294,19 @@ TEST_F(InstrumentTest, TheQueueOverflowsIntoItsLastEntryAndTheStatusShowsIt) {
     EXPECT_EQ(ask("*STB?"), "0\n");
 }
 
-TEST_F(InstrumentTest, ClientsKeepTheirOwnErrors) {
+// One queue and one status for the instrument, as IEEE 488.2 has it: a
+// one-shot client's error is read by the next client that asks.
+TEST_F(InstrumentTest, ClientsShareTheInstrumentsErrorsAndStatus) {
     const auto other = instrument_.add_client();
     ask("FROB");
+    instrument_.remove_client(client_);
+    EXPECT_EQ(instrument_.execute(other, "*STB?"), "4\n") << "an error waits";
+    EXPECT_EQ(std::stoi(instrument_.execute(other, "SYST:ERR?")), -113);
     EXPECT_EQ(instrument_.execute(other, "SYST:ERR?"), "0,\"No error\"\n");
-    EXPECT_EQ(next_code(), -113);
+    EXPECT_EQ(instrument_.execute(other, "*ESR?"), "32\n");
+    const auto third = instrument_.add_client();
+    instrument_.execute(other, "*ESE 36");
+    EXPECT_EQ(instrument_.execute(third, "*ESE?"), "36\n");
 }
 
 TEST_F(InstrumentTest, QueriesOfOneLineAnswerInOneLineAndPathsCarryOn) {

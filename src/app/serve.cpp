@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::string_view serve_head =
     "Usage: zrn5130 serve [FILE] [--link LINK | --simulate] [--listen HOST:PORT]\n"
-    "                     [--bit-period US] [--trace VCD]\n"
+    "                     [--bit-period US] [--trace VCD] [--serial TEXT]\n"
     "\n"
     "Loads the settings file FILE (default init.cfg), opens and claims the link\n"
     "once, and serves SCPI commands over raw TCP (VISA TCPIP::HOST::PORT::SOCKET),\n"
@@ -44,6 +45,9 @@ std::span<const OptionRow> serve_rows() {
         {"--bit-period", Takes::value, "US",
          "the wait before each of a bit's three writes, 1-1000000\n"
          "microseconds (default 1000)"},
+        {"--serial", Takes::value, "TEXT",
+         "the serial *IDN? answers (default: the link's: the FTDI\n"
+         "adapter's serial, the GPIO chip, the printer port)"},
     };
     return rows;
 }
@@ -88,6 +92,13 @@ int serve_command(Command& cmd, const Arguments& a) {
     const auto where = server::parse_listen(a.value("--listen").value_or("127.0.0.1:5025"));
     if (!where) return cmd.bad_usage(where.reason());
 
+    if (const auto serial = a.value("--serial")) {
+        const bool printable = std::all_of(serial->begin(), serial->end(), [](char ch) {
+            return ch >= ' ' && ch < 0x7f && ch != ',' && ch != ';' && ch != '"';
+        });
+        if (serial->empty() || !printable)
+            return cmd.bad_usage("--serial takes printable text without , ; or \"");
+    }
     const std::string file(a.positional.empty() ? std::string_view("init.cfg") : a.positional[0]);
     if (where->stdio && file == "-")
         return cmd.bad_usage("the settings file and --listen stdio cannot both be standard input");
@@ -111,6 +122,7 @@ int serve_command(Command& cmd, const Arguments& a) {
     server::Instrument instrument(s, c.dir, **link);
     instrument.set_clock(&c.clock);
     instrument.set_notes([&cmd](const std::string& text) { cmd.note(text); });
+    if (const auto serial = a.value("--serial")) instrument.set_serial(std::string(*serial));
     server::EventLoop loop(instrument, c.clock);
     if (inherited >= 0) {
         if (auto r = loop.adopt_listener(inherited); !r) return cmd.bad_input(r.reason());

@@ -4,14 +4,46 @@
 #include "app/synth/port_link.h"
 #include "app/synth/transfer.h"
 #include "core/transfer.h"
+#include "platform/links/ppdev/ppdev_port.h"
+
+#include <cstdio>
 
 namespace zrn::server {
 namespace {
 
+// What tells a board from another, the same from run to run: the FTDI
+// adapter's serial (where --link names it by serial, else how it names the
+// adapter), the GPIO chip, the printer port the settings' address reaches
+// (parportN, or the address where the kernel lists none there).
+std::string link_serial(const CliContext& c, const LinkChoice& choice, const State& s) {
+    switch (choice.kind) {
+        case LinkChoice::Kind::ftdi: {
+            const FtdiDevice& d = choice.ftdi.device;
+            if (d.by == FtdiDevice::By::serial) return d.serial;
+            return d.by == FtdiDevice::By::only ? "ftdi" : "ftdi " + d.open_string();
+        }
+        case LinkChoice::Kind::gpio:
+            return "gpio " + choice.gpio.chip;
+        case LinkChoice::Kind::machine:
+            for (const PpdevPresent& p :
+                 ppdev_ports_present(c.link_places.parport_proc, c.link_places.parport_prefix)) {
+                if (p.shown == s.port && s.port != 0) return "parport" + std::to_string(p.number);
+            }
+            {
+                char text[32];
+                std::snprintf(text, sizeof text, "parport at 0x%X", static_cast<unsigned>(s.port));
+                return text;
+            }
+        case LinkChoice::Kind::simulated:
+            break;
+    }
+    return std::string(link_name(choice));
+}
+
 class PortInstrumentLink final : public InstrumentLink {
   public:
     PortInstrumentLink(CliContext& c, const LinkChoice& choice, int bit_period_us)
-        : c_(c), name_(link_name(choice)), bit_period_us_(bit_period_us) {}
+        : c_(c), choice_(choice), name_(link_name(choice)), bit_period_us_(bit_period_us) {}
 
     Result<> open(const LinkChoice& choice) { return link_.open(c_, choice); }
 
@@ -54,6 +86,7 @@ class PortInstrumentLink final : public InstrumentLink {
     std::optional<std::string> take_trace_error() override { return link_.io().take_trace_error(); }
 
     std::string name() const override { return std::string(name_); }
+    std::string serial(const State& s) const override { return link_serial(c_, choice_, s); }
 
     Result<> release() override { return link_.release(); }
 
@@ -61,6 +94,7 @@ class PortInstrumentLink final : public InstrumentLink {
     synth::PortLockLine line(const State& s) { return {link_.io(), s.port}; }
 
     CliContext& c_;
+    LinkChoice choice_;
     std::string_view name_;
     int bit_period_us_;
     synth::PortLink link_;
