@@ -11,6 +11,7 @@ and compared with what `words` prints for the same settings.
 Exit 0 passed, 1 failed, 77 pyvisa is not installed.
 """
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -115,8 +116,9 @@ def main():
     inst = server.resource(rm)
     idn = inst.query("*IDN?")
     check(idn.split(",")[1] == "zrn5130", f"*IDN? {idn!r}")
-    link = "parallel port" if EMULATED else "simulated port"
-    check(idn.split(",")[2] == link, f"*IDN? names the link: {idn!r}")
+    serial = idn.split(",")[2]
+    check(serial.startswith("parport") if EMULATED else serial == "simulated port",
+          f"*IDN?'s serial is the link's: {idn!r}")
     check(inst.query("SYST:ERR?") == '0,"No error"', "the queue starts empty")
     inst.write("FREQ 901 MHZ")
     check(inst.query("SYST:ERR?") == '0,"No error"', "FREQ 901 MHZ solves")
@@ -257,6 +259,49 @@ def main():
     check(len(words) >= 5, "the list played before the signal")
     check(final.get("clock") == 0 and final.get("data") == 0 and final.get("strobe") == 0,
           f"the lines end low after SIGTERM: {final}")
+
+    # --- Stock drivers' strings verbatim; one error queue for every client;
+    # a serial that stays from run to run.
+    server = Server("--bit-period 10 --serial bench-7")
+    inst = server.resource(rm)
+    stock = [(":OUTP:STAT?", "1"), (":OUTP:STAT 1", None), (":OUTPUT ON;", None),
+             (":OUTPUT?", "1"), (":POW?;", "9.91E+37"), (":POW 0.000000 DBM;*WAI", None),
+             ("SOUR:ROSC:SOUR?", "EXT"), (":OUTPut ON;*WAI", None),
+             ("SYST:COMM:TCPIP:CONTROL?", "0")]
+    for line, answer in stock:
+        if answer is None:
+            inst.write(line)
+        else:
+            got = inst.query(line)
+            check(got == answer, f"{line!r} answers {got!r}")
+        errors = inst.query("SYST:ERR:ALL?")
+        check("-113" not in errors, f"{line!r} is a command of the tree: {errors!r}")
+        wanted = "-241," if "POW" in line else '0,"No error"'
+        check(errors.startswith(wanted), f"{line!r} queues {errors!r}")
+    # A one-shot client's error is read by the next connection.
+    one = server.resource(rm)
+    one.write("FREQ 900.1 MHZ")
+    one.close()
+    time.sleep(0.3)
+    later = server.resource(rm)
+    err = later.query("SYST:ERR?")
+    check(err.startswith("101,"), f"another connection reads the one-shot client's error: {err!r}")
+    idn = later.query("*IDN?")
+    check(idn.split(",")[2] == "bench-7", f"--serial is *IDN?'s serial: {idn!r}")
+    later.close()
+    if shutil.which("lxi"):
+        lxi = f"lxi scpi -r -a 127.0.0.1 -p {server.port} "
+        subprocess.run(lxi + "'FREQ 900.1 MHZ'", shell=True, capture_output=True, timeout=30)
+        asked = subprocess.run(lxi + "'SYST:ERR?'", shell=True, capture_output=True, text=True,
+                               timeout=30).stdout.strip()
+        check(asked.startswith("101,"), f"lxi's one-shot clients share the queue: {asked!r}")
+    inst.close()
+    server.stop()
+    server = Server("--bit-period 10 --serial bench-7")
+    inst = server.resource(rm)
+    check(inst.query("*IDN?") == idn, "the same *IDN? on a restart")
+    inst.close()
+    server.stop()
 
     # --- Standard input and output.
     done = subprocess.run(f"{PROGRAM} serve init.cfg {LINK} --listen stdio --bit-period 10",

@@ -40,10 +40,19 @@ std::optional<long> source_loop(Instrument::Call& c) {
     return std::nullopt;
 }
 
+// The settings with their phase-detector frequencies derived, as a loop is
+// programmed on them.
+State derived(const State& settings) {
+    State s = settings;
+    synth::derive_frequencies(s);
+    return s;
+}
+
 // One channel of the loop's raster in MHz: the main loop's phase-detector
 // frequency over its fractional modulus, the auxiliary loop's times its
 // prescaler.  Nothing where the settings make none.
-std::optional<double> raster_mhz(const State& s, long loop) {
+std::optional<double> raster_mhz(const State& settings, long loop) {
+    const State s = derived(settings);
     double step = 0.0;
     if (loop == 1) {
         const int modulus = s.devmode == 1 ? s.pll1fmod : (s.pll1fmod == 1 ? 8 : 5);
@@ -76,17 +85,18 @@ bool solves(const State& s, const LoopRule& rule, double mhz) {
 // channels tried); DEFault: the frequency of the settings as loaded.
 NumericLimits Instrument::frequency_limits(long loop) const {
     const LoopRule& rule = rule_of(loop);
-    NumericLimits l{raster_mhz(state_, loop).value_or(1e-6), rule.max_mhz,
+    const State s = derived(state_);
+    const auto step = raster_mhz(s, loop);
+    NumericLimits l{step.value_or(1e-6), rule.max_mhz,
                     loop == 1 ? loaded_.pll1vcofreq : loaded_.pll2vcofreq};
-    const auto step = raster_mhz(state_, loop);
     if (!step) return l;
     // The lowest channel is a whole divisor (a whole count, for the
     // auxiliary loop): search them upwards.
-    const double per_divisor = loop == 1 ? state_.pll1pdfreq / 1000.0 : *step;
+    const double per_divisor = loop == 1 ? s.pll1pdfreq / 1000.0 : *step;
     for (long k = 1; k <= most_tried; ++k) {
         const double mhz = static_cast<double>(k) * per_divisor;
         if (mhz > rule.max_mhz) break;
-        if (solves(state_, rule, mhz)) {
+        if (solves(s, rule, mhz)) {
             l.minimum = mhz;
             break;
         }
@@ -98,7 +108,7 @@ NumericLimits Instrument::frequency_limits(long loop) const {
     const long highest = static_cast<long>(std::floor(top / *step + 1e-9));
     for (long k = highest; k > 0 && k > highest - most_tried; --k) {
         const double mhz = static_cast<double>(k) * *step;
-        if (solves(state_, rule, mhz)) {
+        if (solves(s, rule, mhz)) {
             l.maximum = mhz;
             break;
         }

@@ -11,34 +11,6 @@
 namespace zrn::server {
 namespace {
 
-// What tells a board from another, the same from run to run: the FTDI
-// adapter's serial (where --link names it by serial, else how it names the
-// adapter), the GPIO chip, the printer port the settings' address reaches
-// (parportN, or the address where the kernel lists none there).
-std::string link_serial(const CliContext& c, const LinkChoice& choice, const State& s) {
-    switch (choice.kind) {
-        case LinkChoice::Kind::ftdi: {
-            const FtdiDevice& d = choice.ftdi.device;
-            if (d.by == FtdiDevice::By::serial) return d.serial;
-            return d.by == FtdiDevice::By::only ? "ftdi" : "ftdi " + d.open_string();
-        }
-        case LinkChoice::Kind::gpio:
-            return "gpio " + choice.gpio.chip;
-        case LinkChoice::Kind::machine:
-            for (const PpdevPresent& p :
-                 ppdev_ports_present(c.link_places.parport_proc, c.link_places.parport_prefix)) {
-                if (p.shown == s.port && s.port != 0) return "parport" + std::to_string(p.number);
-            }
-            {
-                char text[32];
-                std::snprintf(text, sizeof text, "parport at 0x%X", static_cast<unsigned>(s.port));
-                return text;
-            }
-        case LinkChoice::Kind::simulated:
-            break;
-    }
-    return std::string(link_name(choice));
-}
 
 class PortInstrumentLink final : public InstrumentLink {
   public:
@@ -102,6 +74,31 @@ class PortInstrumentLink final : public InstrumentLink {
 };
 
 }  // namespace
+
+std::string link_serial(const CliContext& c, const LinkChoice& choice, const State& s) {
+    switch (choice.kind) {
+        case LinkChoice::Kind::ftdi: {
+            const FtdiDevice& d = choice.ftdi.device;
+            if (d.by == FtdiDevice::By::serial) return d.serial;
+            return d.by == FtdiDevice::By::only ? "ftdi" : "ftdi " + d.open_string();
+        }
+        case LinkChoice::Kind::gpio:
+            return "gpio " + choice.gpio.chip;
+        case LinkChoice::Kind::machine:
+            for (const PpdevPresent& p :
+                 ppdev_ports_present(c.link_places.parport_proc, c.link_places.parport_prefix)) {
+                if (p.shown == s.port && s.port != 0) return "parport" + std::to_string(p.number);
+            }
+            {
+                char text[32];
+                std::snprintf(text, sizeof text, "parport at 0x%X", static_cast<unsigned>(s.port));
+                return text;
+            }
+        case LinkChoice::Kind::simulated:
+            break;
+    }
+    return std::string(link_name(choice));
+}
 
 Result<std::unique_ptr<InstrumentLink>> open_port_link(CliContext& c, const LinkChoice& choice,
                                                        int bit_period_us) {
