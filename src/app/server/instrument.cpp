@@ -51,7 +51,7 @@ const std::vector<Instrument::Row>& Instrument::rows() {
             {"LOCK:TIME", nullptr, &Instrument::lock_time_q},
             {"STATus:QUEStionable[:EVENt]", nullptr, &Instrument::ques_event_q},
             {"STATus:QUEStionable:CONDition", nullptr, &Instrument::ques_condition_q},
-            {"STATus:QUEStionable:ENABle", &Instrument::ques_enable, &Instrument::ques_enable_q},
+            {"STATus:QUEStionable:ENABle", &Instrument::enable, &Instrument::enable_q},
             {"STATus:OPERation:CONDition", nullptr, &Instrument::operation_condition_q},
             {"STATus:PRESet", &Instrument::status_preset, nullptr},
             {"MMEMory:LOAD:STATe", &Instrument::load_state, nullptr},
@@ -68,7 +68,7 @@ const std::vector<Instrument::Row>& Instrument::rows() {
             {"[SOURce#]:POWer[:LEVel][:IMMediate][:AMPLitude]", &Instrument::power,
              &Instrument::power_q},
             {"STATus:OPERation[:EVENt]", nullptr, &Instrument::oper_event_q},
-            {"STATus:OPERation:ENABle", &Instrument::oper_enable, &Instrument::oper_enable_q},
+            {"STATus:OPERation:ENABle", &Instrument::enable, &Instrument::enable_q},
             {"SYSTem:ERRor:ALL", nullptr, &Instrument::error_all_q},
             {"SYSTem:COMMunicate:TCPip:CONTrol", nullptr, &Instrument::tcpip_control_q},
             {"*OPT", nullptr, &Instrument::opt_q},
@@ -176,7 +176,7 @@ std::string Instrument::run_line(ClientId client, Line l) {
         }
         const std::size_t answered_before = l.answers.size();
         const Wait w = run_unit(client, st, unit, *found, l.answers, resumed);
-        status_.note_operation(operation_condition());
+        status_.operation.note(operation_condition());
         for (std::size_t i = answered_before; i < l.answers.size(); ++i)
             l.answered += l.answers[i].size() + 1;
         // Budgeted as they are made: the answer that passes the limit ends
@@ -259,7 +259,7 @@ bool Instrument::send(Call& c, InstrumentLink::Words words) {
 
 void Instrument::note_lock(bool locked) {
     condition_ = locked ? 0 : ques_unlocked;
-    status_.note_condition(condition_);
+    status_.questionable.note(condition_);
 }
 
 std::optional<bool> Instrument::read_lock(Call& c) {
@@ -337,7 +337,7 @@ std::optional<int64_t> Instrument::next_due_us() const {
 void Instrument::run_due(int64_t now_us) {
     if (list_.running && now_us >= list_.due_us) play_hop(now_us);
     step_watch();
-    status_.note_operation(operation_condition());
+    status_.operation.note(operation_condition());
 }
 
 }  // namespace zrn::server

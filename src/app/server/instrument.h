@@ -208,8 +208,9 @@ class Instrument {
     void setting_q(Call&);
     void ques_event_q(Call&);
     void ques_condition_q(Call&);
-    void ques_enable(Call&);
-    void ques_enable_q(Call&);
+    void enable(Call&);
+    void enable_q(Call&);
+    EventRegister& register_of(const Call& c);
     void status_preset(Call&);
     void operation_condition_q(Call&);
     void load_state(Call&);
@@ -238,8 +239,6 @@ class Instrument {
     void power(Call&);
     void power_q(Call&);
     void oper_event_q(Call&);
-    void oper_enable(Call&);
-    void oper_enable_q(Call&);
     void error_all_q(Call&);
     void tcpip_control_q(Call&);
     void opt_q(Call&);

@@ -137,18 +137,11 @@ void Instrument::tcpip_control_q(Call& c) {
 // ---------------------------------------------------------------------------
 // The operation status register: bit 3 while a list plays, latched in the
 // event register as it rises; the event register and its enable summed
-// into bit 7 of the status byte.
+// into bit 7 of the status byte (the enable is set where the
+// questionable's is).
 
 void Instrument::oper_event_q(Call& c) {
-    if (c.takes(0)) c.answer(std::to_string(c.status.take_oper_event()));
-}
-void Instrument::oper_enable(Call& c) {
-    if (!c.takes(1)) return;
-    if (const auto v = whole(c, c.params()[0], 0, 32767))
-        c.status.oper_enable = static_cast<int>(*v);
-}
-void Instrument::oper_enable_q(Call& c) {
-    if (c.takes(0)) c.answer(std::to_string(c.status.oper_enable));
+    if (c.takes(0)) c.answer(std::to_string(c.status.operation.take()));
 }
 
 }  // namespace zrn::server

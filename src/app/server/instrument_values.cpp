@@ -131,19 +131,23 @@ void Instrument::setting_q(Call& c) {
 void Instrument::ques_event_q(Call& c) {
     if (!c.takes(0)) return;
     (void)read_lock(c);
-    c.answer(std::to_string(c.status.take_ques_event()));
+    c.answer(std::to_string(c.status.questionable.take()));
 }
 void Instrument::ques_condition_q(Call& c) {
     if (!c.takes(0)) return;
     if (read_lock(c)) c.answer(std::to_string(condition_));
 }
-void Instrument::ques_enable(Call& c) {
+// The enable of the register the command names.
+void Instrument::enable(Call& c) {
     if (!c.takes(1)) return;
     if (const auto v = whole(c, c.params()[0], 0, 32767))
-        c.status.ques_enable = static_cast<int>(*v);
+        register_of(c).enable = static_cast<int>(*v);
 }
-void Instrument::ques_enable_q(Call& c) {
-    if (c.takes(0)) c.answer(std::to_string(c.status.ques_enable));
+void Instrument::enable_q(Call& c) {
+    if (c.takes(0)) c.answer(std::to_string(register_of(c).enable));
+}
+EventRegister& Instrument::register_of(const Call& c) {
+    return c.pattern.starts_with("STATus:OPER") ? status_.operation : status_.questionable;
 }
 // Bit 3, "sweeping", while a hop list plays.
 void Instrument::operation_condition_q(Call& c) {
@@ -153,8 +157,8 @@ void Instrument::operation_condition_q(Call& c) {
 // SCPI has it; the event registers and the queue stay.
 void Instrument::status_preset(Call& c) {
     if (!c.takes(0)) return;
-    c.status.ques_enable = 0;
-    c.status.oper_enable = 0;
+    c.status.questionable.enable = 0;
+    c.status.operation.enable = 0;
 }
 
 }  // namespace zrn::server

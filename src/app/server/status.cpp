@@ -36,16 +36,16 @@ ScpiError InstrumentStatus::pop() {
 void InstrumentStatus::clear() {
     queue_.clear();
     esr_ = 0;
-    ques_event_ = 0;
-    oper_event_ = 0;
+    questionable.clear();
+    operation.clear();
 }
 
 int InstrumentStatus::status_byte() const {
     int v = 0;
     if (!queue_.empty()) v |= stb::error_available;
-    if ((ques_event_ & ques_enable) != 0) v |= stb::questionable;
+    if (questionable.summary()) v |= stb::questionable;
     if ((esr_ & ese) != 0) v |= stb::event_status;
-    if ((oper_event_ & oper_enable) != 0) v |= stb::operation;
+    if (operation.summary()) v |= stb::operation;
     if ((v & sre & ~stb::request_service) != 0) v |= stb::request_service;
     return v;
 }

@@ -37,6 +37,26 @@ inline constexpr int ques_unlocked = 1 << 5;
 // The operation bit while a hop list (or a sweep) plays.
 inline constexpr int oper_sweeping = 1 << 3;
 
+// An SCPI status register beyond the condition: the event register that
+// latches the condition's rising bits until it is read, and its enable,
+// which sums it into the status byte.
+class EventRegister {
+  public:
+    void note(int condition) {
+        event_ |= condition & ~last_;
+        last_ = condition;
+    }
+    int take() { return std::exchange(event_, 0); }
+    void clear() { event_ = 0; }
+    bool summary() const { return (event_ & enable) != 0; }
+
+    int enable = 0;
+
+  private:
+    int event_ = 0;
+    int last_ = 0;
+};
+
 class InstrumentStatus {
   public:
     static constexpr std::size_t queue_length = 20;
@@ -61,41 +81,20 @@ class InstrumentStatus {
         return v;
     }
     void set_esr_bits(int bits) { esr_ |= bits; }
-    // Notes the questionable condition, latching the rising bits.
-    void note_condition(int condition) {
-        ques_event_ |= condition & ~last_condition_;
-        last_condition_ = condition;
-    }
-    int take_ques_event() {
-        const int v = ques_event_;
-        ques_event_ = 0;
-        return v;
-    }
-    // The same for the operation register.
-    void note_operation(int condition) {
-        oper_event_ |= condition & ~last_operation_;
-        last_operation_ = condition;
-    }
-    int take_oper_event() {
-        const int v = oper_event_;
-        oper_event_ = 0;
-        return v;
-    }
+    // The questionable and the operation registers: their conditions noted
+    // as they change, the rising bits latched in their event registers.
+    EventRegister questionable;
+    EventRegister operation;
+
     // Every error queued, oldest first, the queue emptied.
     std::deque<ScpiError> take_all() { return std::exchange(queue_, {}); }
 
     int ese = 0;
     int sre = 0;
-    int ques_enable = 0;
-    int oper_enable = 0;
 
   private:
     std::deque<ScpiError> queue_;
     int esr_ = 0;
-    int ques_event_ = 0;
-    int last_condition_ = 0;
-    int oper_event_ = 0;
-    int last_operation_ = 0;
 };
 
 }  // namespace zrn::server
