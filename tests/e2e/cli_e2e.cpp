@@ -231,3 +231,30 @@ TEST(Subcommands, SigtermDuringSendLeavesTheLinesLow) {
 }
 
 }  // namespace
+
+namespace {
+
+// serve --port drives the port it names for every file it serves, a file a
+// client loads included, and a file it stores keeps the port of its
+// settings; a port alone for --listen is the loopback one's.
+TEST(Serve, PortOptionHoldsForTheRunAndAPortAloneListensOnLoopback) {
+    Scratch dir;
+    write_variant(dir, "second.cfg", 28, "632");  // 0x278, not in the table
+    const Result r = shell(dir,
+                           "printf '%s\\n' 'WORD:SEND' 'LOCK:TIME?' 'MMEM:LOAD:STAT \"second.cfg\"' "
+                           "'WORD:SEND' 'MMEM:STOR:STAT \"stored.cfg\"' 'SYST:ERR?' | "
+                           "$Z serve second.cfg --simulate --listen stdio --bit-period 10 "
+                           "--port 0x378 --trace v.vcd");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("0,\"No error\"\n")) << r.out;
+    EXPECT_EQ(vcd_words(read_file(dir / "v.vcd")).size(), 8u) << "D, C, B, A twice";
+    EXPECT_TRUE(read_file(dir / "stored.cfg").ends_with("\r\n632\r\n"));
+
+    const Result bound = shell(dir,
+                               "$Z serve init.cfg --simulate --listen :0 & pid=$!; sleep 1; "
+                               "kill -TERM $pid; wait $pid");
+    EXPECT_NE(bound.err.find("listening on 127.0.0.1:"), std::string::npos) << bound.err;
+    EXPECT_EQ(bound.err.find("not a loopback address"), std::string::npos) << bound.err;
+}
+
+}  // namespace
