@@ -2,10 +2,14 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/cli.h"
@@ -14,6 +18,7 @@
 #include "core/printable.h"
 #include "platform/clock.h"
 #include "platform/fatal_signals.h"
+#include "platform/files/regular_file.h"
 #include "platform/files/settings_store.h"
 #include "platform/links/ppdev/ppdev_port.h"
 #include "platform/signals.h"
@@ -89,13 +94,17 @@ int interactive(const Options& options) {
 }
 
 // Standard output that cannot take what was written is a failed job, not a
-// success: status 2 with the reason.
+// success: status 2 with the reason.  A reader that went away (| head) is
+// told nothing and ends the program as SIGPIPE would (see cli.h).
 int finish_output(int status) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "zrn5130: the output could not be written\n");
-        return 2;
-    }
-    return status;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;  // of the write that failed, stdio's last call
+    if (flushed && std::ferror(stdout) == 0) return status;
+    if (error == EPIPE || reader_gone(STDOUT_FILENO)) return exit_code::reader_gone;
+    std::string reason;
+    if (error != 0) reason = ": " + std::generic_category().message(error);
+    std::fprintf(stderr, "zrn5130: the output could not be written%s\n", reason.c_str());
+    return 2;
 }
 
 }  // namespace

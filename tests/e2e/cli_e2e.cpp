@@ -182,31 +182,60 @@ TEST(Subcommands, ExitStatusTellsTheOutcome) {
     EXPECT_NE(shell(dir, "$Z --help").out.find("  sweep FILE"), std::string::npos);
 }
 
-// Output nobody can take is a failed job: status 2 and a reason, never a
-// success, and never a death by SIGPIPE that leaves the trace cut short.
-TEST(Subcommands, OutputThatCannotBeWrittenFailsTheJob) {
+// Output the system refuses (a full disk) is a failed job: status 2, the
+// command and the system's reason, never a success.  A reader that went
+// away (| head) is no failure anyone needs telling of: nothing is said and
+// the program ends as GNU tools end there, killed by SIGPIPE (status 141),
+// once its trace is complete and the lines are low.
+TEST(Subcommands, OutputThatCannotBeWrittenFailsTheJobAndAGoneReaderEndsItQuietly) {
     Scratch dir;
-    for (const char* script :
-         {"$Z --help >/dev/full", "$Z --version >/dev/full", "$Z words init.cfg >/dev/full"}) {
+    const std::string full = "the output could not be written: No space left on device\n";
+    for (const auto& [script, said] :
+         std::vector<std::pair<std::string, std::string>>{
+             {"$Z --help >/dev/full", "zrn5130: " + full},
+             {"$Z --version >/dev/full", "zrn5130: " + full},
+             {"$Z words init.cfg >/dev/full", "zrn5130 words: " + full},
+             {"$Z words --help >/dev/full", "zrn5130 words: " + full},
+             {"$Z plan init.cfg --vco 900.025 --save - 2>&1 >/dev/full",
+              "zrn5130 plan: standard output could not be written: No space left on device; not "
+              "saved\n"}}) {
         SCOPED_TRACE(script);
-        const Result r = shell(dir, script);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("could not be written"), std::string::npos) << r.err;
+        const Result r = shell(dir, "(" + script + ") 2>&1; echo $? >status");
+        EXPECT_EQ(read_file(dir / "status"), "2\n");
+        EXPECT_TRUE(r.out.ends_with(said)) << r.out;
+    }
+    for (const char* script : {"$Z words init.cfg", "$Z --help", "$Z --version", "$Z solve --help",
+                               "$Z plan init.cfg --vco 900.025 --save - 2>/dev/null",
+                               "$Z send init.cfg --simulate --bit-period 10 --trace - --json"}) {
+        SCOPED_TRACE(script);
+        // The reader has gone before the command writes a byte.
+        const Result r =
+            shell(dir, std::string("{ sleep 0.5; ") + script + "; echo $? >status; } | true");
+        EXPECT_EQ(read_file(dir / "status"), "141\n");
+        EXPECT_EQ(r.err, "");
     }
 
+    // A sending sweep whose rows go to a reader that leaves after the header
+    // and one row: its trace is complete, with every line low at its end.
     const Result r = shell(dir,
                            "{ $Z sweep init.cfg --from 900 --to 1000 --step 25 --send --simulate "
                            "--dwell 1 --trace sw.vcd; echo $? >status; } | head -2");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
               "wanted_mhz,n,nf,programmed_mhz,error_hz,fits,solved,locked,lock_ms,nearest_mhz,"
               "nearest_error_hz");
-    EXPECT_EQ(read_file(dir / "status"), "2\n");
-    EXPECT_NE(r.err.find("the sweep stops"), std::string::npos) << r.err;
-    // The trace was completed on the way out: every line low at its end.
+    EXPECT_EQ(read_file(dir / "status"), "141\n");
+    EXPECT_EQ(r.err, "");
     const auto last = last_levels(read_file(dir / "sw.vcd"));
     EXPECT_EQ(last.at('!'), '0');
     EXPECT_EQ(last.at('"'), '0');
     EXPECT_EQ(last.at('#'), '0');
+    // The same with the trace on the pipe, the rows on standard error.
+    const Result traced = shell(dir,
+                                "{ $Z sweep init.cfg --from 900 --to 1000 --step 25 --send "
+                                "--simulate --dwell 1 --trace - 2>rows; echo $? >status; } | "
+                                "head -c 600 >/dev/null");
+    EXPECT_EQ(read_file(dir / "status"), "141\n");
+    EXPECT_EQ(read_file(dir / "rows").find("zrn5130"), std::string::npos) << read_file(dir / "rows");
 }
 
 // A termination signal while waiting for lock ends the command through its

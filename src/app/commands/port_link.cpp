@@ -46,4 +46,9 @@ Result<std::optional<uint16_t>> port_option(const Arguments& a) {
     return std::optional<uint16_t>(static_cast<uint16_t>(value));
 }
 
+int trace_failed(Command& cmd, const LinkChoice& choice, const std::string& said) {
+    if (choice.trace == standard_stream && cmd.reader_gone()) return exit_code::reader_gone;
+    return cmd.bad_input(said);
+}
+
 }  // namespace zrn::commands

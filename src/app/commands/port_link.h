@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "app/options/arguments.h"
 #include "app/link_table.h"
@@ -26,5 +27,11 @@ Result<int> bit_period(const Arguments& a);
 // is), hexadecimal with 0x or decimal, never 0; nothing when not given.
 // Whether it reaches anything, the port table decides, as for the file's.
 Result<std::optional<uint16_t>> port_option(const Arguments& a);
+
+class Command;
+// A link or trace that could not be used, said; but with the trace on
+// standard output and its reader gone (| head), the command ends quietly,
+// as the output's own rows do (Command::output_failed).
+int trace_failed(Command& cmd, const LinkChoice& choice, const std::string& said);
 
 }  // namespace zrn::commands

@@ -210,7 +210,7 @@ int send_command(Command& cmd, const Arguments& a) {
 
     CliContext& c = cmd.context();
     synth::PortLink link;
-    if (auto r = link.open(c, *choice); !r) return cmd.bad_input(r.reason());
+    if (auto r = link.open(c, *choice); !r) return trace_failed(cmd, *choice, r.reason());
     if (auto r = link.check_port(s.port); !r) return cmd.bad_input(source + ": " + r.reason());
 
     std::ostream& out = cmd.out();
@@ -257,7 +257,7 @@ int send_command(Command& cmd, const Arguments& a) {
         out.flush();
     }
 
-    if (auto r = link.release(); !r) return cmd.bad_input(r.reason());
+    if (auto r = link.release(); !r) return trace_failed(cmd, *choice, r.reason());
 
     std::vector<int64_t> seen;
     for (const auto& us : lock_us) {

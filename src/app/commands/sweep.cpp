@@ -227,7 +227,7 @@ int sweep_command(Command& cmd, const Arguments& a) {
     CliContext& c = cmd.context();
     synth::PortLink link;
     if (sending) {
-        if (auto r = link.open(c, *choice); !r) return cmd.bad_input(r.reason());
+        if (auto r = link.open(c, *choice); !r) return trace_failed(cmd, *choice, r.reason());
         if (auto r = link.check_port(base.port); !r)
             return cmd.bad_input((*port_given ? "--port" : shown_name(file)) + ": " + r.reason());
     }
@@ -295,7 +295,7 @@ int sweep_command(Command& cmd, const Arguments& a) {
             dlngflag = s.dlngflag;
             if (auto e = link.io().take_trace_error()) {
                 out.flush();
-                return cmd.bad_input(*e + "; the sweep stops");
+                return trace_failed(cmd, *choice, *e + "; the sweep stops");
             }
             const int64_t start = c.clock.now_us();
             const synth::LockWatch& lock = transfer_link.wait_for_lock(hop_dwell_ms);
@@ -323,9 +323,9 @@ int sweep_command(Command& cmd, const Arguments& a) {
         if (sending) out.flush();
         // A reader that has gone (| head) ends the sweep: nobody takes the
         // rows, and the board should not go on being programmed for nobody.
-        if (!out) return cmd.bad_input("the output could not be written; the sweep stops");
+        if (!out) return cmd.output_failed("the sweep stops");
     }
-    if (auto r = link.release(); !r) return cmd.bad_input(r.reason());
+    if (auto r = link.release(); !r) return trace_failed(cmd, *choice, r.reason());
     if (list_name && sending) cmd.note(lock_summary(lock_times, total));
     return all_good ? exit_code::ok : exit_code::negative;
 }
