@@ -129,7 +129,7 @@ TEST_F(Cli, SweepWithSendProgramsAndWatchesEachChannel) {
 // A sending sweep whose output cannot be written stops after the channel
 // it could not report: its trace complete with every line low.  A reader
 // that went away is told nothing (the status of a death by SIGPIPE, which
-// the program's main then takes); a full disk is said, with its reason.
+// the program then takes); a full disk is said, with its reason.
 TEST_F(Cli, SweepIntoOutputThatCannotBeWrittenStopsWithTheLinesLow) {
     save_example("ex.cfg");
     // A pipe whose reader has gone, and a device that is always full.

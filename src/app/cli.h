@@ -6,8 +6,9 @@
 // Exit status: 0 success, 1 the job's own negative answer (no solution, not
 // locked), 2 bad usage or input; 128 + the signal number when interrupted.
 // Output whose reader went away (| head) ends the command quietly, as a
-// death by SIGPIPE ends GNU tools there: 128 + SIGPIPE, the signal's own
-// default action taken once the lines are low and the trace complete.
+// death by SIGPIPE ends GNU tools there: 128 + SIGPIPE, for which run()
+// takes that signal's default action once the lines are low and the trace
+// complete.
 #pragma once
 
 #include <signal.h>

@@ -107,6 +107,17 @@ int finish_output(int status) {
     return 2;
 }
 
+// A command whose output's reader went away ends as GNU tools end there,
+// killed by SIGPIPE, now that its lines are low and its trace complete;
+// any other status is returned.
+int end_if_reader_gone(int status) {
+    if (status != exit_code::reader_gone) return status;
+    std::fflush(nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::raise(SIGPIPE);
+    return status;  // a signal that could not end us (a debugger holds it)
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -120,7 +131,7 @@ int run(int argc, char** argv) {
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
-    if (!args.empty() && is_cli_command(args[0])) return cli_main(args);
+    if (!args.empty() && is_cli_command(args[0])) return end_if_reader_gone(cli_main(args));
     const auto parsed = parse_options(args);
     if (!parsed) {
         // One line, so that the reason is not scrolled away by the usage.
@@ -131,11 +142,11 @@ int run(int argc, char** argv) {
     const Options& options = *parsed;
     if (options.help) {
         std::fputs(usage_text().c_str(), stdout);
-        return finish_output(0);
+        return end_if_reader_gone(finish_output(0));
     }
     if (options.version) {
         std::printf("zrn5130 %s\n", ZRN_VERSION);
-        return finish_output(0);
+        return end_if_reader_gone(finish_output(0));
     }
     return interactive(options);
 }

@@ -85,9 +85,7 @@ int end_as_signalled(int status) {
     const int signo = status - 128;
     if (signo <= 0 || signo >= NSIG) return status;
     const sigset_t ending = ending_signals();
-    // SIGPIPE too: output whose reader went away ends the program as that
-    // signal ends other tools, once the lines are low and the trace whole.
-    if (sigismember(&ending, signo) != 1 && signo != SIGPIPE) return status;
+    if (sigismember(&ending, signo) != 1) return status;
     // Whatever is still buffered goes out first: the default action does not
     // flush it.
     std::fflush(nullptr);

@@ -60,8 +60,7 @@ void sleep_unless_ending(std::chrono::nanoseconds time);
 // The status of a program that ended on Terminated(signo) is 128 + signo:
 // for such a status the signal's own default action is taken now (a core
 // dump for SIGQUIT and SIGXCPU, and a parent sees the process killed by it).
-// The same for 128 + SIGPIPE, the status of a command whose output's reader
-// went away.  Any other status is returned unchanged.
+// Any other status is returned unchanged.
 int end_as_signalled(int status);
 
 }  // namespace zrn
