@@ -229,6 +229,15 @@ TEST(Subcommands, OutputThatCannotBeWrittenFailsTheJobAndAGoneReaderEndsItQuietl
     EXPECT_EQ(last.at('!'), '0');
     EXPECT_EQ(last.at('"'), '0');
     EXPECT_EQ(last.at('#'), '0');
+    // send --repeat stops programming the board once nobody takes its lines.
+    const Result repeated = shell(dir,
+                                  "{ sleep 0.5; $Z send init.cfg --simulate --bit-period 10 "
+                                  "--repeat 5 --wait-lock 100 --trace rep.vcd; echo $? >status; "
+                                  "} | true");
+    EXPECT_EQ(read_file(dir / "status"), "141\n");
+    EXPECT_EQ(repeated.err, "");
+    EXPECT_EQ(vcd_words(read_file(dir / "rep.vcd")).size(), 4u) << "one send of D, C, B, A";
+    EXPECT_EQ(last_levels(read_file(dir / "rep.vcd")).at('#'), '0');
     // The same with the trace on the pipe, the rows on standard error.
     const Result traced = shell(dir,
                                 "{ $Z sweep init.cfg --from 900 --to 1000 --step 25 --send "

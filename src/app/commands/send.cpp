@@ -255,6 +255,9 @@ int send_command(Command& cmd, const Arguments& a) {
         out << format("send %d: ", i + 1)
             << (us ? "Locked, " + lock_ms_text(*us) + " ms" : std::string("Unlocked")) << '\n';
         out.flush();
+        // Nobody takes the reports (| head): the board is not programmed on
+        // for nobody.
+        if (!out) return cmd.output_failed(format("stopped after send %d of %d", i + 1, repeat));
     }
 
     if (auto r = link.release(); !r) return trace_failed(cmd, *choice, r.reason());
