@@ -147,7 +147,8 @@ TEST_F(Cli, SweepIntoOutputThatCannotBeWrittenStopsWithTheLinesLow) {
          "stops\n"},
     };
     // The test's own process takes EPIPE as the program does, not SIGPIPE.
-    struct sigaction ignore {}, before{};
+    struct sigaction before {};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &before), 0);
     for (Case& c : cases) {
@@ -159,8 +160,8 @@ TEST_F(Cli, SweepIntoOutputThatCannotBeWrittenStopsWithTheLinesLow) {
         CliContext context{stream, err, clock, machine, dir.path()};
         context.out_error = [&buffer] { return buffer.error(); };
         const std::vector<std::string_view> args{
-            "sweep", "ex.cfg", "--from", "900", "--to", "1000", "--step", "125",
-            "--send", "--simulate", "--dwell", "30", "--trace", "t.vcd"};
+            "sweep", "ex.cfg", "--from",     "900",     "--to", "1000",    "--step",
+            "125",   "--send", "--simulate", "--dwell", "30",   "--trace", "t.vcd"};
         EXPECT_EQ(run_cli(args, context), c.status);
         EXPECT_EQ(err.str(), c.said);
         const Trace t = read_trace(at("t.vcd"));

@@ -1,7 +1,6 @@
 #include "app/run.h"
 
 #include <signal.h>
-
 #include <unistd.h>
 
 #include <cerrno>

@@ -190,8 +190,7 @@ TEST(Subcommands, ExitStatusTellsTheOutcome) {
 TEST(Subcommands, OutputThatCannotBeWrittenFailsTheJobAndAGoneReaderEndsItQuietly) {
     Scratch dir;
     const std::string full = "the output could not be written: No space left on device\n";
-    for (const auto& [script, said] :
-         std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [script, said] : std::vector<std::pair<std::string, std::string>>{
              {"$Z --help >/dev/full", "zrn5130: " + full},
              {"$Z --version >/dev/full", "zrn5130: " + full},
              {"$Z words init.cfg >/dev/full", "zrn5130 words: " + full},
@@ -244,7 +243,8 @@ TEST(Subcommands, OutputThatCannotBeWrittenFailsTheJobAndAGoneReaderEndsItQuietl
                                 "--simulate --dwell 1 --trace - 2>rows; echo $? >status; } | "
                                 "head -c 600 >/dev/null");
     EXPECT_EQ(read_file(dir / "status"), "141\n");
-    EXPECT_EQ(read_file(dir / "rows").find("zrn5130"), std::string::npos) << read_file(dir / "rows");
+    EXPECT_EQ(read_file(dir / "rows").find("zrn5130"), std::string::npos)
+        << read_file(dir / "rows");
 }
 
 // A termination signal while waiting for lock ends the command through its
@@ -278,11 +278,12 @@ namespace {
 TEST(Serve, PortOptionHoldsForTheRunAndAPortAloneListensOnLoopback) {
     Scratch dir;
     write_variant(dir, "second.cfg", 28, "632");  // 0x278, not in the table
-    const Result r = shell(dir,
-                           "printf '%s\\n' 'WORD:SEND' 'LOCK:TIME?' 'MMEM:LOAD:STAT \"second.cfg\"' "
-                           "'WORD:SEND' 'MMEM:STOR:STAT \"stored.cfg\"' 'SYST:ERR?' | "
-                           "$Z serve second.cfg --simulate --listen stdio --bit-period 10 "
-                           "--port 0x378 --trace v.vcd");
+    const Result r =
+        shell(dir,
+              "printf '%s\\n' 'WORD:SEND' 'LOCK:TIME?' 'MMEM:LOAD:STAT \"second.cfg\"' "
+              "'WORD:SEND' 'MMEM:STOR:STAT \"stored.cfg\"' 'SYST:ERR?' | "
+              "$Z serve second.cfg --simulate --listen stdio --bit-period 10 "
+              "--port 0x378 --trace v.vcd");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with("0,\"No error\"\n")) << r.out;
     EXPECT_EQ(vcd_words(read_file(dir / "v.vcd")).size(), 8u) << "D, C, B, A twice";

@@ -73,13 +73,13 @@ Result<ListenAddress> parse_listen(std::string_view text) {
         // A port alone ("5025" or ":5025") is the loopback one's, as the
         // default is: nobody else can reach it.
         const std::size_t colon = text.rfind(':');
-        const bool digits_only = !text.empty() && text.find_first_not_of("0123456789") ==
-                                                      std::string_view::npos;
+        const bool digits_only =
+            !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
         if (colon == std::string_view::npos && !digits_only)
             return Failure{"--listen needs HOST:PORT, [IPV6]:PORT, PORT or stdio"};
         const std::size_t from = colon == std::string_view::npos ? 0 : colon + 1;
         a.host = colon == std::string_view::npos || colon == 0 ? std::string(loopback_host)
-                                                              : std::string(text.substr(0, colon));
+                                                               : std::string(text.substr(0, colon));
         port = text.substr(from);
     }
     int value = 0;
