@@ -165,11 +165,15 @@ TEST_F(CliJson, DecodeInJsonReadsAsTheText) {
                 if (!r["pr"].is_null()) fields += "PR " + std::to_string(r["pr"].get<int>()) + ": ";
                 bool first = true;
                 for (const auto& [name, value] : r["fields"].items()) {
-                    // The same names as the text's, in lower case, as every
-                    // other document names its fields.
+                    // The names of the settings, in lower case, as every
+                    // other document names its fields; the text has the
+                    // word's labels, which are shorter for three.
                     EXPECT_EQ(name, lower(name)) << name;
-                    fields +=
-                        (first ? "" : " ") + upper(name) + "=" + std::to_string(value.get<int>());
+                    const std::string label = name == "long"                       ? "LG"
+                                              : name == "test"                     ? "T"
+                                              : name == "fmod" && w["name"] == "D" ? "FM"
+                                                                                   : upper(name);
+                    fields += (first ? "" : " ") + label + "=" + std::to_string(value.get<int>());
                     first = false;
                 }
                 EXPECT_EQ(text[line][2], fields);
@@ -181,7 +185,7 @@ TEST_F(CliJson, DecodeInJsonReadsAsTheText) {
         for (const char* loop : {"pll1", "pll2"}) {
             ++line;
             const Json& l = doc[loop];
-            if (l.contains("missing")) {
+            if (!l["missing"].is_null()) {
                 EXPECT_EQ(text[line][1], "no frequency: " + l["missing"].get<std::string>());
             } else {
                 char pd[64];
@@ -214,7 +218,7 @@ TEST_F(CliJson, SolveInJsonReportsAsTheText) {
     const Json none = Json::parse(run({"solve", "none.cfg", "--json"}, 1));
     EXPECT_FALSE(none["pll1"]["solved"].get<bool>());
     EXPECT_TRUE(none["pll1"]["fits"].is_null());
-    EXPECT_FALSE(none["pll1"].contains("programmed_mhz"));
+    EXPECT_TRUE(none["pll1"]["programmed_mhz"].is_null());
     EXPECT_TRUE(doc["pll1"]["fits"].get<bool>());
 
     // Counts beyond their fields: a programmed frequency, but neither fits
@@ -225,7 +229,7 @@ TEST_F(CliJson, SolveInJsonReportsAsTheText) {
     const Json beyond = Json::parse(run({"solve", "wide.cfg", "--json"}, 1));
     EXPECT_FALSE(beyond["pll1"]["fits"].get<bool>());
     EXPECT_FALSE(beyond["pll1"]["solved"].get<bool>());
-    EXPECT_TRUE(beyond["pll1"].contains("programmed_mhz"));
+    EXPECT_FALSE(beyond["pll1"]["programmed_mhz"].is_null());
 }
 
 // Sweep in JSON Lines: each line the CSV row of the same channel, keyed by
@@ -311,7 +315,7 @@ TEST_F(CliJson, PlanInJsonHoldsThePlansOfTheTable) {
     ASSERT_EQ(table.size(), 3u) << text;
     for (std::size_t i = 0; i < 3; ++i) {
         const Json& p = doc["plans"][i];
-        const Json& m = p["main"];
+        const Json& m = p["pll1"];
         auto& row = table[i];
         EXPECT_EQ(row["rank"], std::to_string(i + 1));
         EXPECT_EQ(row["mode"], m["mode"]);
@@ -328,8 +332,8 @@ TEST_F(CliJson, PlanInJsonHoldsThePlansOfTheTable) {
         Json::parse(run({"plan", "epm.cfg", "--vco", "900.0123", "--nr", "1-500", "--json"}, 1));
     EXPECT_EQ(off["exact"], 0);
     const Json& best = off["nearest"]["pll1"]["best"];
-    EXPECT_LT(best["below"]["main"]["programmed_mhz"].get<double>(), 900.0123);
-    EXPECT_GT(best["above"]["main"]["programmed_mhz"].get<double>(), 900.0123);
+    EXPECT_LT(best["below"]["pll1"]["programmed_mhz"].get<double>(), 900.0123);
+    EXPECT_GT(best["above"]["pll1"]["programmed_mhz"].get<double>(), 900.0123);
 }
 
 // Every key of a document and of the objects within it.

@@ -95,12 +95,13 @@ TEST_F(Cli, SendRepeatsAndGivesTheSpreadOfTheLockTimes) {
 
     EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--repeat", "2", "--json"}), 0) << err.str();
     const auto doc = nlohmann::json::parse(out.str());
-    EXPECT_EQ(doc["sends"], 2);
-    EXPECT_EQ(doc["locked"], true);
-    EXPECT_EQ(doc["lock_ms"], nlohmann::json::parse("[20.0, 10.0]"));
-    EXPECT_EQ(doc["lock_ms_min"], 10.0);
-    EXPECT_EQ(doc["lock_ms_median"], 15.0);
-    EXPECT_EQ(doc["lock_ms_max"], 20.0);
+    EXPECT_EQ(doc["summary"]["count"], 2);
+    EXPECT_EQ(doc["summary"]["locked"], true);
+    EXPECT_EQ(doc["sends"], nlohmann::json::parse(R"([{"locked": true, "lock_ms": 20.0},
+                                                     {"locked": true, "lock_ms": 10.0}])"));
+    EXPECT_EQ(doc["summary"]["lock_ms_min"], 10.0);
+    EXPECT_EQ(doc["summary"]["lock_ms_median"], 15.0);
+    EXPECT_EQ(doc["summary"]["lock_ms_max"], 20.0);
 
     EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--json"}), 0) << err.str();
     EXPECT_EQ(nlohmann::json::parse(out.str()),

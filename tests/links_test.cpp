@@ -77,7 +77,7 @@ TEST_F(LinksCommand, JsonHasAnObjectPerLinkAndWhyAKindHasNone) {
     EXPECT_EQ(links[0].at("kernel_address"), "0x3BC");
     EXPECT_EQ(links[0].at("device_present"), true);
     EXPECT_EQ(links[0].at("may_open"), true);
-    EXPECT_FALSE(links[0].contains("group"));
+    EXPECT_TRUE(links[0].at("group").is_null());
     EXPECT_EQ(links.back().at("link"), "sim");
     EXPECT_TRUE(doc.at("none").at("gpio").get<std::string>().starts_with("no GPIO chips in "));
 }

@@ -256,6 +256,7 @@ class InstrumentTest : public ::testing::Test {
 TEST_F(InstrumentTest, IdentifiesItselfAndStartsWithoutErrors) {
     const std::string idn = ask("*IDN?");
     EXPECT_NE(idn.find(",zrn5130,simulated port,"), std::string::npos) << idn;
+    EXPECT_TRUE(idn.ends_with("," ZRN_PROJECT_VERSION "\n")) << "the project's version: " << idn;
     EXPECT_EQ(idn.back(), '\n');
     EXPECT_EQ(next_error(), "0,\"No error\"\n");
     EXPECT_TRUE(link_.sends.empty()) << "nothing is sent until asked";

@@ -48,6 +48,12 @@ Made ftdi_adapter([[maybe_unused]] const LinkChoice& choice, Clock&, const Machi
 #endif
 }
 
+// A fact that may be empty: null in the JSON when it is.
+LinkOffer::Fact or_null(const std::string& text) {
+    if (text.empty()) return nullptr;
+    return text;
+}
+
 std::string hex_address(uint32_t address) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(address));
@@ -87,7 +93,7 @@ LinkListing parallel_ports(const LinkPlaces& places) {
                        {"kernel_address", hex_address(p.kernel_base)},
                        {"device_present", p.device_exists},
                        {"may_open", p.may_open}};
-        if (!p.group.empty()) offer.facts.emplace_back("group", p.group);
+        offer.facts.emplace_back("group", or_null(p.group));
         listing.offers.push_back(std::move(offer));
     }
     listing.none =
@@ -111,7 +117,7 @@ LinkListing gpio_chips(const LinkPlaces& places) {
                        {"label", chip.label},
                        {"lines", static_cast<long long>(chip.lines)},
                        {"may_open", chip.problem.empty()}};
-        if (!chip.problem.empty()) offer.facts.emplace_back("problem", chip.problem);
+        offer.facts.emplace_back("problem", or_null(chip.problem));
         listing.offers.push_back(std::move(offer));
     }
     listing.none = "no GPIO chips in " + places.device_dir;
@@ -155,10 +161,10 @@ LinkListing ftdi_adapters(const LinkPlaces&) {
         std::snprintf(place_text, sizeof place_text, "%03u/%03u", a.bus % 1000, a.address % 1000);
         offer.facts = {{"bus_address", std::string(place_text)},
                        {"vid_pid", usb_ids(a.vendor, a.product)},
-                       {"serial", a.serial},
-                       {"description", a.description},
+                       {"serial", or_null(a.serial)},
+                       {"description", or_null(a.description)},
                        {"may_open", a.may_open}};
-        if (!a.problem.empty()) offer.facts.emplace_back("problem", a.problem);
+        offer.facts.emplace_back("problem", or_null(a.problem));
         listing.offers.push_back(std::move(offer));
     }
     listing.none = "no FTDI adapter plugged in";

@@ -28,8 +28,10 @@ struct LinkPlaces {
 struct LinkOffer {
     std::string link;  // the --link text that selects it
     std::string text;  // what it is, in a line, for the bench
-    // The same facts for --json, by name.
-    std::vector<std::pair<std::string, std::variant<std::string, long long, bool>>> facts;
+    // The same facts for --json, by name; one a kind has that this link
+    // does not (no group to join, no problem) is there as null.
+    using Fact = std::variant<std::nullptr_t, std::string, long long, bool>;
+    std::vector<std::pair<std::string, Fact>> facts;
 };
 
 // What a kind of link finds here: its offers, or why there are none.

@@ -14,6 +14,7 @@
 #include "app/cli.h"
 #include "app/link_stack.h"
 #include "app/options.h"
+#include "app/version.h"
 #include "core/printable.h"
 #include "platform/clock.h"
 #include "platform/fatal_signals.h"
@@ -25,10 +26,6 @@
 #include "platform/terminal/terminal.h"
 #include "ui/program.h"
 #include "ui/ui.h"
-
-#ifndef ZRN_VERSION
-#define ZRN_VERSION "unknown"
-#endif
 
 namespace zrn {
 namespace {
@@ -144,7 +141,7 @@ int run(int argc, char** argv) {
         return end_if_reader_gone(finish_output(0));
     }
     if (options.version) {
-        std::printf("zrn5130 %s\n", ZRN_VERSION);
+        std::fputs(version_text().c_str(), stdout);
         return end_if_reader_gone(finish_output(0));
     }
     return interactive(options);

@@ -6,6 +6,7 @@
 
 #include "core/convert.h"
 #include "core/divider.h"
+#include "core/extended.h"
 
 namespace zrn {
 namespace {
@@ -24,19 +25,20 @@ std::optional<int16_t> candidate(float n) {
     return low16(static_cast<int32_t>(n));
 }
 
-// Narrowing a value beyond the range of the narrower type is not defined, so
-// callers check first.
-template <typename T>
-bool fits(long double v) {
-    return std::fabs(v) <= static_cast<long double>(std::numeric_limits<T>::max());
-}
-
 }  // namespace
 
 std::optional<int> aux_prescaler(int16_t pa) {
     if (pa == 0) return 4;
     if (pa == 1) return 1;
     return std::nullopt;
+}
+
+std::optional<float> aux_divisor(double vco_mhz, double pd_khz, int prescaler) {
+    Extended q = Extended::from(vco_mhz) * Extended::from(1000.0);
+    if (prescaler != 1) q = q / Extended::from(prescaler);
+    q = q / Extended::from(pd_khz);
+    if (!q.magnitude_at_most(std::numeric_limits<float>::max())) return std::nullopt;
+    return q.to_float();
 }
 
 std::optional<int16_t> aux_whole_count(float n) {
@@ -62,14 +64,9 @@ AuxCounterReport aux_counter(double vco_mhz, double pd_khz, int16_t pa) {
         return report;
     }
 
-    long double q = static_cast<long double>(vco_mhz) * 1000.0L;
-    if (*prescaler != 1) q = q / static_cast<long double>(*prescaler);
-    q = q / static_cast<long double>(pd_khz);
-
-    if (fits<float>(q)) {
-        const auto n = static_cast<float>(q);
-        report.lines.push_back(divisor_line(n));
-        if (const auto t = aux_whole_count(n)) {
+    if (const auto n = aux_divisor(vco_mhz, pd_khz, *prescaler)) {
+        report.lines.push_back(divisor_line(*n));
+        if (const auto t = aux_whole_count(*n)) {
             report.lines.push_back("PLL#2 Counter Value = " + std::to_string(*t));
             report.na = *t;
             return report;
@@ -87,15 +84,15 @@ std::optional<double> aux_pd_frequency(double ref_mhz, int16_t nr, int16_t sa) {
     if (!divider) return std::nullopt;
     constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
     if (nr == 0) return no_value;
-    const auto d = static_cast<long double>(*divider);
-    const long double f =
-        static_cast<long double>(ref_mhz) * 1000.0L / static_cast<long double>(nr) / d;
-    if (std::isnan(f)) return no_value;
-    if (!fits<double>(f)) {
-        const double inf = std::numeric_limits<double>::infinity();
-        return f > 0 ? inf : -inf;
-    }
-    return static_cast<double>(f);
+    const Extended f = Extended::from(ref_mhz) * Extended::from(1000.0) / Extended::from(nr) /
+                       Extended::from(*divider);
+    if (f.is_nan()) return no_value;
+    // Beyond the largest double is infinite, even where rounding would
+    // come back down to it.
+    if (!f.magnitude_at_most(std::numeric_limits<double>::max()))
+        return f.negative() ? -std::numeric_limits<double>::infinity()
+                            : std::numeric_limits<double>::infinity();
+    return f.to_double();
 }
 
 }  // namespace zrn

@@ -31,6 +31,11 @@ struct AuxCounterReport {
 // vco_mhz in MHz, pd_khz in kHz; pa 0 divides the VCO by 4, 1 by 1.
 AuxCounterReport aux_counter(double vco_mhz, double pd_khz, int16_t pa);
 
+// The divisor alone: VCO x 1000 / prescaler / phase-detector frequency, each
+// step rounded to a 64-bit significand, then the whole to single precision.
+// Nothing when it lies beyond single precision or has no value (NaN).
+std::optional<float> aux_divisor(double vco_mhz, double pd_khz, int prescaler);
+
 // What the prescaler PA divides the VCO by: 4 for PA 0, 1 for PA 1, nothing
 // for any other PA.
 std::optional<int> aux_prescaler(int16_t pa);

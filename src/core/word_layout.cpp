@@ -19,23 +19,37 @@ constexpr Shade fifth = Shade::fifth;
 struct FieldInfo {
     FieldId id;
     std::string_view label;
+    std::string_view key;
     Setting setting;
 };
 
-// In the order of FieldId.
+// In the order of FieldId.  The key is the setting's name, as the panes
+// name it: the D word's FM and LG flags hold FMOD and LONG, and T is the
+// device's test bits.
 constexpr FieldInfo fields[] = {
-    {F::nf, "NF", &State::pll1nf},       {F::nm1, "NM1", &State::pll1nm1},
-    {F::nm2, "NM2", &State::pll1nm2},    {F::nm3, "NM3", &State::pll1nm3},
-    {F::n, "N", &State::pll1n},          {F::cn, "CN", &State::pll1cn},
-    {F::g, "G", &State::pll1g},          {F::ck, "CK", &State::pll1ck},
-    {F::cl, "CL", &State::pll1cl},       {F::pr, "PR", &State::pll1pr},
-    {F::mcp, "MCP", &State::pll1mcp},    {F::acp, "ACP", &State::pll2acp},
-    {F::na, "NA", &State::pll2na},       {F::pa, "PA", &State::pll2pa},
-    {F::fmod, "FMOD", &State::pll1fmod}, {F::nr, "NR", &State::devnr},
-    {F::sm, "SM", &State::pll1sm},       {F::em, "EM", &State::devem},
-    {F::sa, "SA", &State::pll2sa},       {F::ea, "EA", &State::devea},
-    {F::fm, "FM", &State::pll1fmod},     {F::lg, "LG", &State::devlong},
-    {F::t, "T", &State::devt},
+    {F::nf, "NF", "nf", &State::pll1nf},
+    {F::nm1, "NM1", "nm1", &State::pll1nm1},
+    {F::nm2, "NM2", "nm2", &State::pll1nm2},
+    {F::nm3, "NM3", "nm3", &State::pll1nm3},
+    {F::n, "N", "n", &State::pll1n},
+    {F::cn, "CN", "cn", &State::pll1cn},
+    {F::g, "G", "g", &State::pll1g},
+    {F::ck, "CK", "ck", &State::pll1ck},
+    {F::cl, "CL", "cl", &State::pll1cl},
+    {F::pr, "PR", "pr", &State::pll1pr},
+    {F::mcp, "MCP", "mcp", &State::pll1mcp},
+    {F::acp, "ACP", "acp", &State::pll2acp},
+    {F::na, "NA", "na", &State::pll2na},
+    {F::pa, "PA", "pa", &State::pll2pa},
+    {F::fmod, "FMOD", "fmod", &State::pll1fmod},
+    {F::nr, "NR", "nr", &State::devnr},
+    {F::sm, "SM", "sm", &State::pll1sm},
+    {F::em, "EM", "em", &State::devem},
+    {F::sa, "SA", "sa", &State::pll2sa},
+    {F::ea, "EA", "ea", &State::devea},
+    {F::fm, "FM", "fmod", &State::pll1fmod},
+    {F::lg, "LG", "long", &State::devlong},
+    {F::t, "T", "test", &State::devt},
 };
 
 constexpr bool fields_in_id_order() {
@@ -257,6 +271,10 @@ int word_length(WordKind kind) {
 
 std::string_view field_label(FieldId id) {
     return info(id).label;
+}
+
+std::string_view field_key(FieldId id) {
+    return info(id).key;
 }
 
 Setting field_setting(FieldId id) {

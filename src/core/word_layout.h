@@ -78,6 +78,9 @@ class Setting {
 
 // The field's label, as the decoder prints it: "NF", "NM1", ..., "T".
 std::string_view field_label(FieldId id);
+// The name of the setting the field carries, lower case, as the JSON output
+// names it: "nf", ..., "fmod" for FM and FMOD, "long" for LG, "test" for T.
+std::string_view field_key(FieldId id);
 // The setting the field carries.
 Setting field_setting(FieldId id);
 

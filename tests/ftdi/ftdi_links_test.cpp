@@ -15,6 +15,7 @@
 #include "harness.h"
 #include "platform/clock.h"
 #include "platform/links/ftdi/ftdi_port.h"
+#include "support/json_schema.h"
 
 namespace zrn {
 namespace {
@@ -84,6 +85,8 @@ TEST_F(FtdiLinks, TheOfferedLinkSelectsTheAdapterBySerial) {
     ASSERT_EQ(run({"links", "--json"}), 0) << err.str();
     const auto doc = commands::Json::parse(out.str());
     bool seen = false;
+    for (const std::string& fault : test::output_faults(nlohmann::json::parse(out.str()), "links"))
+        ADD_FAILURE() << fault;
     for (const auto& link : doc.at("links")) {
         if (link.at("kind") != "ftdi") continue;
         seen = true;

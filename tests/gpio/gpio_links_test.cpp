@@ -15,6 +15,7 @@
 #include "harness.h"
 #include "platform/clock.h"
 #include "platform/links/gpio/gpio_port.h"
+#include "support/json_schema.h"
 
 namespace zrn {
 namespace {
@@ -68,6 +69,8 @@ TEST_F(GpioLinks, AChipThatRefusesTheUserIsListedWithTheReason) {
     const auto doc = commands::Json::parse(out.str());
     const auto& links = doc.at("links");
     ASSERT_EQ(links.size(), 3u);  // two chips and the simulated board
+    for (const std::string& fault : test::output_faults(nlohmann::json::parse(out.str()), "links"))
+        ADD_FAILURE() << fault;
     EXPECT_EQ(links[0].at("may_open"), true);
     EXPECT_EQ(links[1].at("kind"), "gpio");
     EXPECT_EQ(links[1].at("may_open"), false);

@@ -2,8 +2,9 @@
 # Builds the Debian package from a configured build directory, unpacks it in
 # a scratch root and checks what it holds: the files in their places, the
 # shared-library dependencies, the maintainer the build was given, the udev
-# scripts, a program that runs from there, and what lintian finds (no
-# error; its warnings are printed).
+# scripts, one version and one licence, the systemd service (and the one a
+# `cmake --install` writes), a program that runs from there, and what
+# lintian finds (no error; its warnings are printed).
 # Usage: check_deb.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
@@ -91,11 +92,56 @@ if [ "$calls" != "udevadm control --reload-rules" ]; then
     failed=1
 fi
 
+# One version: the package's, the first line of --version, *IDN?'s last
+# field and the changelog's latest entry.
+package_version=$(dpkg-deb -f "$deb" Version)
 version=$("$root/usr/bin/zrn5130" --version)
+if [ "$(echo "$version" | head -1)" != "zrn5130 $package_version" ]; then
+    echo "zrn5130 --version from the package $package_version printed '$version'"
+    failed=1
+fi
 case $version in
-    *1.0.0*) ;;
-    *) echo "zrn5130 --version from the package printed '$version'"; failed=1 ;;
+    *"
+License GPLv2+: GNU GPL version 2 or later <"*) ;;
+    *) echo "zrn5130 --version does not state the licence: '$version'"; failed=1 ;;
 esac
+idn=$(cd "$root/usr/share/doc/zrn5130/examples" &&
+    echo '*IDN?' | "$root/usr/bin/zrn5130" serve --simulate --listen stdio 2>/dev/null)
+if [ "$idn" != "zrn5130 developers,zrn5130,simulated port,$package_version" ]; then
+    echo "*IDN? of the package $package_version answered '$idn'"
+    failed=1
+fi
+latest=$(zcat "$root/usr/share/doc/zrn5130/changelog.gz" | sed -n '1s/^zrn5130 (\([^)]*\)).*/\1/p')
+if [ "$latest" != "$package_version" ]; then
+    echo "the changelog's latest entry is '$latest', the package $package_version"
+    failed=1
+fi
+if ! grep -qx 'License: GPL-2+' "$root/usr/share/doc/zrn5130/copyright"; then
+    echo "the copyright file does not give the licence as GPL-2+"
+    failed=1
+fi
+
+# The service starts the program the install put in place, and names the
+# manual page: from the package /usr/bin, and from a `cmake --install` to
+# /usr/local (made here in the scratch root) /usr/local/bin.
+service_runs() {
+    unit=$1/lib/systemd/system/zrn5130.service
+    exec_start=$(sed -n 's/^ExecStart=\([^ ]*\) serve .*/\1/p' "$unit")
+    if [ "$exec_start" != "$2/bin/zrn5130" ] || [ ! -x "$1/bin/zrn5130" ]; then
+        echo "$3: the service starts '$exec_start', the program is at $2/bin/zrn5130"
+        failed=1
+    fi
+    if ! grep -qx 'Documentation=man:zrn5130(1)' "$unit" || [ ! -s "$1/share/man/man1/zrn5130.1.gz" ]; then
+        echo "$3: the service does not name the installed manual page"
+        failed=1
+    fi
+}
+service_runs "$root/usr" /usr "the package"
+DESTDIR=$scratch/local cmake --install "$build" --prefix /usr/local >"$scratch/install.log" 2>&1 || {
+    cat "$scratch/install.log"
+    failed=1
+}
+service_runs "$scratch/local/usr/local" /usr/local "cmake --install to /usr/local"
 words=$("$root/usr/bin/zrn5130" words "$root/usr/share/doc/zrn5130/examples/init.cfg")
 if [ "$(echo "$words" | head -1)" != "$(printf 'A0\t0x000708')" ]; then
     echo "zrn5130 words on the packaged init.cfg printed: $words"

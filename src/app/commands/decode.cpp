@@ -25,11 +25,11 @@ constexpr OptionRow decode_rows[] = {
      "the C word tells the mode, and without one every word whose\n"
      "layout differs is shown by the layouts of both modes"},
     {"--ref", Takes::value, "MHZ", "reference frequency, default 10 MHz"},
-    {"--json",
-     Takes::nothing, "", "one JSON document: mode, words (name, hex, value and their\n"
-     "readings: mode and pr where not known, fields by lower-case\n"
-     "name), reference_mhz, pll1 and pll2 (pd_khz and\n"
-     "programmed_mhz, or missing)"},
+    {"--json", Takes::nothing, "",
+     "one JSON document: mode, words (name, hex, value and their\n"
+     "readings: mode and pr where not known, fields by the names of\n"
+     "their settings: FM is fmod, LG long, T test), reference_mhz,\n"
+     "pll1 and pll2 (pd_khz, programmed_mhz, missing: null or why)"},
     paragraph(
      "\n"
      "In mode SA7025 the A word's low part is read by the prescaler setting PR of\n"
@@ -109,10 +109,12 @@ std::vector<Reading> readings_of(const InputWord& w, std::optional<int> mode,
     return readings;
 }
 
+// A loop's frequencies, or null for both and why.
 Json loop_json(const std::optional<double>& pd_khz, const std::optional<double>& mhz,
                const std::string& missing) {
-    if (!mhz || !pd_khz) return Json{{"missing", missing}};
-    return Json{{"pd_khz", *pd_khz}, {"programmed_mhz", *mhz}};
+    if (!mhz || !pd_khz)
+        return Json{{"pd_khz", nullptr}, {"programmed_mhz", nullptr}, {"missing", missing}};
+    return Json{{"pd_khz", *pd_khz}, {"programmed_mhz", *mhz}, {"missing", nullptr}};
 }
 
 Json decode_json(const std::vector<InputWord>& words,
@@ -124,7 +126,7 @@ Json decode_json(const std::vector<InputWord>& words,
         for (const Reading& r : readings[i]) {
             Json values = Json::object();
             for (const FieldValue& f : r.fields)
-                values[lower(field_label(f.id))] = f.value;
+                values[std::string(field_key(f.id))] = f.value;
             ways.push_back(Json{{"mode", r.mode ? Json(mode_name(*r.mode)) : Json()},
                                 {"pr", r.pr ? Json(*r.pr) : Json()},
                                 {"fields", values}});
@@ -141,8 +143,8 @@ Json decode_json(const std::vector<InputWord>& words,
         doc["pll1"] = loop_json(fields->main_pd_khz, fields->main_mhz, fields->main_missing);
         doc["pll2"] = loop_json(fields->aux_pd_khz, fields->aux_mhz, fields->aux_missing);
     } else {
-        doc["pll1"] = Json{{"missing", "the device mode is unknown"}};
-        doc["pll2"] = Json{{"missing", "no C word"}};
+        doc["pll1"] = loop_json(std::nullopt, std::nullopt, "the device mode is unknown");
+        doc["pll2"] = loop_json(std::nullopt, std::nullopt, "no C word");
     }
     return doc;
 }

@@ -21,7 +21,8 @@ constexpr std::string_view links_head =
 constexpr OptionRow links_rows[] = {
     {"--json", Takes::nothing, "",
      "one JSON document: links (one object per link: kind, link and its\n"
-     "facts) and none (per kind without any, why)"},
+     "facts, null where it has none of a fact) and none (per kind, why\n"
+     "there is none, or null)"},
 };
 
 constexpr std::string_view links_tail =
@@ -49,7 +50,7 @@ Json links_json(const std::vector<std::pair<const LinkRow*, LinkListing>>& prese
     Json none = Json::object();
     for (const auto& [row, listing] : present) {
         const std::string kind(row->prefix);
-        if (listing.offers.empty()) none[kind] = listing.none;
+        none[kind] = listing.offers.empty() ? Json(listing.none) : Json(nullptr);
         for (const LinkOffer& offer : listing.offers) {
             Json object{{"kind", kind}, {"link", offer.link}};
             for (const auto& [key, value] : offer.facts)

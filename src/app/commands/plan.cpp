@@ -55,11 +55,12 @@ constexpr OptionRow plan_rows[] = {
      "saves; the file keeps frequencies to the kHz, so the wanted\n"
      "ones and FILE's reference must be whole kHz"},
     {"--json", Takes::nothing, "",
-     "one JSON document: reference_mhz, pll1 and pll2 (wanted_mhz and\n"
-     "what it is planned from), exact, fitting, plans (rank, nr,\n"
-     "fits, main and aux with the columns' values as numbers, mhz\n"
-     "as programmed_mhz), alone_nrs where no setting reaches both,\n"
-     "and nearest"},
+     "one JSON document: reference_mhz, pll1 and pll2\n"
+     "(wanted_mhz and what it is planned from), exact,\n"
+     "fitting, plans (rank, nr, fits, pll1 and pll2 with the\n"
+     "columns' values as numbers, mhz as programmed_mhz),\n"
+     "alone_nrs where no setting reaches both, and nearest (per\n"
+     "loop); a loop not planned is null"},
 };
 
 constexpr std::string_view plan_tail =

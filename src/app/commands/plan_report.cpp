@@ -139,8 +139,10 @@ double scaled(const Ratio& millihertz, double per_unit) {
     return static_cast<double>(millihertz.num) / static_cast<double>(millihertz.den) / per_unit;
 }
 
+// A plan: its loops by the names every command gives them, a loop not
+// planned null.
 Json plan_json(const Plan& p) {
-    Json doc{{"nr", p.nr}, {"fits", p.fits()}};
+    Json doc{{"nr", p.nr}, {"fits", p.fits()}, {"pll1", nullptr}, {"pll2", nullptr}};
     if (p.main) {
         const MainPlan& m = *p.main;
         Json main{{"mode", mode_name(m.setting.mode)},
@@ -158,15 +160,15 @@ Json plan_json(const Plan& p) {
         main["programmed_mhz"] = scaled(m.achieved, 1e9);
         main["error_hz"] = scaled(m.error, 1e3);
         main["fits"] = m.fits;
-        doc["main"] = main;
+        doc["pll1"] = main;
     }
     if (p.aux) {
         const AuxPlan& a = *p.aux;
-        doc["aux"] = Json{{"pd_khz", scaled(a.pd, 1e6)},
-                          {"na", a.na},
-                          {"programmed_mhz", scaled(a.achieved, 1e9)},
-                          {"error_hz", scaled(a.error, 1e3)},
-                          {"fits", a.fits}};
+        doc["pll2"] = Json{{"pd_khz", scaled(a.pd, 1e6)},
+                           {"na", a.na},
+                           {"programmed_mhz", scaled(a.achieved, 1e9)},
+                           {"error_hz", scaled(a.error, 1e3)},
+                           {"fits", a.fits}};
     }
     return doc;
 }
@@ -214,7 +216,7 @@ std::string mhz_text(const Ratio& millihertz) {
 
 Json plans_json(const PlanRequest& r, const PlanResult& result, std::size_t limit) {
     const auto mhz = [](MilliHz f) { return scaled(Ratio{f, 1}, 1e9); };
-    Json doc{{"reference_mhz", mhz(r.reference)}};
+    Json doc{{"reference_mhz", mhz(r.reference)}, {"pll1", nullptr}, {"pll2", nullptr}};
     if (r.main) {
         Json modes = Json::array();
         if (r.sa7025) modes.push_back("SA7025");
@@ -233,9 +235,11 @@ Json plans_json(const PlanRequest& r, const PlanResult& result, std::size_t limi
     }
     doc["plans"] = plans;
     // With both loops and no setting for both: how many NRs reach each alone.
-    if (r.main && r.aux && result.plans.empty())
-        doc["alone_nrs"] = Json{{"pll1", result.main_alone}, {"pll2", result.aux_alone}};
-    Json nearest = Json::object();
+    doc["alone_nrs"] = r.main && r.aux && result.plans.empty()
+                           ? Json{{"pll1", result.main_alone}, {"pll2", result.aux_alone}}
+                           : Json(nullptr);
+    // Each loop's nearest frequencies, null where it is reached or not asked for.
+    Json nearest{{"pll1", nullptr}, {"pll2", nullptr}};
     const auto add = [&](const char* loop, const std::optional<Nearest>& n) {
         if (!n) return;
         nearest[loop] = Json{{"present", neighbours_json(n->present)},

@@ -72,9 +72,9 @@ std::span<const OptionRow> send_rows() {
          "which stays as it is (with --words: default 0x378)"},
         {"--json", Takes::nothing, "",
          "one JSON document: file (null with --words), locked and lock_ms\n"
-         "(null when not locked); with --repeat: file, sends, locked (every\n"
-         "send), locked_sends, lock_ms (one a send) and lock_ms_min,\n"
-         "lock_ms_median, lock_ms_max"},
+         "(null when not locked); with --repeat: file, sends (one such\n"
+         "locked and lock_ms a send) and summary: count, locked (every\n"
+         "send), locked_sends, lock_ms_min, lock_ms_median, lock_ms_max"},
     };
     return rows;
 }
@@ -148,6 +148,11 @@ void send_given(State& s, const std::vector<InputWord>& words, transfer::Link& l
 Json lock_json(const std::optional<int64_t>& us) {
     if (!us) return nullptr;
     return static_cast<double>(lock_tenths(*us)) / 10.0;
+}
+
+// What one send answered: whether lock detect rose, and when.
+Json send_json(const std::optional<int64_t>& us) {
+    return Json{{"locked", us.has_value()}, {"lock_ms", lock_json(us)}};
 }
 
 int send_command(Command& cmd, const Arguments& a) {
@@ -272,9 +277,9 @@ int send_command(Command& cmd, const Arguments& a) {
     if (!repeating) {
         const auto& us = lock_us.front();
         if (json) {
-            write_json(out, Json{{"file", given_words ? Json() : Json(file)},
-                                 {"locked", us.has_value()},
-                                 {"lock_ms", lock_json(us)}});
+            Json doc{{"file", given_words ? Json() : Json(file)}};
+            doc.update(send_json(us));
+            write_json(out, doc);
         } else if (us) {
             out << "Locked\nlock time " << lock_ms_text(*us) << " ms " << edge << '\n';
         } else {
@@ -293,15 +298,16 @@ int send_command(Command& cmd, const Arguments& a) {
     if (json) {
         Json each = Json::array();
         for (const auto& us : lock_us)
-            each.push_back(lock_json(us));
+            each.push_back(send_json(us));
         write_json(out, Json{{"file", given_words ? Json() : Json(file)},
-                             {"sends", repeat},
-                             {"locked", all_locked},
-                             {"locked_sends", seen.size()},
-                             {"lock_ms", each},
-                             {"lock_ms_min", lock_json(least)},
-                             {"lock_ms_median", lock_json(median)},
-                             {"lock_ms_max", lock_json(most)}});
+                             {"sends", each},
+                             {"summary",
+                              {{"count", repeat},
+                               {"locked", all_locked},
+                               {"locked_sends", seen.size()},
+                               {"lock_ms_min", lock_json(least)},
+                               {"lock_ms_median", lock_json(median)},
+                               {"lock_ms_max", lock_json(most)}}}});
     } else {
         out << format("Locked %zu of %d sends", seen.size(), repeat);
         if (!seen.empty()) {

@@ -28,17 +28,19 @@ struct Loop {
     LoopOutcome outcome;
     Json counts;  // what the calculation stored, by the names sweep and plan use
 
+    // Every key in every case: what a loop without counts or without a
+    // programmed frequency does not have is null.
     Json json() const {
         const LoopOutcome& o = outcome;
         Json doc{{"report", o.lines}, {"wanted_mhz", o.wanted_mhz}, {"solved", o.solved()}};
         doc["fits"] = o.calculated ? Json(o.fits) : Json(nullptr);
-        if (o.calculated) doc.update(counts);
-        if (o.calculated && o.programmed_mhz) {
-            doc["programmed_mhz"] = *o.programmed_mhz;
-            doc["error_hz"] = (*o.programmed_mhz - o.wanted_mhz) * 1e6;
-        } else if (o.calculated) {
-            doc["missing"] = o.missing;
-        }
+        for (const auto& [key, value] : counts.items())
+            doc[key] = o.calculated ? value : Json(nullptr);
+        const bool programmed = o.calculated && o.programmed_mhz;
+        doc["programmed_mhz"] = programmed ? Json(*o.programmed_mhz) : Json(nullptr);
+        doc["error_hz"] =
+            programmed ? Json((*o.programmed_mhz - o.wanted_mhz) * 1e6) : Json(nullptr);
+        doc["missing"] = o.calculated && !o.programmed_mhz ? Json(o.missing) : Json(nullptr);
         return doc;
     }
 };
@@ -67,9 +69,10 @@ constexpr OptionRow solve_rows[] = {
      "error"},
     {"--json", Takes::nothing, "",
      "one JSON document: file and mode, then pll1 and pll2, each with its\n"
-     "report lines, wanted_mhz, solved, fits (null without counts), the\n"
-     "counts stored (n or nm1, nm2, nm3, and nf; na), and programmed_mhz\n"
-     "and error_hz (or missing)"},
+     "report lines, wanted_mhz, solved, fits, the counts stored (n or\n"
+     "nm1, nm2, nm3, and nf; na), programmed_mhz, error_hz and missing\n"
+     "(why there is no programmed frequency); null where a loop has no\n"
+     "counts, no programmed frequency or nothing missing"},
 };
 
 constexpr std::string_view solve_tail =

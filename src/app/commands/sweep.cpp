@@ -91,7 +91,7 @@ std::span<const OptionRow> sweep_rows() {
          "JSON Lines: one object a channel, its keys the CSV header's\n"
          "names, empty cells null, yes and no true and false, numbers\n"
          "at full precision where the CSV rounds them (lock_ms to 0.1,\n"
-         "the step it is read in)"},
+         "the step it is read in); a channel not sent has no locked"},
     };
     return rows;
 }
@@ -306,8 +306,8 @@ int sweep_command(Command& cmd, const Arguments& a) {
             // The rest of the dwell, so that every channel stays as long.
             const int64_t left_ms = int64_t{hop_dwell_ms} - (c.clock.now_us() - start) / 1000;
             if (left_ms > 0) c.clock.wait_milliseconds(static_cast<int>(left_ms));
+            row.locked = lock.lock_us().has_value();
             if (lock.lock_us()) {
-                row.locked = true;
                 row.lock_us = lock.lock_us();
                 lock_times.push_back(*row.lock_us);
             } else {

@@ -33,7 +33,10 @@ struct Decimal {
     std::string text;
     std::optional<double> exact{};
 };
-using Cell = std::variant<std::monostate, bool, int64_t, Decimal>;
+// A cell that the JSON leaves out and the CSV leaves empty: the lock of a
+// channel that was not sent.
+struct Unasked {};
+using Cell = std::variant<std::monostate, bool, int64_t, Decimal, Unasked>;
 
 // Calls put(name, cell) for each column of the row, in the header's order.
 template <class Put>
@@ -56,7 +59,7 @@ void row_cells(const SweepRow& r, SweepColumns k, Put put) {
     put("fits", c ? Cell{c->fits} : Cell{});
     put("solved", Cell{r.solved});
     if (k.sending) {
-        put("locked", Cell{r.locked});
+        put("locked", r.locked ? Cell{*r.locked} : Cell{Unasked{}});
         put("lock_ms", r.lock_us ? Cell{Decimal{lock_ms_text(*r.lock_us)}} : Cell{});
     }
     const auto& n = r.nearest;
@@ -97,6 +100,7 @@ std::string csv_row(const SweepRow& r, SweepColumns k) {
 Json json_row(const SweepRow& r, SweepColumns k) {
     Json object = Json::object();
     row_cells(r, k, [&](std::string_view name, const Cell& cell) {
+        if (std::holds_alternative<Unasked>(cell)) return;
         Json& value = object[std::string(name)];
         if (const auto* yes = std::get_if<bool>(&cell)) {
             value = *yes;

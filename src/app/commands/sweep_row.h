@@ -28,8 +28,9 @@ struct SweepRow {
     int64_t wanted = 0;                 // millihertz
     std::optional<SweepCounts> counts;  // when the divider solution has some
     bool solved = false;
-    // With --send: whether lock detect rose, and how long after the strobe.
-    bool locked = false;
+    // With --send, for a channel sent: whether lock detect rose, and how
+    // long after the strobe.  A channel not sent has no answer to either.
+    std::optional<bool> locked;
     std::optional<int64_t> lock_us;
     // For a channel not solved, the nearest frequency reached.
     std::optional<MainPlan> nearest;
@@ -49,7 +50,8 @@ std::string csv_header(SweepColumns k);
 std::string csv_row(const SweepRow& r, SweepColumns k);
 
 // A row as a JSON object keyed by the header's names: an empty cell is null,
-// yes and no are true and false, a number is a number.
+// yes and no are true and false, a number is a number; a channel not sent
+// has no "locked", as it is not the answer of a send.
 Json json_row(const SweepRow& r, SweepColumns k);
 
 }  // namespace zrn::commands

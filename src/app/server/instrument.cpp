@@ -9,6 +9,7 @@
 
 #include "app/synth/calculations.h"
 #include "app/synth/settings.h"
+#include "app/version.h"
 #include "core/aux_counter.h"
 #include "core/divider.h"
 #include "core/planner.h"
@@ -16,10 +17,6 @@
 #include "core/word_layout.h"
 #include "core/words.h"
 #include "platform/files/settings_store.h"
-
-#ifndef ZRN_VERSION
-#define ZRN_VERSION "unknown"
-#endif
 
 namespace zrn::server {
 
@@ -300,7 +297,7 @@ void Instrument::idn(Call& c) {
     if (!c.takes(0)) return;
     std::string link = link_.name();
     std::replace(link.begin(), link.end(), ',', ' ');
-    c.answer("zrn5130 developers,zrn5130," + link + "," + ZRN_VERSION);
+    c.answer("zrn5130 developers,zrn5130," + link + "," + std::string(program_version()));
 }
 
 void Instrument::rst(Call& c) {
