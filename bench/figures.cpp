@@ -18,7 +18,6 @@
 #include <sys/epoll.h>
 #include <grp.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +110,15 @@ Use use_of(pid_t pid) {
     return use;
 }
 
+// The peak resident size of a running process so far (VmHWM), in MiB.
+double peak_mib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+    return 0;
+}
+
 // A program in a pseudo-terminal of 80 x 25: the real binary, or the
 // program's own code run in a child process.
 class PtyProgram {
@@ -167,15 +175,13 @@ class PtyProgram {
     void send(const std::string& keys) {
         if (write(fd_, keys.data(), keys.size()) < 0) std::perror("write");
     }
-    // Quits with Ctrl-Q and returns the peak resident memory in KiB.
-    long quit() {
+    // Quits with Ctrl-Q and waits for the end.
+    void quit() {
         send("\x11");
         read_quiet(200);
-        rusage usage{};
         int status = 0;
-        wait4(pid_, &status, 0, &usage);
+        waitpid(pid_, &status, 0);
         pid_ = -1;
-        return usage.ru_maxrss;
     }
     void clear() { output_.clear(); }
 
@@ -211,13 +217,19 @@ constexpr int start_up_pauses_ms = zrn::pause::greeting_steps * zrn::pause::gree
                                    zrn::pause::title_page_ms + zrn::pause::file_found_ms +
                                    zrn::pause::file_loaded_ms;
 
+// How a port tells of its lock line's changes: not at all (it is polled),
+// surely (as the GPIO link's edges do), or on a guess not yet borne out (as
+// a parallel port's interrupt before the line has shown its edge).
+enum class Events { none, sure, guessed };
+
 // A printer port #1 at 0x378 whose lock line the bench flips from another
-// thread; with events, it also tells of each flip as the GPIO link does.
+// thread; with events, it also tells of each flip.
 class FlippedPort final : public zrn::PortIo {
   public:
     static constexpr uint16_t base = 0x378;
-    explicit FlippedPort(bool events)
-        : event_fd_(events ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1) {}
+    explicit FlippedPort(Events events)
+        : event_fd_(events != Events::none ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1),
+          sure_(events == Events::sure) {}
     void write_io_byte(uint16_t, uint8_t) override {}
     uint8_t read_io_byte(uint16_t address) override {
         return address == base + 1 && locked_.load() ? zrn::line::lock : 0;
@@ -226,6 +238,7 @@ class FlippedPort final : public zrn::PortIo {
         return offset == zrn::port_table_offsets[0] ? base : 0;
     }
     int lock_event_fd(uint16_t address) override { return address == base + 1 ? event_fd_ : -1; }
+    bool lock_events_sure(uint16_t) override { return sure_; }
     void take_lock_events(uint16_t) override {
         uint64_t count = 0;
         if (event_fd_ >= 0 && read(event_fd_, &count, sizeof count) < 0) count = 0;
@@ -239,6 +252,7 @@ class FlippedPort final : public zrn::PortIo {
   private:
     std::atomic<bool> locked_{false};
     int event_fd_;
+    bool sure_;
 };
 
 
@@ -260,7 +274,7 @@ class FlippedPort final : public zrn::PortIo {
 
 // In the child: the program's own loop and terminal over a FlippedPort, the
 // line flipped each time a byte arrives on flips_fd.
-void run_program(bool events, int flips_fd) {
+void run_program(Events events, int flips_fd) {
     if (chdir(ZRN_EXAMPLES) != 0) _exit(127);
     FlippedPort port(events);
     std::thread([&port, flips_fd] {
@@ -291,12 +305,33 @@ class StillPort final : public zrn::PortIo {
     Still kind_;
 };
 
+// A scratch directory that the bench, not the program in it, removes: the
+// program is killed at the end of its figures.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zrn-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
 // In the child: the program's own loop and terminal over a StillPort, with
-// the example settings (port 0x378), or with port 0 in a directory of its own.
-void run_still(Still kind) {
+// the example settings (port 0x378), or with port 0 in dir, a directory of
+// its own.
+void run_still(Still kind, const std::string& dir) {
     if (kind == Still::no_port) {
-        char dir[] = "/tmp/zrn-bench-XXXXXX";
-        if (mkdtemp(dir) == nullptr || chdir(dir) != 0) _exit(127);
+        if (dir.empty() || chdir(dir.c_str()) != 0) _exit(127);
         std::ifstream in(std::string(ZRN_EXAMPLES) + "/init.cfg");
         std::ofstream out("init.cfg");
         std::string line;
@@ -361,7 +396,7 @@ struct LoopFigures {
 
 // Idle use over three windows of three seconds, then flips at random
 // moments (so that they fall anywhere in a polling period).
-LoopFigures measure_loop(bool events, int flips) {
+LoopFigures measure_loop(Events events, int flips) {
     LoopFigures f;
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return f;
@@ -459,6 +494,15 @@ std::vector<double> sends_without_privilege(const std::function<std::vector<doub
     return ratios;
 }
 
+// Lets the clock's chain of waits lapse, so that the first wait of a timed
+// run is measured from its own start: a wait chained from the deadline of
+// one before the run would end before its length from the run's start, and
+// the run would look shorter than its floor.
+void lapse_chain() {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(zrn::RealClock::chain_gap_ns) +
+                                std::chrono::milliseconds(1));
+}
+
 // Waits and transfers on the real clock, on the idle machine and with two
 // CPU-bound processes.
 void transfers() {
@@ -482,6 +526,7 @@ void transfers() {
     const auto sends = [&](int runs) {
         std::vector<double> ratios;
         for (int run = 0; run < runs; ++run) {
+            lapse_chain();
             const auto t = Clock::now();
             for (int word : {3, 2, 1, 0})
                 zrn::shortword(p, word);
@@ -497,6 +542,7 @@ void transfers() {
     {
         std::vector<double> waits, quick, locked;
         for (int run = 0; run < 5; ++run) {
+            lapse_chain();
             const auto t = Clock::now();
             for (int i = 0; i < 200; ++i)
                 clock.wait_milliseconds(1);
@@ -504,6 +550,7 @@ void transfers() {
         }
         const std::vector<double> idle = sends(5);
         for (int run = 0; run < 5; ++run) {
+            lapse_chain();
             const auto t = Clock::now();
             s.sendflag = 2;
             zrn::send(p);  // the quick send of a charge-pump step
@@ -557,7 +604,7 @@ int main(int argc, char** argv) {
     // The real binary on the simulated board, from examples/, three times.
     if (want("binary")) {
         section("the real binary, --simulate");
-        std::vector<double> start, cpu, wakeups, hotkey, full, rss;
+        std::vector<double> start, cpu, wakeups, hotkey, full, idle_rss, rss;
         for (int run = 0; run < 3; ++run) {
             PtyProgram prog(exec_binary);
             const auto up = prog.read_until("Unlocked", 20000);
@@ -571,6 +618,9 @@ int main(int argc, char** argv) {
             const double seconds = ms_since(t0) / 1000.0;
             cpu.push_back((after.cpu_s - before.cpu_s) / seconds);
             wakeups.push_back((after.wakeups - before.wakeups) / seconds);
+            // Before anything is sent: the figure at exit also counts what
+            // a transfer, the bit map and their redraws brought in.
+            idle_rss.push_back(peak_mib(prog.pid()));
 
             prog.send("u");  // a charge-pump step: B word out, main pane redrawn
             hotkey.push_back(static_cast<double>(prog.read_quiet(400)));
@@ -579,7 +629,8 @@ int main(int argc, char** argv) {
             prog.read_quiet(300);
             prog.send(" ");  // back: a full redraw of the working screen
             full.push_back(static_cast<double>(prog.read_quiet(400)));
-            rss.push_back(static_cast<double>(prog.quit()) / 1024.0);
+            rss.push_back(peak_mib(prog.pid()));
+            prog.quit();
         }
         const std::string waits = std::to_string(start_up_pauses_ms);
         row("start to first working screen, less " + waits + " ms of fixed waits", start, "ms",
@@ -588,24 +639,32 @@ int main(int argc, char** argv) {
         row("idle, wake-ups per second", wakeups, "/s", "");
         row("bytes to the terminal, charge-pump hotkey redraw", hotkey, "B", "few hundred");
         row("bytes to the terminal, full redraw after the bit map", full, "B", "");
-        row("peak resident memory", rss, "MiB", "");
+        row("peak resident memory, working screen, nothing sent", idle_rss, "MiB", "");
+        row("peak resident memory, after a send, F5 and a redraw", rss, "MiB", "");
     }
 
-    // The lock line, polled and with line events, side by side.
-    for (const bool events : {false, true}) {
+    // The lock line, polled and with line events, side by side.  Events
+    // that rest on a guess keep the loop's bound (one reading of the line a
+    // quarter of a second), so that a change the guess misses is still seen.
+    for (const Events events : {Events::none, Events::sure, Events::guessed}) {
         if (!want("loop")) break;
-        section(events ? "the loop, lock line with events" : "the loop, lock line polled");
+        section(events == Events::none   ? "the loop, lock line polled"
+                : events == Events::sure ? "the loop, lock line with events (as GPIO edges)"
+                                         : "the loop, events on a guessed interrupt edge");
         const LoopFigures f = measure_loop(events, 300);
         row("idle, CPU fraction of one core, 3 windows of 3 s", f.cpu, "",
-            events ? "near 0" : "<= 0.003");
-        if (!events) {
+            events != Events::none ? "near 0" : "<= 0.003");
+        if (events == Events::none) {
             row("the same wake-ups alone: a bare " +
                     std::to_string(zrn::pause::idle_wait_polled_ms) + " ms epoll wait",
                 bare_wait_cpu(), "", "floor");
         }
-        row("idle, wake-ups per second", f.wakeups, "/s", "");
+        row("idle, wake-ups per second", f.wakeups, "/s",
+            events == Events::sure      ? "0"
+            : events == Events::guessed ? "4 (the bound)"
+                                        : "");
         row("lock change to indicator at the terminal, 300 flips", f.latency, "ms",
-            events ? "<= 1" : "<= 10");
+            events != Events::none ? "<= 1" : "<= 10");
     }
 
     // Where nothing can move the lock line, the loop waits for keys alone;
@@ -618,7 +677,8 @@ int main(int argc, char** argv) {
             {"a port that failed", Still::failed},
         };
         for (const auto& [what, kind] : cases) {
-            PtyProgram prog([kind] { run_still(kind); });
+            const ScratchDir dir;
+            PtyProgram prog([kind, &dir] { run_still(kind, dir.path()); });
             std::vector<double> wakeups, cpu;
             if (prog.read_until("Unlocked", 20000)) {
                 prog.read_quiet(500);

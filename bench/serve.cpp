@@ -1,8 +1,9 @@
 // Figures of zrn5130 serve on the simulated board, as a client on the same
 // machine sees them: the time from a FREQ command's last byte to the A
 // word's rising strobe against the wire's own floor for those words, FREQ? queries a second on one
-// connection, a 1000-hop list against its floor, and the CPU an idle server uses.  Each row gives
-// min / median / max and the load average it was taken under.
+// connection (one at a time, which is the loopback's round trip more than the server, and
+// pipelined, which is the server's own rate), a 1000-hop list against its floor, and the CPU an
+// idle server uses.  Each row gives min / median / max and the load average it was taken under.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "vcd.h"
 #include "core/wire.h"
 
 namespace {
@@ -98,36 +100,6 @@ struct Server {
     }
 };
 
-// The strobe's edges in a trace, in the server's clock microseconds.
-struct StrobeEdges {
-    std::vector<int64_t> rises, falls;
-};
-
-StrobeEdges strobe_edges(const fs::path& vcd) {
-    std::ifstream in(vcd);
-    StrobeEdges e;
-    std::string id;
-    int64_t now = 0;
-    int level = 0;
-    for (std::string l; std::getline(in, l);) {
-        if (l.rfind("$var", 0) == 0) {
-            // $var wire 1 ID NAME $end
-            std::istringstream words(l);
-            std::string var, wire, width, ident, name;
-            words >> var >> wire >> width >> ident >> name;
-            if (name == "strobe") id = ident;
-        } else if (!l.empty() && l[0] == '#') {
-            now = std::atoll(l.c_str() + 1);
-        } else if (!l.empty() && (l[0] == '0' || l[0] == '1') && l.substr(1) == id) {
-            const int v = l[0] - '0';
-            if (v == 1 && level == 0) e.rises.push_back(now);
-            if (v == 0 && level == 1) e.falls.push_back(now);
-            level = v;
-        }
-    }
-    return e;
-}
-
 int64_t steady_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
         .count();
@@ -152,10 +124,15 @@ class Connection {
         return answer();
     }
     // A line sent whole.
-    void put(const std::string& line) {
-        const std::string out = line + "\n";
-        if (send(fd_, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
-            throw std::runtime_error("send");
+    void put(const std::string& line) { put_text(line + "\n"); }
+    // Text sent whole, however the socket takes it.
+    void put_text(const std::string& text) {
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            const ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("send");
+            sent += static_cast<std::size_t>(n);
+        }
     }
     std::string answer() {
         std::string answer;
@@ -239,7 +216,7 @@ int main() {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
         server.stop();
-        const StrobeEdges e = strobe_edges(dir / "bench.vcd");
+        const bench::Edges e = bench::wire_edges(dir / "bench.vcd", "strobe");
         if (e.rises.size() != 4u * runs || e.falls.size() != 4u * runs)
             throw std::runtime_error("the trace does not hold four words a FREQ");
         int64_t offset = INT64_MAX;
@@ -272,7 +249,28 @@ int main() {
                 c.query("FREQ?");
             qps.push_back(n / std::chrono::duration<double>(Clock::now() - t0).count());
         }
-        row("FREQ? queries a second, one connection", qps, "1/s", ">= 10000");
+        row("FREQ? queries a second, one at a time", qps, "1/s", ">= 10000");
+
+        // The same queries written ahead of their answers, as a script that
+        // sends a batch does: the round trip no longer sets the pace.
+        std::vector<double> pipelined;
+        for (int round = 0; round < 3; ++round) {
+            constexpr int batches = 1000, per_batch = 100;
+            std::string batch;
+            for (int i = 0; i < per_batch; ++i)
+                batch += "FREQ?\n";
+            const auto t0 = Clock::now();
+            std::thread writer([&c, &batch] {
+                for (int i = 0; i < batches; ++i)
+                    c.put_text(batch);
+            });
+            for (int i = 0; i < batches * per_batch; ++i)
+                c.answer();
+            writer.join();
+            pipelined.push_back(batches * per_batch /
+                                std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+        row("FREQ? queries a second, pipelined", pipelined, "1/s", ">= 10000");
 
         c.query(
             "LIST:FREQ 900.125 MHZ,901 MHZ,902.5 MHZ,903.25 MHZ;:LIST:DWEL 0;"

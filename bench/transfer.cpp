@@ -1,7 +1,8 @@
 // Figures of the unattended transfer and its lock watch on the simulated
 // board: the CPU that `send --wait-lock 1200` uses on a board that never
-// locks (the watch must sleep between its readings, not spin), and the
-// resident size of one server process after one and after ten sends (the
+// locks (the watch must sleep between its readings, not spin), the system
+// calls a bit of the transfer costs (under strace -f -c), and the resident
+// size of one server process before any send, after one and after ten (the
 // transfers must not fault in the whole address space each time).
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "app/synth/lock_watch.h"
+#include "vcd.h"
 #include "core/settings_file.h"
 #include "core/state.h"
 #include "platform/clock.h"
@@ -91,7 +94,7 @@ double status_mib(pid_t pid, const std::string& key) {
 }
 
 struct Resident {
-    double rss_none = 0;
+    double rss_none = 0, hwm_none = 0;
     double rss_one = 0, hwm_one = 0, rss_ten = 0, hwm_ten = 0;
 };
 
@@ -123,7 +126,7 @@ Resident server_sends(const fs::path& dir) {
         char c = 0;
         while (read(out[0], &c, 1) == 1 && c != '\n') {
         }
-        if (i < 0) r.rss_none = status_mib(pid, "VmRSS:");
+        if (i < 0) r.rss_none = status_mib(pid, "VmRSS:"), r.hwm_none = status_mib(pid, "VmHWM:");
         if (i == 0) r.rss_one = status_mib(pid, "VmRSS:"), r.hwm_one = status_mib(pid, "VmHWM:");
     }
     r.rss_ten = status_mib(pid, "VmRSS:");
@@ -132,6 +135,80 @@ Resident server_sends(const fs::path& dir) {
     close(out[0]);
     waitpid(pid, nullptr, 0);
     return r;
+}
+
+// One kind of system call as strace -c counts it.
+struct Calls {
+    std::string name;
+    long calls = 0, errors = 0;
+};
+
+// The calls of `send FILE --simulate --wait-lock 0` (the transfer, one
+// reading of the line, no watch) under strace -f -c; empty without strace.
+std::vector<Calls> send_calls(const fs::path& dir) {
+    const fs::path out = dir / "strace.txt";
+    const std::string command = "cd '" + dir.string() + "' && strace -f -c -o '" + out.string() +
+                                "' '" + ZRN_BINARY +
+                                "' send init.cfg --simulate --wait-lock 0 >/dev/null 2>&1";
+    std::vector<Calls> calls;
+    if (std::system(command.c_str()) == -1) return calls;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        // % time, seconds, usecs/call, calls, [errors,] syscall
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string field; fields >> field;)
+            f.push_back(field);
+        if ((f.size() != 5 && f.size() != 6) || f[0] == "%" || f.back() == "total") continue;
+        if (f[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+        Calls c;
+        c.name = f.back();
+        c.calls = std::atol(f[3].c_str());
+        c.errors = f.size() == 6 ? std::atol(f[4].c_str()) : 0;
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+// The bits the same send clocks out: rising clock edges in its trace.
+std::size_t send_bits(const fs::path& dir) {
+    const fs::path vcd = dir / "bits.vcd";
+    const std::string command = "cd '" + dir.string() + "' && '" + ZRN_BINARY +
+                                "' send init.cfg --simulate --wait-lock 0 --trace '" +
+                                vcd.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == -1) return 0;
+    return bench::wire_edges(vcd, "clock").rises.size();
+}
+
+// The calls a bit costs: each bit is three writes of the lines, each after
+// a wait.  On the simulated board the writes are no system calls; on a
+// hardware link each adds one (an ioctl, or a write to the adapter).
+void print_calls_per_bit(const fs::path& dir) {
+    const std::size_t bits = send_bits(dir);
+    const std::vector<Calls> calls = send_calls(dir);
+    std::printf("send init.cfg --simulate --wait-lock 0 under strace -f -c, %zu bits:\n", bits);
+    if (bits == 0 || calls.empty()) {
+        std::printf("  not measured (no strace, or no trace)\n");
+        return;
+    }
+    long waits = 0, empty_reads = 0;
+    for (const Calls& c : calls) {
+        // The kinds a transfer makes; the rest is start-up and the like.
+        const bool waits_or_lines = c.name == "ppoll" || c.name == "poll" ||
+                                    c.name == "epoll_pwait2" || c.name == "clock_nanosleep" ||
+                                    c.name == "read" || c.name == "ioctl" || c.name == "write";
+        if (!waits_or_lines) continue;
+        std::printf("  %-16s %6ld calls, %6ld failed: %.2f a bit\n", c.name.c_str(), c.calls,
+                    c.errors, static_cast<double>(c.calls) / static_cast<double>(bits));
+        if (c.name == "ppoll" || c.name == "poll" || c.name == "epoll_pwait2" ||
+            c.name == "clock_nanosleep")
+            waits += c.calls;
+        if (c.name == "read") empty_reads += c.errors;
+    }
+    const double per_bit = static_cast<double>(waits + empty_reads) / static_cast<double>(bits);
+    std::printf("  waits and reads that found nothing: %.2f a bit (goal about 3, with the\n"
+                "  link's 3 writes about 6 on hardware)\n\n",
+                per_bit);
 }
 
 double cpu_self_s() {
@@ -182,7 +259,6 @@ int main() {
     for (int i = 0; i < 3; ++i)
         polled.push_back(polled_watch_cpu_s());
     std::sort(polled.begin(), polled.end());
-    fs::remove_all(dir);
 
     const bool unlocked =
         std::all_of(runs.begin(), runs.end(), [](const Run& r) { return r.status == 1; });
@@ -200,11 +276,13 @@ int main() {
                 "  the watch alone, polled, 1200 ms: CPU s", polled.front(), polled[1],
                 polled.back(), "(to know)");
     std::printf("\nserve, ten FREQ sends in one process (MiB):\n");
-    std::printf("  before any: VmRSS %.2f\n", rss.rss_none);
+    std::printf("  before any: VmRSS %.2f, VmHWM %.2f\n", rss.rss_none, rss.hwm_none);
     std::printf("  after one: VmRSS %.2f, VmHWM %.2f\n", rss.rss_one, rss.hwm_one);
     std::printf("  after ten: VmRSS %.2f, VmHWM %.2f\n", rss.rss_ten, rss.hwm_ten);
     std::printf("  growth from one to ten %.2f MiB (goal <= %.1f); from none to one %.2f\n\n",
                 growth, rss_goal_mib, rss.rss_one - rss.rss_none);
+    print_calls_per_bit(dir);
+    fs::remove_all(dir);
     const bool cpu_ok = unlocked && cpu_max <= cpu_goal_s;
     const bool rss_ok = growth <= rss_goal_mib && rss.hwm_ten - rss.hwm_one <= rss_goal_mib;
     std::printf("CPU goal: %s%s\n", cpu_ok ? "met" : "NOT met",

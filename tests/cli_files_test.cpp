@@ -104,6 +104,18 @@ TEST_F(CliFiles, FilesThatAreNoRegularFileAreRefusedWithTheReason) {
         {{"words", "missing.cfg"},
          2,
          "zrn5130 words: missing.cfg: cannot be opened: No such file or directory\n"},
+        // The server's settings not there yet: the example is a command away.
+        {{"serve", "--simulate"},
+         2,
+         "zrn5130 serve: init.cfg: cannot be opened: No such file or directory ('zrn5130 init' "
+         "writes the example settings there)\n"},
+        {{"serve", "lab.cfg", "--simulate"},
+         2,
+         "zrn5130 serve: lab.cfg: cannot be opened: No such file or directory ('zrn5130 init "
+         "lab.cfg' writes the example settings there)\n"},
+        {{"serve", "pipe.cfg", "--simulate"},
+         2,
+         "zrn5130 serve: pipe.cfg: cannot be opened: " + fifo},
         {{"send", "ex.cfg", "--simulate", "--trace", "t.fifo"},
          2,
          "zrn5130 send: cannot create the trace file " + at("t.fifo").string() + ": " + fifo},

@@ -226,8 +226,7 @@ TEST_F(Cli, APortThatFailsIsAnErrorNotUnlocked) {
              other->let_go_after(4s);  // reached only by a claim that waits on and on
          },
          send,
-         "zrn5130 send: " + device.path() +
-             " is in use by another program; none of D, C, B and A reached the chip\n"},
+         "zrn5130 send: " + device.path() + " is in use by another program\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -251,8 +251,8 @@ TEST_F(Cli, SendDrivesOnlyThePortOfTheTable) {
     EXPECT_EQ(run({"send", "ex.cfg"}), 2);
     EXPECT_EQ(out.str(), "");
     EXPECT_NE(err.str().find("dev/pp0 cannot be opened"), std::string::npos) << err.str();
-    EXPECT_NE(err.str().find("none of D, C, B and A reached the chip"), std::string::npos)
-        << err.str();
+    // A port that could not even be opened moved no line: no list of the words.
+    EXPECT_EQ(err.str().find("reached the chip"), std::string::npos) << err.str();
 
     EXPECT_EQ(run({"send", "ex.cfg", "--simulate", "--trace", "no/such/dir/t.vcd"}), 2);
     EXPECT_NE(err.str().find("cannot create the trace file"), std::string::npos) << err.str();

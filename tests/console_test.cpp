@@ -286,8 +286,8 @@ TEST(Console, PresentsOnlyWhenSomethingChanged) {
     EXPECT_EQ(v.keys.presents(), first + 1);
 }
 
-// The notice of a small terminal fits any width, and says how to set a size
-// the terminal does not know.
+// The notice of a small terminal fits any width, says how to set a size the
+// terminal does not know, and how to quit (the one key that acts at it).
 TEST(SmallTerminalNotice, FitsTheWidthAndTellsAnUnknownSize) {
     struct Case {
         int columns, rows;
@@ -295,9 +295,20 @@ TEST(SmallTerminalNotice, FitsTheWidthAndTellsAnUnknownSize) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {70, 20, true, {"Please enlarge the terminal to 80 x 25 (it is 70 x 20)."}},
-        {30, 10, true, {"Please enlarge the terminal to", "80 x 25 (it is 30 x 10)."}},
-        {12, 10, true, {"Please", "enlarge the", "terminal to", "80 x 25 (it", "is 12 x 10)."}},
+        {70, 20, true, {"Please enlarge the terminal to 80 x 25 (it is 70 x 20). Ctrl-Q quits."}},
+        {60,
+         20,
+         true,
+         {"Please enlarge the terminal to 80 x 25 (it is 60 x 20).", "Ctrl-Q quits."}},
+        {30,
+         10,
+         true,
+         {"Please enlarge the terminal to", "80 x 25 (it is 30 x 10).", "Ctrl-Q quits."}},
+        {12,
+         10,
+         true,
+         {"Please", "enlarge the", "terminal to", "80 x 25 (it", "is 12 x 10).", "Ctrl-Q",
+          "quits."}},
         {4, 3, true, {"Plea", "se", "enla"}},
         {80,
          24,

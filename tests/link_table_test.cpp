@@ -3,6 +3,8 @@
 #include "app/link_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -10,7 +12,9 @@
 #include <sstream>
 #include <string>
 
+#include "platform/links/access_hint.h"
 #include "support/files.h"
+#include "support/scratch.h"
 
 namespace zrn {
 namespace {
@@ -46,6 +50,33 @@ TEST(LinkTable, EveryRowIsInTheManualPageAndTheCompletionAndNoOther) {
         EXPECT_EQ(link_name(choice), row.name);
     }
     EXPECT_EQ(completed, expected);
+}
+
+// The hint for a device this user may not open is written once: README and
+// the manual page show what the program says for a port of group lp.
+TEST(AccessHint, NamesTheNodesGroupAsReadmeAndTheManualPageShowIt) {
+    test::TempDir dir;
+    const std::string node = (dir.path() / "parport0").string();
+    test::write_file(node, "");
+    const std::string group = test::give_to_group(node);
+    if (group != "lp") GTEST_SKIP() << "no group lp to give the node to";
+    const std::string hint = access_hint(node, parport_no_group);
+    EXPECT_EQ(hint, "join group lp: sudo usermod -aG lp $USER, then log in again");
+    EXPECT_NE(source_file("README.md")
+                  .find("/dev/parport0 cannot be opened: Permission denied (" + hint + ")"),
+              std::string::npos);
+    EXPECT_NE(source_file("doc/zrn5130.1")
+                  .find("\n.B join group lp: sudo usermod \\-aG lp $USER, then log in again\n"),
+              std::string::npos);
+    // Only root's group, or a group that may not write: none to join.
+    ASSERT_EQ(::chmod(node.c_str(), 0640), 0);
+    EXPECT_EQ(access_hint(node, parport_no_group),
+              "no group may open it: a udev rule can give group lp the device");
+    ASSERT_EQ(::chmod(node.c_str(), 0660), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(node.c_str(), static_cast<uid_t>(-1), 0), 0);
+        EXPECT_EQ(node_group(node), "");
+    }
 }
 
 TEST(LinkTable, ATextReachesTheRowOfItsPrefixOnly) {

@@ -1,7 +1,7 @@
 // The command loop on the virtual console with a simulated lock line.
 #include <gtest/gtest.h>
-
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +45,25 @@ TEST(CommandLoop, LockIndicatorFollowsTheLineOnTheNextPass) {
     EXPECT_EQ(seen, (std::vector<std::string>{"Unlocked", "Locked  ", "Unlocked"}));
 }
 
+// How long three idle passes of the loop wait on the virtual clock, once the
+// settings name port.
+int64_t three_idle_passes_us(VirtualConsole& keys, const VirtualClock& clock, Program& p,
+                             uint16_t port) {
+    keys.type(" ");  // start-up reports the missing init.cfg and waits for a key
+    keys.then([&] { p.s.port = port; });
+    keys.pause();
+    int64_t from = -1;
+    keys.then([&] { from = clock.now_us(); });
+    keys.pause();
+    keys.pause();
+    keys.pause();
+    int64_t waited = -1;
+    keys.then([&] { waited = clock.now_us() - from; });
+    keys.type_byte(key::ctrl_q);
+    mainmenu(p);
+    return waited;
+}
+
 // An idle pass waits for a key alone where nothing can move the lock line
 // (the virtual clock stands still), and bounds its wait where a line may
 // move without telling.
@@ -65,20 +84,48 @@ TEST(CommandLoop, IdlePassesWaitForAKeyAloneWhereNothingCanMoveTheLine) {
         VirtualProgram v;
         SimBoard board;
         if (c.board) v.port.attach(&board);
-        v.keys.type(" ");  // start-up reports the missing init.cfg and waits for a key
-        v.keys.then([&] { v.p.s.port = c.port; });
-        v.keys.pause();
-        int64_t from = -1;
-        v.keys.then([&] { from = v.clock.now_us(); });
-        v.keys.pause();
-        v.keys.pause();
-        v.keys.pause();
-        int64_t waited = -1;
-        v.keys.then([&] { waited = v.clock.now_us() - from; });
-        v.keys.type_byte(key::ctrl_q);
-        mainmenu(v.p);
+        const int64_t waited = three_idle_passes_us(v.keys, v.clock, v.p, c.port);
         v.port.attach(nullptr);
         EXPECT_EQ(waited, c.waited_us) << c.what;
+    }
+}
+
+// Printer port #1 at 0x378 whose lock line tells of its changes on a
+// descriptor, sure of them or on a guess.
+class TellingPort final : public PortIo {
+  public:
+    explicit TellingPort(bool sure) : sure_(sure) {}
+    ~TellingPort() override { close(fd_); }
+    TellingPort(const TellingPort&) = delete;
+    TellingPort& operator=(const TellingPort&) = delete;
+    void write_io_byte(uint16_t, uint8_t) override {}
+    uint8_t read_io_byte(uint16_t) override { return 0; }
+    uint16_t read_bios_word(uint16_t offset) override {
+        return offset == port_table_offsets[0] ? 0x378 : 0;
+    }
+    int lock_event_fd(uint16_t address) override { return address == 0x379 ? fd_ : -1; }
+    bool lock_events_sure(uint16_t) override { return sure_; }
+
+  private:
+    int fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    bool sure_;
+};
+
+// Where the link is sure to tell of the line's change, an idle pass waits
+// for that or a key and nothing else; where it tells on a guess (a port's
+// interrupt edge not yet seen), the wait stays bounded, so that a change
+// the guess misses is still read.
+TEST(CommandLoop, IdlePassesWaitForTheLinesWordAloneWhereItIsSure) {
+    for (const bool sure : {true, false}) {
+        VirtualClock clock;
+        VirtualConsole keys{clock};
+        Console con{keys, clock};
+        TellingPort port(sure);
+        MemorySettingsStore files;
+        Program p{con, port, clock, files};
+        EXPECT_EQ(three_idle_passes_us(keys, clock, p, 0x378),
+                  sure ? 0 : 3 * pause::idle_wait_with_events_ms * 1000)
+            << (sure ? "sure" : "on a guess");
     }
 }
 

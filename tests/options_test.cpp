@@ -37,6 +37,9 @@ TEST(Options, TheLinkOptionNamesEachKindOfLinkAndOneLinkOnly) {
     EXPECT_EQ(gpio.link.kind, Kind::gpio);
     EXPECT_EQ(gpio.link.gpio, (GpioWiring{"/dev/gpiochip0", {17, 27, 22, 23}}));
     EXPECT_EQ(gpio.link.trace, "t");
+    // A chip by number and lines by name, as gpioinfo shows them.
+    EXPECT_EQ(ok({"--link", "gpio:0:clock=GPIO17,data=GPIO27,strobe=22,lock=23"}).link.gpio,
+              (GpioWiring{"0", {0, 0, 22, 23}, {"GPIO17", "GPIO27", "", ""}}));
 
     // The FTDI link is read in every build, with or without libftdi1.
     const Options ftdi = ok({"--link=ftdi:s:0403:6014:FT1ZX3:lock=D7"});

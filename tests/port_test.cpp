@@ -1,4 +1,5 @@
 // The port links: which addresses reach a device, the table, the trace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -7,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -16,8 +20,8 @@
 #include "harness.h"
 #include "platform/clock.h"
 #include "platform/links/ppdev/ppdev_port.h"
-#include "platform/signals.h"
 #include "platform/links/trace_port.h"
+#include "platform/signals.h"
 #include "sim/sim_port.h"
 #include "ui/ui.h"
 
@@ -389,6 +393,58 @@ TEST(RealClock, ATerminationSignalEndsEvenAWaitTooShortToSleep) {
         clock.wait_microseconds(100);  // nothing pending: it just waits
         kill(getpid(), SIGTERM);       // blocked, so pending until read
         EXPECT_THROW(clock.wait_microseconds(100), Terminated);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The read calls this thread has made so far, as the kernel counts them
+// (syscr of /proc/thread-self/io; the look itself is one read); nothing where
+// the kernel keeps no such count.
+std::optional<long long> reads_so_far() {
+    const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    text[n] = '\0';
+    const char* at = std::strstr(text, "syscr:");
+    if (at == nullptr) return std::nullopt;
+    return std::strtoll(at + 6, nullptr, 10);
+}
+
+// A wait that sleeps polls the signals' descriptor and reads it only when
+// a signal came: a bit's three waits cost three polls, not three failed
+// reads besides.  A wait too short to sleep still reads it once, so that a
+// signal ends it too.
+TEST(RealClock, AWaitReadsTheSignalsOnlyWhenItCannotPollThem) {
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    {
+        SignalWatch watch;
+        ASSERT_GE(watch.fd(), 0);
+        RealClock clock(&watch);
+        const auto first = reads_so_far();
+        if (!first) GTEST_SKIP() << "this kernel counts no read calls";
+        const long long look = *reads_so_far() - *first;
+
+        const auto slept_from = reads_so_far();
+        for (int i = 0; i < 20; ++i)
+            clock.wait_milliseconds(1);
+        clock.busy_wait(500);
+        (void)clock.sleep_until_us(clock.now_us() + 1000, -1);
+        EXPECT_EQ(*reads_so_far() - *slept_from, look)
+            << "reads besides the look, in 20 waits of 1 ms, a pause and a sleep";
+
+        const auto spun_from = reads_so_far();
+        for (int i = 0; i < 10; ++i)
+            clock.wait_microseconds(50);
+        EXPECT_EQ(*reads_so_far() - *spun_from, look + 10) << "10 waits too short to sleep";
+
+        kill(getpid(), SIGTERM);  // blocked, so pending until read
+        EXPECT_THROW(clock.wait_milliseconds(1), Terminated);
+        kill(getpid(), SIGTERM);
+        EXPECT_THROW((void)clock.sleep_until_us(clock.now_us() + 100'000, -1), Terminated);
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

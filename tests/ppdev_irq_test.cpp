@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_ppdev.h"
@@ -149,6 +150,40 @@ TEST(InterruptEdge, AssumesTheRisingEdgeUntilTwoUnsignalledChangesInARowSayOther
     EXPECT_TRUE(e.next_change_signalled());
 }
 
+// The edge is taken as the port's once a change of its direction came with
+// an interrupt; a change of that direction without one leaves it in doubt
+// again, and a new guess starts unproven.
+TEST(InterruptEdge, IsProvenBySignalledChangesOfItsOwnDirectionAlone) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<bool, unsigned>> reads;  // level, interrupts counted
+        bool proven;
+    };
+    const Case cases[] = {
+        {"nothing read yet", {}, false},
+        {"low, no change", {{false, 0}, {false, 0}}, false},
+        {"a signalled rise", {{false, 0}, {true, 1}}, true},
+        {"and a fall without one: not the edge's", {{false, 0}, {true, 1}, {false, 0}}, true},
+        {"a signalled fall proves nothing of a rising edge", {{true, 0}, {false, 1}}, false},
+        {"a rise without one: in doubt again",
+         {{false, 0}, {true, 1}, {false, 0}, {true, 0}},
+         false},
+        {"the next signalled rise settles it",
+         {{false, 0}, {true, 1}, {false, 0}, {true, 0}, {false, 0}, {true, 2}},
+         true},
+        {"the falling edge, guessed after two misses",
+         {{false, 0}, {true, 0}, {false, 0}, {true, 0}},
+         false},
+        {"and then signalled", {{false, 0}, {true, 0}, {false, 0}, {true, 0}, {false, 1}}, true},
+    };
+    for (const Case& c : cases) {
+        InterruptEdge e;
+        for (const auto& [high, interrupts] : c.reads)
+            e.observe(high, interrupts);
+        EXPECT_EQ(e.proven(), c.proven) << c.name;
+    }
+}
+
 // The descriptor is handed out only for a port the kernel gave an IRQ, and
 // only while the port is claimed with interrupts on; a port without is left
 // to polling and its control register is never touched.
@@ -207,18 +242,21 @@ TEST(PpdevInterrupts, ARisingEdgeMakesTheDescriptorReadableUntilTheCountIsCleare
     const int fd = port.lock_event_fd(status);
     ASSERT_GE(fd, 0);
     EXPECT_FALSE(readable(fd, 0));
+    EXPECT_FALSE(port.lock_events_sure(status)) << "the rising edge, assumed";
 
     device.set_lock(true);
     ASSERT_TRUE(readable(fd, edge_wait_ms)) << "the rising edge interrupts";
     port.take_lock_events(status);
     EXPECT_FALSE(readable(fd, 0)) << "the count is cleared";
     EXPECT_TRUE(lock_high(port));
+    EXPECT_TRUE(port.lock_events_sure(status)) << "the rising edge, seen";
     EXPECT_EQ(port.lock_event_fd(status), -1) << "a fall would not interrupt";
 
     device.set_lock(false);
     EXPECT_FALSE(lock_high(port));
     EXPECT_FALSE(readable(fd, 0)) << "the falling edge does not interrupt";
     EXPECT_EQ(port.lock_event_fd(status), fd);
+    EXPECT_TRUE(port.lock_events_sure(status)) << "a fall proves nothing against it";
 
     // Edges that come before a status read are counted by it, and cleared.
     device.set_lock(true);
@@ -255,6 +293,7 @@ TEST(PpdevInterrupts, TheEdgeThePortSignalsIsLearntFromTheChangesItMisses) {
         EXPECT_EQ(port.lock_event_fd(status), fd) << "still taken for a rising edge";
         device.set_lock(true);
         EXPECT_TRUE(lock_high(port));
+        EXPECT_FALSE(port.lock_events_sure(status)) << "a rise that did not interrupt, " << round;
         device.set_lock(false);
         ASSERT_TRUE(readable(fd, edge_wait_ms)) << round;
         port.take_lock_events(status);
@@ -264,6 +303,7 @@ TEST(PpdevInterrupts, TheEdgeThePortSignalsIsLearntFromTheChangesItMisses) {
     device.set_lock(true);
     EXPECT_TRUE(lock_high(port));
     EXPECT_EQ(port.lock_event_fd(status), fd) << "high: the next fall does";
+    EXPECT_TRUE(port.lock_events_sure(status)) << "the falling edge, seen in the second fall";
     device.set_lock(false);
     EXPECT_TRUE(readable(fd, edge_wait_ms));
 
@@ -275,6 +315,7 @@ TEST(PpdevInterrupts, TheEdgeThePortSignalsIsLearntFromTheChangesItMisses) {
         lock_high(port);
     }
     EXPECT_EQ(port.lock_event_fd(status), -1);
+    EXPECT_FALSE(port.lock_events_sure(status)) << "no edge at all";
     device.set_lock(true);
     EXPECT_TRUE(lock_high(port));
     EXPECT_EQ(port.lock_event_fd(status), -1) << "at either level";

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/links/access_hint.h"
 #include "platform/links/gpio/gpio_port.h"
 #include "platform/links/ppdev/ppdev_port.h"
 #include "sim/sim_board.h"
@@ -69,6 +70,17 @@ std::string hex_address(uint32_t address) {
 
 // The ports are chosen by the address in the settings file (or --port),
 // so each one's line says which address reaches it.
+}  // namespace
+
+bool machine_without_ports(LinkChoice::Kind kind, PortIo& io) {
+    bool none = kind == Kind::machine;
+    for (uint16_t offset : port_table_offsets)
+        none = none && io.read_bios_word(offset) == 0;
+    return none;
+}
+
+namespace {
+
 LinkListing parallel_ports(const LinkPlaces& places) {
     LinkListing listing;
     for (const PpdevPresent& p : ppdev_ports_present(places.parport_proc, places.parport_prefix)) {
@@ -80,12 +92,9 @@ LinkListing parallel_ports(const LinkPlaces& places) {
             offer.text += ": " + p.device + " is missing (load ppdev: sudo modprobe ppdev)";
         } else if (p.may_open) {
             offer.text += ": usable";
-        } else if (!p.group.empty()) {
-            offer.text += ": this user may not open it (join group " + p.group +
-                          ": sudo usermod -aG " + p.group + " $USER, then log in again)";
         } else {
-            offer.text += ": this user may not open it, and no group may (a udev rule can give "
-                          "group lp the device)";
+            offer.text +=
+                ": this user may not open it (" + access_hint(p.device, parport_no_group) + ")";
         }
         offer.facts = {{"number", static_cast<long long>(p.number)},
                        {"device", p.device},
@@ -153,10 +162,9 @@ LinkListing ftdi_adapters(const LinkPlaces&) {
         } else {
             offer.text += " (" + a.problem + ")";
         }
-        offer.text += a.may_open ? ": usable"
-                                 : ": this user may not open it (install the udev rule "
-                                   "60-zrn5130-ftdi.rules, join group plugdev, log in again and "
-                                   "plug the adapter in again)";
+        offer.text += a.may_open ? std::string(": usable")
+                                 : ": this user may not open it (" +
+                                       access_hint(a.node, ftdi_no_group) + ")";
         char place_text[16];
         std::snprintf(place_text, sizeof place_text, "%03u/%03u", a.bus % 1000, a.address % 1000);
         offer.facts = {{"bus_address", std::string(place_text)},
@@ -194,7 +202,9 @@ const std::array<LinkRow, 4>& rows() {
          parallel_ports},
         {Kind::gpio, "gpio", false, true, "gpio:CHIP:clock=N,data=N,strobe=N,lock=N", "GPIO lines",
          "lines of a GPIO chip, shown as printer port #1 at\n"
-         "0x378; CHIP is a path or a chip label, as in\n"
+         "0x378; CHIP is a path, a number or a chip label,\n"
+         "N a line offset or the chip's name for the line\n"
+         "(GPIO17), as in\n"
          "gpio:/dev/gpiochip0:clock=17,data=27,strobe=22,lock=23",
          [](std::string_view text, LinkChoice& choice) {
              return read_wiring(parse_gpio_wiring(text), text, choice.gpio);

@@ -78,6 +78,9 @@ inline constexpr std::string_view no_parallel_port_advice =
     "This machine has no parallel port: load the kernel modules parport_pc and ppdev "
     "(sudo modprobe parport_pc ppdev), or use --link gpio:CHIP:clock=N,data=N,strobe=N,lock=N, "
     "--link ftdi or --simulate; 'zrn5130 links' lists what is here";
+// True where the link is the machine's own parallel ports and the machine
+// has none: the advice above is then what the user needs.
+bool machine_without_ports(LinkChoice::Kind kind, PortIo& io);
 
 // Every link this machine offers, row by row.
 std::vector<std::pair<const LinkRow*, LinkListing>> links_present(const LinkPlaces& places);

@@ -13,6 +13,7 @@
 
 #include "app/cli.h"
 #include "app/link_stack.h"
+#include "app/link_table.h"
 #include "app/options.h"
 #include "app/version.h"
 #include "core/printable.h"
@@ -86,6 +87,12 @@ int interactive(const Options& options) {
         }
     }
     if (!failure.empty()) std::fprintf(stderr, "zrn5130: %s\n", printable(failure).c_str());
+    // The screen shows what the specified program shows without a port;
+    // what to do about it is said once the terminal is the shell's again.
+    if (machine_without_ports(options.link.kind, *io)) {
+        std::fprintf(stderr, "zrn5130: %.*s\n", static_cast<int>(no_parallel_port_advice.size()),
+                     no_parallel_port_advice.data());
+    }
     return status;
 }
 

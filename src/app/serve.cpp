@@ -1,5 +1,7 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "app/commands/command.h"
@@ -70,6 +72,17 @@ int activated_socket() {
     return 3;  // SD_LISTEN_FDS_START
 }
 
+// A settings file that is not there yet: the example one is a command away.
+std::string init_hint(const CliContext& c, const Arguments& a, const std::string& file) {
+    struct stat info {};
+    if (file == standard_stream || ::lstat(file_path(c, file).c_str(), &info) == 0 ||
+        errno != ENOENT)
+        return {};
+    return a.positional.empty() ? " ('zrn5130 init' writes the example settings there)"
+                                : " ('zrn5130 init " + shown_name(file) +
+                                      "' writes the example settings there)";
+}
+
 int serve_command(Command& cmd, const Arguments& a) {
     if (a.positional.size() > 1) return cmd.bad_usage("takes at most one settings file");
     const auto choice = chosen_link(a);
@@ -83,7 +96,7 @@ int serve_command(Command& cmd, const Arguments& a) {
 
     const std::string file(a.positional.empty() ? std::string_view("init.cfg") : a.positional[0]);
     auto loaded = load_file(cmd.context(), file);
-    if (!loaded) return cmd.bad_input(loaded.reason());
+    if (!loaded) return cmd.bad_input(loaded.reason() + init_hint(cmd.context(), a, file));
     State& s = *loaded;
     if (auto r = assemble(s); !r) return cmd.bad_input(file + ": " + r.reason());
 

@@ -56,9 +56,16 @@ void RealClock::wait_microseconds(int64_t us) {
 
 bool RealClock::rest_until(int64_t deadline, bool signals, int fd) {
     const int signal_fd = signals && signals_ != nullptr ? signals_->fd() : -1;
+    // A pending signal leaves its descriptor readable, so a poll that
+    // watches it ends the wait at once: the descriptor is read only when
+    // the poll says so, or when the wait was too short to poll at all.
+    bool watched = false;
     for (;;) {
         const int64_t left = deadline - monotonic_ns();
-        if (left <= 0) return false;
+        if (left <= 0) {
+            if (signal_fd >= 0 && !watched) signals_->check();
+            return false;
+        }
         const int tap_fd = tap_ != nullptr ? tap_->input_fd() : -1;
         if (signal_fd < 0 && tap_fd < 0 && fd < 0) {
             const timespec until{static_cast<time_t>(deadline / 1'000'000'000),
@@ -69,7 +76,9 @@ bool RealClock::rest_until(int64_t deadline, bool signals, int fd) {
         pollfd fds[3] = {{signal_fd, POLLIN, 0}, {tap_fd, POLLIN, 0}, {fd, POLLIN, 0}};
         const timespec timeout{static_cast<time_t>(left / 1'000'000'000),
                                static_cast<long>(left % 1'000'000'000)};
-        if (ppoll(fds, 3, &timeout, nullptr) <= 0) continue;
+        const int ready = ppoll(fds, 3, &timeout, nullptr);
+        watched = true;
+        if (ready <= 0) continue;
         if (fds[0].revents != 0) signals_->check();
         if (fds[1].revents != 0 && !tap_->take_input()) tap_ = nullptr;
         if (fds[2].revents != 0) return true;
@@ -78,8 +87,7 @@ bool RealClock::rest_until(int64_t deadline, bool signals, int fd) {
 
 void RealClock::sleep_until(int64_t deadline, bool signals) {
     // A wait too short to sleep at all (a fast bit period) is spun whole; a
-    // signal must end it too.
-    if (signals && signals_ != nullptr) signals_->check();
+    // signal ends it too, as rest_until then reads the signal descriptor.
     rest_until(deadline - spin_ns, signals, -1);
     // The last stretch is spun: waking from a sleep takes tens of
     // microseconds, which would stretch every bit of a transfer.
@@ -88,7 +96,6 @@ void RealClock::sleep_until(int64_t deadline, bool signals) {
 }
 
 bool RealClock::sleep_until_us(int64_t until_us, int fd) {
-    if (signals_ != nullptr) signals_->check();
     const int64_t deadline = origin_ns_ + until_us * 1000;
     const bool told = rest_until(deadline, true, fd);
     // Waits after it chain on from here, as from any wait's end.

@@ -46,6 +46,10 @@ class PortIo {
     // another try since: it could not be opened or claimed, or a write or a
     // status read failed.  Why was said once through take_error.
     virtual bool failed(uint16_t /*address*/) { return false; }
+    // True when the port at this address was opened, its lines taken, since
+    // failures were last forgotten, even if it failed after that: a port
+    // that failed without it could not be opened at all.
+    virtual bool was_opened(uint16_t /*address*/) { return false; }
     // Drives the output lines of every port in use low and lets them go.
     virtual void release() {}
     // A descriptor that turns readable when the lock line at this address
@@ -57,6 +61,11 @@ class PortIo {
     // pass.
     virtual int lock_event_fd(uint16_t /*address*/) { return -1; }
     virtual void take_lock_events(uint16_t /*address*/) {}
+    // Whether that descriptor is known to tell of the line's next change, so
+    // that a wait for it needs no other bound: false while it rests on a
+    // guess the line has not yet borne out (which edge a port interrupts
+    // on), where a wait must still read the line now and then.
+    virtual bool lock_events_sure(uint16_t /*address*/) { return true; }
     // True when nothing but the program's own writes can move the lock line
     // at this status address: no device is behind it (address 0, an address
     // not in the table) or its port failed and waits for another try.  A

@@ -214,15 +214,17 @@ void mainmenu(Program& p) {
         if (report_link_error(p)) full_redraw(p, loop);
         // A key that is waiting is taken at once; otherwise the pass waits
         // for one, or for the lock line to change, instead of spinning.
-        // Where nothing can move the line, it waits for a key alone, once
-        // the indicator a report just covered has been drawn again.
+        // Where nothing can move the line, or the link is sure to tell of
+        // its change, it waits for that alone, once the indicator a report
+        // just covered has been drawn again.
         const uint16_t status = static_cast<uint16_t>(p.s.port + 1u);
         const bool still = p.io.lock_line_still(status);
         const int lock_events = still ? -1 : p.io.lock_event_fd(status);
-        const int wait_ms = still && loop.menuflag != 0 ? 0
-                            : still                     ? -1
-                            : lock_events >= 0          ? pause::idle_wait_with_events_ms
-                                                        : pause::idle_wait_polled_ms;
+        int wait_ms = still                           ? -1
+                      : lock_events < 0               ? pause::idle_wait_polled_ms
+                      : p.io.lock_events_sure(status) ? -1
+                                                      : pause::idle_wait_with_events_ms;
+        if (wait_ms < 0 && loop.menuflag != 0) wait_ms = 0;
         if (p.con.wait_for_key(wait_ms, lock_events)) {
             c = p.con.read_key();
         }

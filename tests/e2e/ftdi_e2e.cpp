@@ -158,9 +158,8 @@ TEST(FtdiCable, PermissionDeniedShowsTheUdevRuleAndThePlugdevGroup) {
     e2e::TmuxSession t(program(dir) + " --link ftdi", 80, 25, dir.path().string());
     ASSERT_TRUE(t.wait_for("The FTDI adapter cannot be used:", 20000)) << t.capture().dump();
     EXPECT_TRUE(shows(t,
-                      "the FTDI adapter d:001/005 cannot be opened: permission denied (the udev "
-                      "rule contrib/udev/60-zrn5130-ftdi.rules gives the plugdev group the "
-                      "adapter"))
+                      "the FTDI adapter d:001/005 cannot be opened: permission denied (no group "
+                      "may open it: install the udev rule 60-zrn5130-ftdi.rules"))
         << t.capture().dump();
     t.type(" ");
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2")) << t.capture().dump();

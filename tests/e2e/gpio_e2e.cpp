@@ -190,4 +190,26 @@ TEST(GpioHeader, SendFindsTheChipByItsLabelAndExitsZeroOnLock) {
     expect_requested_first_and_left_low(chip);
 }
 
+// The chip by its number and the lines by the names the chip gives them,
+// as gpioinfo shows them.
+TEST(GpioHeader, SendTakesTheChipByNumberAndTheLinesByTheirNames) {
+    Scratch dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 58; ++i)
+        names.push_back("GPIO" + std::to_string(i));
+    const zrn::fake::GpioChipFile chip(
+        (dir.root() / "dev/gpiochip0").string(),
+        zrn::fake::ChipSetup{"gpiochip0", "pinctrl-bcm2711", 58, {17, 27, 22, 23}, names});
+    int status = -1;
+    const std::string output = e2e::shell(
+        "cd '" + dir.path().string() + "' && " + program(dir) +
+            " send init.cfg --link gpio:0:clock=GPIO17,data=GPIO27,strobe=GPIO22,lock=GPIO23 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(output.starts_with("Locked\n")) << output;
+    const auto calls = chip.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "request 17,27,22,23"), calls.end());
+    expect_requested_first_and_left_low(chip);
+}
+
 }  // namespace

@@ -160,9 +160,8 @@ TEST(TwoPrograms, APortTheOtherHoldsIsReportedInUseAndOneLetGoIsHad) {
     // one that would wait for ever is cut off after ten.
     Outcome r = run(dir, "timeout -s KILL 10 " + send);
     EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_EQ(r.output,
-              "zrn5130 send: /dev/parport0 is in use by another program; none of D, C, B and A "
-              "reached the chip\n");
+    // A port that could not be claimed moved no line: no words are listed.
+    EXPECT_EQ(r.output, "zrn5130 send: /dev/parport0 is in use by another program\n");
     EXPECT_GE(r.took, 900ms);
     EXPECT_LT(r.took, 3s);
 
@@ -456,20 +455,27 @@ TEST(Board, SendAndASendingSweepEndWithStatusZeroOnLock) {
     EXPECT_TRUE(keeps_the_rules(port));
 }
 
-// A device the user may not open says how to get access; another reason for
-// the same failure gets no such hint.
+// A device the user may not open says how to get access: the group that
+// owns its node to join, then log in again; another reason for the same
+// failure gets no such hint.
 TEST(OpenErrors, PermissionDeniedPointsToTheLpGroup) {
     Scratch dir;
     const fs::path root = dir / "machine";
     zrn::fake::PortFiles ports(root, {0x378});
     zrn::fake::PpdevFile& port = ports.device(0);
+    const std::string group = zrn::test::give_to_group(port.path());
     port.fail_open(EACCES);
     e2e::TmuxSession t(program(root), 80, 25, dir.path().string());
     ASSERT_TRUE(t.wait_for("The parallel port cannot be used:", 20000)) << t.capture().dump();
     const e2e::TermScreen screen = t.capture();
     // On one row of the message area, hint and all.
-    EXPECT_TRUE(screen.contains(
-        "/dev/parport0 cannot be opened: Permission denied (is your user in group lp?)"))
+    // The hint runs on over the message area's rows.
+    std::string shown;
+    for (int row = 7; row <= 18; ++row)
+        shown += screen.row_text(row);
+    EXPECT_NE(shown.find("/dev/parport0 cannot be opened: Permission denied (join group " + group +
+                         ": sudo usermod -aG " + group + " $USER, then log in again)"),
+              std::string::npos)
         << screen.dump();
     t.type(" ");
     ASSERT_TRUE(t.wait_for_at(2, 24, "F1-F2:EDIT PLL #1-#2")) << t.capture().dump();
@@ -482,8 +488,39 @@ TEST(OpenErrors, PermissionDeniedPointsToTheLpGroup) {
     const Outcome r = run(dir, program(root) + " send init.cfg");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.output,
-              "zrn5130 send: /dev/parport0 cannot be opened: No such device; none of D, C, B and A "
-              "reached the chip\n");
+              "zrn5130 send: /dev/parport0 cannot be opened: No such device\n");
+}
+
+// A machine without a parallel port: the screen is the one a machine with
+// a port shows once the settings are loaded, and standard error says what
+// to do, once, when the program has ended.
+TEST(NoParallelPort, TheFullScreenProgramSaysWhatToDoOnceItHasEnded) {
+    Scratch dir;
+    const auto working_screen = [&](const fs::path& root, const std::string& err) {
+        e2e::TmuxSession t(program(root) + " 2>" + err, 80, 25, dir.path().string());
+        EXPECT_TRUE(t.wait_for_at(72, 23, "Unlocked", 20000)) << t.capture().dump();
+        std::string rows;
+        for (int row = 1; row <= 25; ++row)
+            rows += t.capture().row_text(row) + "\n";
+        EXPECT_EQ(zrn::test::read_file(dir / err), "") << "said while the screen is up";
+        t.keys({"C-q"});
+        EXPECT_TRUE(t.wait_exit());
+        EXPECT_EQ(t.exit_status(), 0);
+        return rows;
+    };
+    const fs::path with_port = dir / "with-port";
+    zrn::fake::PortFiles ports(with_port, {0x378});
+    const std::string shown = working_screen(with_port, "with-port.txt");
+    EXPECT_EQ(zrn::test::read_file(dir / "with-port.txt"), "");
+
+    const fs::path bare = dir / "bare";
+    fs::create_directories(bare / "proc/sys/dev/parport");
+    EXPECT_EQ(working_screen(bare, "bare.txt"), shown);
+    EXPECT_EQ(zrn::test::read_file(dir / "bare.txt"),
+              "zrn5130: This machine has no parallel port: load the kernel modules parport_pc "
+              "and ppdev (sudo modprobe parport_pc ppdev), or use --link "
+              "gpio:CHIP:clock=N,data=N,strobe=N,lock=N, --link ftdi or --simulate; 'zrn5130 "
+              "links' lists what is here\n");
 }
 
 // Another program holds the port from the start: the full-screen program

@@ -43,6 +43,9 @@ TEST(Terminal, WhileTooSmallTheNoticeIsLegibleAndOnlyCtrlQActs) {
     ASSERT_TRUE(t.wait_for("Please enlarge the terminal to 80 x 25 (it is 70 x 20)."))
         << t.capture().dump();
     const auto notice = t.capture();
+    EXPECT_EQ(notice.text(1, 1, 70),
+              "Please enlarge the terminal to 80 x 25 (it is 70 x 20). Ctrl-Q quits. ")
+        << "the way out, on the notice's line";
     EXPECT_EQ(notice.at(1, 1).fg, 7) << "light grey";
     EXPECT_EQ(notice.at(1, 1).bg, 0) << "on black";
     t.type("7");

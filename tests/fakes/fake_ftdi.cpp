@@ -10,6 +10,7 @@
 #include <libusb.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -504,6 +505,22 @@ int access(const char* path, int mode) __THROW {
         errno = EACCES;
         return -1;
     }
+    return 0;
+}
+
+// An adapter's node is the kernel's own without a udev rule: a character
+// device of root's, which root's group may also write.
+int stat(const char* path, struct stat* info) __THROW {
+    using StatFn = int (*)(const char*, struct stat*);
+    static const auto real = zrn::fake::next_definition<StatFn>("stat");
+    if (std::strncmp(path, "/dev/bus/usb/", 13) != 0 || bus_file().empty())
+        return real(path, info);
+    if (!adapter_at(path)) {
+        errno = ENOENT;
+        return -1;
+    }
+    *info = {};
+    info->st_mode = S_IFCHR | 0664;
     return 0;
 }
 

@@ -22,7 +22,8 @@
 //    the pins read give the outputs, the lock pin and the other inputs high
 //    (the chip's pull-ups).
 // Around it, what the kernel shows of an open adapter: access() on its node
-// /dev/bus/usb/BBB/DDD (EACCES when it refuses the user), a descriptor
+// /dev/bus/usb/BBB/DDD (EACCES when it refuses the user), stat() on it (a
+// character device of root's, mode 0664, as without a udev rule), a descriptor
 // whose /proc/self/fd link is that node, and USBDEVFS_BULK on it, which
 // writes bytes to the adapter as ftdi_write_data does.
 //

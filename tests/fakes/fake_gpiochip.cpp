@@ -56,6 +56,7 @@ int chip_ioctl(const std::string& state, unsigned long request, void* arg) {
             const uint32_t offset = info.offset;
             info = gpio_v2_line_info{};
             info.offset = offset;
+            std::memcpy(info.name, c.line_name[offset], sizeof info.name);
             info.flags = GPIO_V2_LINE_FLAG_INPUT;
             if (line_held(line)) {
                 std::memcpy(info.consumer, line.consumer, sizeof info.consumer);

@@ -4,9 +4,9 @@
 // and for the line requests made on them; every other descriptor goes to the
 // C library.  The emulation keeps the rules of the kernel's v2 interface:
 //  - GPIO_GET_CHIPINFO_IOCTL gives the chip's name, label and line count;
-//  - GPIO_V2_GET_LINEINFO_IOCTL gives a line's consumer and flags (USED
-//    while it is held), EINVAL for a line the chip lacks or for padding that
-//    is not zero;
+//  - GPIO_V2_GET_LINEINFO_IOCTL gives a line's name (empty where the chip
+//    names none), consumer and flags (USED while it is held), EINVAL for a
+//    line the chip lacks or for padding that is not zero;
 //  - GPIO_V2_GET_LINE_IOCTL requests lines: EINVAL for a line the chip
 //    lacks, a count of 0 or over 64, flags that do not go together (edges
 //    on an output, say) or padding that is not zero; EBUSY when a line is
@@ -69,6 +69,7 @@ struct GpioChipCells {
     int32_t open_error;  // errno that opening gives, 0 for none
     int32_t board[4];    // the board's clock, data, strobe and lock lines; -1 unwired
     GpioLineCell line[chip_max_lines];
+    char line_name[chip_max_lines][32];  // the chip's names of its lines
 };
 
 // True when a line is held: by a consumer a test named, or by a request of
@@ -87,6 +88,7 @@ struct ChipSetup {
     std::string label = "pinctrl-test";
     uint32_t lines = 54;
     std::array<int, 4> board{-1, -1, -1, -1};  // clock, data, strobe, lock
+    std::vector<std::string> names{};          // of lines 0, 1, ...; none where empty
 };
 
 // The state file of one chip: made afresh (every line free and low) by the
@@ -136,6 +138,8 @@ class GpioChipFile : public CellsFile<GpioChipCells> {
             cells.board[i] = setup.board[i];
         for (GpioLineCell& line : cells.line)
             line.driven = -1;
+        for (std::size_t i = 0; i < setup.names.size() && i < chip_max_lines; ++i)
+            copy_name(cells.line_name[i], setup.names[i]);
         return cells;
     }
 };

@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -547,6 +548,18 @@ ZRN_FAKE_EXPORT FILE* fopen64(const char* path, const char* mode) {
     static const auto real = zrn::fake::next_definition<FopenFn>("fopen64");
     const auto moved = path != nullptr ? zrn::fake::proc_path(path) : std::nullopt;
     return real(moved ? moved->c_str() : path, mode);
+}
+
+// A device's owner, group and mode, as the program looks at them for its
+// hint, are those of its state file.
+using StatFn = int (*)(const char*, struct stat*);
+
+ZRN_FAKE_EXPORT int stat(const char* path, struct stat* info) __THROW {
+    static const auto real = zrn::fake::next_definition<StatFn>("stat");
+    const std::string& root = zrn::fake::registry().root;
+    if (!root.empty() && std::strncmp(path, "/dev/parport", 12) == 0)
+        return real((root + path).c_str(), info);
+    return real(path, info);
 }
 #endif
 

@@ -61,7 +61,7 @@ TEST_F(FtdiSend, AMissingAdapterStopsTheSendWithTheAdaptersPresent) {
     EXPECT_EQ(err.str(),
               "zrn5130 send: no FTDI adapter s:0x0403:0x6014:FT000 is plugged in, so the link "
               "cannot be driven (FTDI devices present: d:001/005 (0403:6014, serial FT1ZX3, "
-              "\"C232HM-DDHSL-0\")); none of D, C, B and A reached the chip\n");
+              "\"C232HM-DDHSL-0\"))\n");
 }
 
 TEST(FtdiFault, LeavesTheOutputsLow) {

@@ -265,9 +265,8 @@ TEST_F(FtdiLink, EachProblemIsSaidOnceWithWhatHelpsAndTriedAgainOnlyWhenFailures
     const std::string present =
         "FTDI devices present: d:001/005 (0403:6014, serial FT1ZX3, \"C232HM-DDHSL-0\")";
     const std::string permission =
-        "permission denied (the udev rule contrib/udev/60-zrn5130-ftdi.rules gives the plugdev "
-        "group the adapter: install it in /etc/udev/rules.d, join plugdev, log in again and "
-        "plug the adapter in again)";
+        "permission denied (no group may open it: install the udev rule 60-zrn5130-ftdi.rules "
+        "(PERMISSIONS in zrn5130(1)) and plug the adapter in again)";
     struct Case {
         const char* name;
         const char* link;

@@ -58,10 +58,8 @@ TEST_F(GpioSend, ALineAnotherConsumerHoldsStopsTheSendWithItsName) {
     VirtualClock clock;
     EXPECT_EQ(run({"send", "init.cfg", "--link", link}, clock), 2);
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(
-        err.str(),
-        "zrn5130 send: " + chip.path() +
-            ": line 22 (strobe) is in use by \"spi0\"; none of D, C, B and A reached the chip\n");
+    EXPECT_EQ(err.str(),
+              "zrn5130 send: " + chip.path() + ": line 22 (strobe) is in use by \"spi0\"\n");
     EXPECT_FALSE(chip.used(17));
 
     // A malformed link is bad usage, found before anything is opened.

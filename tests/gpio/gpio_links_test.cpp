@@ -62,9 +62,9 @@ TEST_F(GpioLinks, AChipThatRefusesTheUserIsListedWithTheReason) {
     const auto chips = gpio_chips_present(dir());
     ASSERT_EQ(chips.size(), 2u);
     EXPECT_EQ(chips[1].label, "");
-    EXPECT_EQ(chips[1].problem, dir() + "/gpiochip10 cannot be opened: Permission denied (is "
-                                        "your user in the gpio group, or does a udev rule give "
-                                        "it access?)");
+    EXPECT_EQ(chips[1].problem, dir() + "/gpiochip10 cannot be opened: Permission denied (no "
+                                        "group may open it: a udev rule can give a group the "
+                                        "chips (PERMISSIONS in zrn5130(1) shows one))");
     ASSERT_EQ(run({"links", "--json"}), 0) << err.str();
     const auto doc = commands::Json::parse(out.str());
     const auto& links = doc.at("links");

@@ -16,6 +16,7 @@
 
 #include "fake_gpiochip.h"
 #include "harness.h"
+#include "support/files.h"
 
 namespace zrn {
 namespace {
@@ -36,6 +37,9 @@ TEST(GpioWiring, ParsesTheChipAndFourDistinctLines) {
         {"gpio:pinctrl-rp1:lock=23,strobe=22,data=27,clock=17", {"pinctrl-rp1", pi_lines}},
         {"gpio:INTC1055:00:clock=0,data=1,strobe=2,lock=4294967295",
          {"INTC1055:00", {0, 1, 2, 4294967295u}}},
+        // A chip by number, lines by the chip's names, looked up when requested.
+        {"gpio:0:clock=GPIO17,data=27,strobe=SPI_CE1_N,lock=P8_07 [TIMER4]",
+         {"0", {0, 27, 0, 0}, {"GPIO17", "", "SPI_CE1_N", "P8_07 [TIMER4]"}}},
     };
     for (const Good& c : good) {
         const auto parsed = parse_gpio_wiring(c.text);
@@ -75,6 +79,10 @@ TEST(GpioWiring, ParsesTheChipAndFourDistinctLines) {
         {"gpio:c:clock=1,data=2,strobe=3,lock=", "the lock line needs a line number, not \"\""},
         {"gpio:c:clock=1,data=2,clock=3,lock=4", "the clock line is given twice"},
         {"gpio:c:clock=17,data=27,strobe=17,lock=23", "line 17 is given to both clock and strobe"},
+        {"gpio:c:clock=GPIO17,data=27,strobe=GPIO17,lock=23",
+         "line \"GPIO17\" is given to both clock and strobe"},
+        {"gpio:c:clock=+17,data=27,strobe=22,lock=23",
+         "the clock line needs a line number, not \"+17\""},
     };
     for (const Bad& c : bad) {
         const auto parsed = parse_gpio_wiring(c.text);
@@ -119,6 +127,9 @@ TEST_F(GpioLink, FindsTheChipByPathLabelOrName) {
         {"raspberrypi-exp-gpio", &expander},
         {"gpiochip1", &expander},
         {"pinctrl-bcm2711", &header},
+        // By number, as libgpiod takes one.
+        {"1", &expander},
+        {"0", &header},
     };
     for (const Case& c : cases) {
         GpioPort port = port_on(c.chip, {1, 2, 3, 4});
@@ -129,10 +140,71 @@ TEST_F(GpioLink, FindsTheChipByPathLabelOrName) {
     }
 }
 
+// Lines by the names the chip gives them (gpioinfo shows them); a name
+// that names no line, or more than one, is refused with what the chip has.
+TEST(GpioLineNames, AreLookedUpOnTheChipAndMustNameOneLineEach) {
+    test::TempDir scratch;
+    const std::string dir = scratch.path().string();
+    std::vector<std::string> names;
+    for (int i = 0; i < 28; ++i)
+        names.push_back("GPIO" + std::to_string(i));
+    names[5] = names[6] = "NC";
+    GpioChipDevice chip{dir + "/gpiochip0",
+                        ChipSetup{"gpiochip0", "pinctrl-bcm2711", 58, {17, 27, 22, 23}, names}};
+    const auto port_on = [&](std::string_view lines) {
+        auto wiring = parse_gpio_wiring(std::string("gpio:0:") + std::string(lines));
+        EXPECT_TRUE(wiring.ok()) << lines;
+        return GpioPort(wiring.ok() ? *wiring : GpioWiring{}, dir);
+    };
+
+    {
+        GpioPort port = port_on("clock=GPIO17,data=GPIO27,strobe=22,lock=GPIO23");
+        port.write_io_byte(0x378, 0x07);
+        EXPECT_EQ(port.take_error(), std::nullopt);
+        EXPECT_EQ(chip.calls().back(), "set 17=1 27=1 22=1");
+        EXPECT_EQ(chip.level(17), 1);
+        EXPECT_TRUE(chip.used(23));
+        port.release();
+    }
+    const std::string at = chip.path();
+    const std::pair<std::string_view, std::string> refused[] = {
+        {"clock=GPIO71,data=27,strobe=22,lock=23", at + " has no line named \"GPIO71\" (clock)"},
+        {"clock=gpio17,data=27,strobe=22,lock=23", at + " has no line named \"gpio17\" (clock)"},
+        {"clock=17,data=NC,strobe=22,lock=23",
+         at + ": lines 5 and 6 are all named \"NC\" (data); give the line by its offset"},
+        {"clock=17,data=27,strobe=GPIO17,lock=23",
+         at + ": line 17 is given to both clock and strobe"},
+    };
+    for (const auto& [lines, reason] : refused) {
+        GpioPort port = port_on(lines);
+        port.write_io_byte(0x378, 0x07);
+        EXPECT_EQ(port.take_error(), reason) << lines;
+        EXPECT_FALSE(chip.used(17)) << lines;
+    }
+    const auto calls = chip.calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.starts_with("request"); }),
+              1);
+}
+
+// Two chips that answer to one label: neither is taken, both are named.
+TEST_F(GpioLink, ALabelTwoChipsShareIsRefusedWithBoth) {
+    GpioChipDevice twin{dir + "/gpiochip2",
+                        ChipSetup{"gpiochip2", "raspberrypi-exp-gpio", 8, {-1, -1, -1, -1}}};
+    GpioPort port = port_on("raspberrypi-exp-gpio", {1, 2, 3, 4});
+    port.write_io_byte(0x378, 0);
+    EXPECT_EQ(port.take_error(),
+              "2 GPIO chips are labelled \"raspberrypi-exp-gpio\": name one by its path (chips: "
+              "gpiochip1 \"raspberrypi-exp-gpio\", gpiochip2 \"raspberrypi-exp-gpio\")");
+    EXPECT_FALSE(expander.used(1) || twin.used(1));
+}
+
 TEST_F(GpioLink, AChipThatIsNotThereOrCannotBeOpenedIsSaidOnceWithTheReason) {
     std::ofstream(dir + "/not-a-chip") << "text\n";
+    // The chips are root's alone: no group to join.
     const std::string hint =
-        "Permission denied (is your user in the gpio group, or does a udev rule give it access?)";
+        "Permission denied (no group may open it: a udev rule can give a group the chips "
+        "(PERMISSIONS in zrn5130(1) shows one))";
     struct Case {
         std::string chip;
         int open_error;  // of both chips
@@ -167,6 +239,14 @@ TEST_F(GpioLink, AChipThatIsNotThereOrCannotBeOpenedIsSaidOnceWithTheReason) {
         port.write_io_byte(0x378, 0x07);
         EXPECT_EQ(port.take_error(), c.reason);
     }
+    // A chip whose group may use it (plugdev, say) names that group.
+    const std::string group = test::give_to_group(header.path());
+    header.fail_open(EACCES);
+    GpioPort port = port_on(header.path());
+    port.write_io_byte(0x378, 0x07);
+    EXPECT_EQ(port.take_error(), header.path() +
+                                     " cannot be opened: Permission denied (join group " + group +
+                                     ": sudo usermod -aG " + group + " $USER, then log in again)");
     EXPECT_TRUE(calls_of(header, "request").empty());
 }
 

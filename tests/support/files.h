@@ -15,4 +15,9 @@ std::string read_file(const std::filesystem::path& file);
 // that a set-up that failed is not mistaken for the behaviour under test.
 void write_file(const std::filesystem::path& file, std::string_view text);
 
+// Gives a device's stand-in file to a group other than root's, which may
+// read and write it (mode 0660): lp where the tests run as root, the
+// user's own group otherwise.  The group's name; throws if it cannot.
+std::string give_to_group(const std::filesystem::path& file);
+
 }  // namespace zrn::test

@@ -760,8 +760,9 @@ def check(binary, source, cfgs, console, trace, terminal):
     # A port another opener holds: no write at all, the answer after about a
     # second, and a termination signal ending the wait at once.
     output, status = out.get("held", ("(no report)", -1))
-    c.expect(status == 2 and "zrn5130 send: /dev/parport0 is in use by another program; "
-             "none of D, C, B and A reached the chip" in output,
+    # A port that could not be claimed moved no line: no words listed.
+    c.expect(status == 2 and "zrn5130 send: /dev/parport0 is in use by another program\n"
+             in output and "reached the chip" not in output,
              f"held: exit 2, in use by another program: {status} {output!r}")
     t = took(output)
     c.expect(t is not None and 0.8 <= t < 5.0, f"held: answered after about a second: {t}")
@@ -782,8 +783,11 @@ def check(binary, source, cfgs, console, trace, terminal):
              f"after-held: D, C, B, A on the port: {got} {partial}")
 
     output, status = out.get("unprivileged", ("(no report)", -1))
+    # The group that owns the node is named, as links names it; a port that
+    # could not be opened lists no words that did not reach the chip.
     c.expect(status == 2 and "/dev/parport0 cannot be opened: Permission denied "
-             "(is your user in group lp?)" in output,
+             "(join group lp: sudo usermod -aG lp $USER, then log in again)" in output
+             and "reached the chip" not in output,
              f"unprivileged: exit 2 with the group hint: {status} {output!r}")
     c.expect(not seg.get("unprivileged"), "unprivileged: nothing written to the port")
     # What this machine offers, from the kernel's own files: to root the port
@@ -796,7 +800,8 @@ def check(binary, source, cfgs, console, trace, terminal):
     c.expect(status == 0 and "parport0 (/dev/parport0), port 0x378 in the settings: this user "
              "may not open it (join group lp: sudo usermod -aG lp $USER, then log in again)"
              in output and re.search(r"^      d:\d{3}/\d{3} 0403:6001 .*: this user may not "
-                                     r"open it \(install the udev rule 60-zrn5130-ftdi.rules",
+                                     r"open it \(no group may open it: install the udev rule "
+                                     r"60-zrn5130-ftdi.rules",
                                      output, re.M),
              f"links-unprivileged: the group to join, the udev rule to install: {status} "
              f"{output!r}")

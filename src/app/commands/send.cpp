@@ -16,7 +16,6 @@ namespace zrn::commands {
 
 using synth::lock_ms_text;
 using synth::lock_tenths;
-using synth::words_reached;
 
 namespace {
 
@@ -246,8 +245,7 @@ int send_command(Command& cmd, const Arguments& a) {
             const std::string which =
                 repeating ? format(" (send %d of %d)", i + 1, repeat) : std::string();
             out.flush();
-            return cmd.bad_input(sent.reason() + "; " +
-                                 words_reached(sequence, words.words_latched()) + which);
+            return cmd.bad_input(words.failure_text(sent.reason(), sequence) + which);
         }
         if (!sequence.empty()) last_word = sequence.back();
 

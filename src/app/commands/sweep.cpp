@@ -22,7 +22,6 @@
 namespace zrn::commands {
 
 using synth::lock_ms_text;
-using synth::words_reached;
 
 namespace {
 
@@ -288,8 +287,7 @@ int sweep_command(Command& cmd, const Arguments& a) {
             });
             if (!sent) {
                 out.flush();
-                return cmd.bad_input(sent.reason() + "; " +
-                                     words_reached(sequence, transfer_link.words_latched()) +
+                return cmd.bad_input(transfer_link.failure_text(sent.reason(), sequence) +
                                      "; the sweep stops");
             }
             dlngflag = s.dlngflag;

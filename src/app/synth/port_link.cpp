@@ -62,10 +62,7 @@ Result<> PortLink::check_port(uint16_t port) {
     std::string reason = "names port " + hex_address(port) +
                          ", which is not in the printer-port table (" + table() +
                          "); nothing was sent";
-    bool no_port = kind_ == LinkChoice::Kind::machine;
-    for (uint16_t offset : port_table_offsets)
-        no_port = no_port && io().read_bios_word(offset) == 0;
-    if (no_port) {
+    if (machine_without_ports(kind_, io())) {
         reason += ". ";
         reason += no_parallel_port_advice;
     }

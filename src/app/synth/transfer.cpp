@@ -13,6 +13,7 @@ void UnattendedTransfer::write(uint8_t value) {
     const int64_t now = clock_.now_us();
     io_.write_io_byte(port_, value);
     lines_ = value;
+    if (!io_.failed(port_) || io_.was_opened(port_)) moved_ = true;
     if (rising && !io_.failed(port_)) {
         strobe_rose_us_ = now;
         ++latched_;

@@ -44,6 +44,9 @@ class UnattendedTransfer final : public transfer::Link {
     std::optional<int64_t> strobe_rose_us() const { return strobe_rose_us_; }
     // Strobes that rose with the port working: the words the chip has taken.
     int words_latched() const { return latched_; }
+    // The port was opened: a write reached its lines, or it failed after
+    // it had them.
+    bool lines_moved() const { return moved_; }
 
   private:
     PortIo& io_;
@@ -54,7 +57,13 @@ class UnattendedTransfer final : public transfer::Link {
     uint8_t lines_ = 0;   // the last byte written
     std::optional<int64_t> strobe_rose_us_;
     int latched_ = 0;
+    bool moved_ = false;
 };
+
+// Which words of a transfer reached the chip, for a port that failed on the
+// way: "D and C reached the chip; B and A did not", "none of D, C, B and A
+// reached the chip".
+std::string words_reached(const std::vector<std::string>& words, int latched);
 
 class Transfer {
   public:
@@ -77,6 +86,7 @@ class Transfer {
         std::forward<Words>(words)(static_cast<transfer::Link&>(link));
         strobe_us_ = link.strobe_rose_us();
         latched_ = link.words_latched();
+        moved_ = link.lines_moved();
         if (auto e = io_.take_error()) return Failure{std::move(*e)};
         return {};
     }
@@ -84,6 +94,14 @@ class Transfer {
     // (nothing: it took none), and how many it took.
     std::optional<int64_t> strobe_us() const { return strobe_us_; }
     int words_latched() const { return latched_; }
+    // Why the last send failed, with the words that reached the chip and
+    // those that did not; a link that could not be driven at all (it could
+    // not be opened, say) moved no line, and its reason says it all.
+    std::string failure_text(const std::string& reason,
+                             const std::vector<std::string>& words) const {
+        if (!moved_) return reason;
+        return reason + "; " + words_reached(words, latched_);
+    }
 
     // The watch on lock detect after the last send for up to ms
     // milliseconds from now, driven to its end.  (The server steps a watch
@@ -103,11 +121,7 @@ class Transfer {
     LockWatch watch_;
     std::optional<int64_t> strobe_us_;
     int latched_ = 0;
+    bool moved_ = false;
 };
-
-// Which words of a transfer reached the chip, for a port that failed on the
-// way: "D and C reached the chip; B and A did not", "none of D, C, B and A
-// reached the chip".
-std::string words_reached(const std::vector<std::string>& words, int latched);
 
 }  // namespace zrn::synth

@@ -55,6 +55,9 @@ class LineDriver {
     // -1 where the driver cannot tell (see PortIo::lock_event_fd).
     virtual int lock_event_fd() { return -1; }
     virtual void take_lock_events() {}
+    // Whether it is known to tell of the next change (see
+    // PortIo::lock_events_sure).
+    virtual bool lock_events_sure() { return true; }
     // True when nothing but the program's writes can move the lock line.
     virtual bool lock_line_still() { return false; }
 };

@@ -82,6 +82,7 @@ PrinterPortTable::Entry* PrinterPortTable::use(uint16_t address) {
         return nullptr;
     }
     wanted->open = true;
+    wanted->taken = true;
     return wanted;
 }
 
@@ -133,8 +134,15 @@ std::optional<std::string> PrinterPortTable::take_error() {
 }
 
 void PrinterPortTable::forget_failures() {
-    for (Entry& e : entries_)
+    for (Entry& e : entries_) {
         e.failed = false;
+        e.taken = e.open;
+    }
+}
+
+bool PrinterPortTable::was_opened(uint16_t address) {
+    const Entry* e = entry_for(address);
+    return e != nullptr && e->taken;
 }
 
 bool PrinterPortTable::failed(uint16_t address) {
@@ -155,6 +163,11 @@ int PrinterPortTable::lock_event_fd(uint16_t address) {
 void PrinterPortTable::take_lock_events(uint16_t address) {
     if (Entry* e = entry_for_status(address); e != nullptr && !e->failed)
         e->driver->take_lock_events();
+}
+
+bool PrinterPortTable::lock_events_sure(uint16_t address) {
+    Entry* e = entry_for_status(address);
+    return e != nullptr && !e->failed && e->driver->lock_events_sure();
 }
 
 bool PrinterPortTable::lock_line_still(uint16_t address) {

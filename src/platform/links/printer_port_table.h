@@ -51,9 +51,11 @@ class PrinterPortTable : public PortIo {
     std::optional<std::string> take_error() override;
     void forget_failures() override;
     bool failed(uint16_t address) override;
+    bool was_opened(uint16_t address) override;
     void release() override;
     int lock_event_fd(uint16_t address) override;
     void take_lock_events(uint16_t address) override;
+    bool lock_events_sure(uint16_t address) override;
     bool lock_line_still(uint16_t address) override;
 
     // Data writes that reached nothing: their address has no lines behind it.
@@ -71,6 +73,7 @@ class PrinterPortTable : public PortIo {
         FaultResets resets;
         bool open = false;
         bool failed = false;  // not tried again until failures are forgotten
+        bool taken = false;   // opened since failures were last forgotten
     };
     Entry* entry_for(uint16_t address);
     Entry* entry_for_status(uint16_t address);

@@ -43,8 +43,10 @@ class TracePort final : public PortIo {
     std::optional<std::string> take_trace_error() override;
     void forget_failures() override { inner_.forget_failures(); }
     bool failed(uint16_t address) override { return inner_.failed(address); }
+    bool was_opened(uint16_t address) override { return inner_.was_opened(address); }
     int lock_event_fd(uint16_t address) override { return inner_.lock_event_fd(address); }
     void take_lock_events(uint16_t address) override { inner_.take_lock_events(address); }
+    bool lock_events_sure(uint16_t address) override { return inner_.lock_events_sure(address); }
     bool lock_line_still(uint16_t address) override { return inner_.lock_line_still(address); }
     void release() override;
 

@@ -60,14 +60,17 @@ std::vector<std::string> wrap(const std::string& text, int width) {
 }  // namespace
 
 std::vector<std::string> small_terminal_notice(int width, int height, bool size_known) {
-    // The command stays on one line where the width allows.
-    std::string command = "stty rows 25 cols 80";
-    std::replace(command.begin(), command.end(), ' ', '\x01');
+    // The command, and the way out, each stay on one line where the width
+    // allows.  Ctrl-Q is the one key that still acts while the notice stands.
+    const auto unbroken = [](std::string words) {
+        std::replace(words.begin(), words.end(), ' ', '\x01');
+        return words;
+    };
     const std::string text =
         size_known ? "Please enlarge the terminal to 80 x 25 (it is " + std::to_string(width) +
-                         " x " + std::to_string(height) + ")."
-                   : "The size of this terminal is unknown. Set it to 80 x 25 with: " + command +
-                         " (Ctrl-Q quits).";
+                         " x " + std::to_string(height) + "). " + unbroken("Ctrl-Q quits.")
+                   : "The size of this terminal is unknown. Set it to 80 x 25 with: " +
+                         unbroken("stty rows 25 cols 80") + " (Ctrl-Q quits).";
     std::vector<std::string> notice = wrap(text, width);
     if (height >= 0 && notice.size() > static_cast<std::size_t>(height)) {
         notice.resize(static_cast<std::size_t>(height));

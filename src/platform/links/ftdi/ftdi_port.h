@@ -87,6 +87,7 @@ struct FtdiPresent {
     uint16_t product = 0;
     std::string serial;       // empty where it has none or it cannot be read
     std::string description;
+    std::string node;         // its device node, /dev/bus/usb/BBB/DDD
     bool may_open = false;    // its device node lets this user in
     std::string problem;      // why its strings could not be read; empty when they could
 };

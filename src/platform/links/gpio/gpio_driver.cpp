@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/files/regular_file.h"
+#include "platform/links/access_hint.h"
 #include "platform/links/wiring_text.h"
 
 namespace zrn {
@@ -37,7 +38,7 @@ std::string quoted(const char* text, std::size_t size) {
 std::string open_failure(const std::string& path, int error) {
     std::string reason = cat(path, " cannot be opened: ", std::strerror(error));
     if (error == EACCES || error == EPERM)
-        reason += " (is your user in the gpio group, or does a udev rule give it access?)";
+        reason += cat(" (", access_hint(path, gpio_no_group), ")");
     return reason;
 }
 
@@ -90,8 +91,19 @@ bool read_info(Chip& chip) {
     return ::ioctl(chip.fd.get(), GPIO_GET_CHIPINFO_IOCTL, &chip.info) == 0;
 }
 
-// The chip that wanted names, or why there is none.
-Result<Chip> find_chip(const std::string& wanted, const std::string& dir) {
+// "0" for gpiochip0, as libgpiod takes a chip's number.
+std::optional<std::string> chip_number(const std::string& wanted) {
+    unsigned long number = 0;
+    const char* end = wanted.data() + wanted.size();
+    const auto [at, ec] = std::from_chars(wanted.data(), end, number);
+    if (wanted.empty() || ec != std::errc() || at != end) return std::nullopt;
+    return cat("gpiochip", std::to_string(number));
+}
+
+// The chip that wanted names, or why there is none: a path, a number, or
+// the name or label of one chip alone.
+Result<Chip> find_chip(const std::string& given, const std::string& dir) {
+    const std::string wanted = chip_number(given).value_or(given);
     if (wanted.starts_with('/')) {
         UniqueFd fd = open_device(wanted);
         if (!fd) {
@@ -108,6 +120,8 @@ Result<Chip> find_chip(const std::string& wanted, const std::string& dir) {
         return chip;
     }
     std::vector<std::string> seen;
+    std::vector<Chip> matching;
+    std::vector<std::string> matches;     // the chips of matching, as the listing shows them
     std::optional<std::string> unopened;  // the first chip that could not be looked at
     for (const std::string& name : chip_names(dir)) {
         const std::string path = cat(dir, "/", name);
@@ -121,8 +135,18 @@ Result<Chip> find_chip(const std::string& wanted, const std::string& dir) {
         if (!read_info(chip)) continue;
         const std::string_view label(chip.info.label,
                                      strnlen(chip.info.label, sizeof chip.info.label));
-        if (label == wanted || name == wanted) return chip;
-        seen.push_back(cat(name, " ", quoted(chip.info.label, sizeof chip.info.label)));
+        std::string shown = cat(name, " ", quoted(chip.info.label, sizeof chip.info.label));
+        if (label == wanted || name == wanted) {
+            matching.push_back(std::move(chip));
+            matches.push_back(std::move(shown));
+            continue;
+        }
+        seen.push_back(std::move(shown));
+    }
+    if (matching.size() == 1) return std::move(matching.front());
+    if (matching.size() > 1) {
+        return Failure{cat(std::to_string(matching.size()), " GPIO chips are labelled \"", wanted,
+                           "\": name one by its path (", listing(matches, dir), ")")};
     }
     std::string reason = cat("no GPIO chip is labelled \"", wanted, "\"");
     if (!seen.empty() || !unopened) reason += cat(" (", listing(seen, dir), ")");
@@ -173,6 +197,51 @@ std::string busy_reason(const Chip& chip, const GpioLines& lines) {
     return cat(chip.path, ": ", out);
 }
 
+// The offsets of the wiring's lines on the chip, those given by name
+// looked up among the chip's line names; or why a name names no one line.
+Result<GpioLines> offsets_on(const Chip& chip, const GpioWiring& wiring) {
+    auto offsets = wiring.lines.in_order();
+    if (std::all_of(wiring.names.begin(), wiring.names.end(),
+                    [](const std::string& n) { return n.empty(); }))
+        return wiring.lines;
+    std::vector<std::string> names(chip.info.lines);
+    for (uint32_t offset = 0; offset < chip.info.lines; ++offset) {
+        gpio_v2_line_info info{};
+        info.offset = offset;
+        if (::ioctl(chip.fd.get(), GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0) {
+            const int error = errno;
+            return Failure{cat(chip.path, ": the name of line ", std::to_string(offset),
+                               " cannot be read: ", std::strerror(error))};
+        }
+        names[offset].assign(info.name, strnlen(info.name, sizeof info.name));
+    }
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const std::string& wanted = wiring.names[i];
+        if (wanted.empty()) continue;
+        std::vector<uint32_t> found;
+        for (uint32_t offset = 0; offset < names.size(); ++offset) {
+            if (names[offset] == wanted) found.push_back(offset);
+        }
+        const std::string named = cat("\"", wanted, "\" (", line_roles[i], ")");
+        if (found.empty()) return Failure{cat(chip.path, " has no line named ", named)};
+        if (found.size() > 1) {
+            std::string lines;
+            for (std::size_t k = 0; k < found.size(); ++k)
+                lines += cat(k == 0 ? "" : k + 1 == found.size() ? " and " : ", ",
+                             std::to_string(found[k]));
+            return Failure{cat(chip.path, ": lines ", lines, " are all named ", named,
+                               "; give the line by its offset")};
+        }
+        offsets[i] = found.front();
+    }
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        if (const auto j = shared_with(offsets, i))
+            return Failure{cat(chip.path, ": line ", std::to_string(offsets[i]),
+                               " is given to both ", line_roles[*j], " and ", line_roles[i])};
+    }
+    return GpioLines::from(offsets);
+}
+
 }  // namespace
 
 GpioDriver::GpioDriver(GpioWiring wiring, std::string device_dir)
@@ -183,7 +252,10 @@ Result<bool> GpioDriver::open(FaultResets& resets) {
     if (!found) return found.error();
     Chip& chip = *found;
     chip_path_ = chip.path;
-    const auto offsets = wiring_.lines.in_order();
+    auto resolved = offsets_on(chip, wiring_);
+    if (!resolved) return resolved.error();
+    lines_ = *resolved;
+    const auto offsets = lines_.in_order();
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         if (offsets[i] < chip.info.lines) continue;
         const uint32_t n = chip.info.lines;
@@ -208,12 +280,12 @@ Result<bool> GpioDriver::open(FaultResets& resets) {
     request.config.attrs[1].mask = lock_mask;
     if (::ioctl(chip.fd.get(), GPIO_V2_GET_LINE_IOCTL, &request) != 0) {
         const int error = errno;
-        if (error == EBUSY) return Failure{busy_reason(chip, wiring_.lines)};
+        if (error == EBUSY) return Failure{busy_reason(chip, lines_)};
         std::string reason =
             cat(chip.path, ": the lines cannot be requested: ", std::strerror(error));
         if (error == ENXIO || error == EOPNOTSUPP)
             reason +=
-                cat(" (can the chip watch ", line_text(wiring_.lines.lock, 3), " for edges?)");
+                cat(" (can the chip watch ", line_text(lines_.lock, 3), " for edges?)");
         return Failure{std::move(reason)};
     }
     request_fd_ = request.fd;
@@ -270,7 +342,7 @@ std::vector<GpioPort::LockEdge> GpioDriver::take_lock_edges() {
         if (got <= 0) break;
         const auto whole = static_cast<std::size_t>(got) / sizeof(gpio_v2_line_event);
         for (std::size_t i = 0; i < whole; ++i) {
-            if (events[i].offset != wiring_.lines.lock) continue;
+            if (events[i].offset != lines_.lock) continue;
             edges.push_back({events[i].id == GPIO_V2_LINE_EVENT_RISING_EDGE,
                              static_cast<uint64_t>(events[i].timestamp_ns)});
         }

@@ -33,6 +33,7 @@ class GpioDriver final : public LineDriver {
 
   private:
     GpioWiring wiring_;
+    GpioLines lines_;  // the offsets the lines were requested at
     std::string device_dir_;
     std::string chip_path_;  // the chip the lines were requested on, for messages
     int request_fd_ = -1;

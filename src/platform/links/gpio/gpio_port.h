@@ -22,6 +22,7 @@
 // forgotten.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,17 +39,24 @@ namespace zrn {
 using GpioLines = LineRoles<uint32_t>;
 
 struct GpioWiring {
-    // A device path (it starts with '/'), or the label or name of a chip
-    // found among the devices gpiochip* ("pinctrl-rp1", "gpiochip0").
+    // A device path (it starts with '/'), a chip's number ("0" for
+    // gpiochip0), or the label or name of a chip found among the devices
+    // gpiochip* ("pinctrl-rp1", "gpiochip0").
     std::string chip;
+    // The offsets; a role whose line is given by name has its offset
+    // looked up when the lines are requested.
     GpioLines lines;
+    // In the order of line_roles, the line name a role was given by
+    // ("GPIO17", as the chip names its lines), empty where by offset.
+    std::array<std::string, 4> names{};
     bool operator==(const GpioWiring&) const = default;
 };
 
 // "gpio:CHIP:clock=N,data=N,strobe=N,lock=N" (the four in any order) to the
 // chip and its lines, or the reason it is no such text.  CHIP runs to the
 // last colon, so a label with colons in it ("INTC1055:00") is taken whole.
-// Each line is named once, and no two share an offset.
+// N is a line's offset or, where it does not start with a digit or a sign,
+// its name.  Each line is named once, and no two share an offset or a name.
 Result<GpioWiring> parse_gpio_wiring(std::string_view text);
 
 // A chip as `zrn5130 links` shows it: opened without waiting to read its

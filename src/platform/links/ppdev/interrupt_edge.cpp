@@ -7,6 +7,9 @@ void InterruptEdge::observe(bool high, unsigned interrupts) {
     if (level_ >= 0 && level != level_ && edge_ != Edge::none) {
         const Edge change = high ? Edge::rising : Edge::falling;
         if (change == edge_) {
+            // A miss may be a read that beat the interrupt handler, yet it
+            // leaves the edge in doubt until the next signalled change.
+            proven_ = interrupts > 0;
             if (interrupts > 0) {
                 misses_ = 0;
             } else if (++misses_ >= 2) {

@@ -25,12 +25,16 @@ class InterruptEdge {
     // interrupt.
     bool next_change_signalled() const;
     Edge edge() const { return edge_; }
+    // A change the edge stands for came with an interrupt, and none has
+    // come without one since: the edge is the port's, not just assumed.
+    bool proven() const { return proven_; }
     // A new claim: the level is not known until the next read.
     void restart() { level_ = -1; }
 
   private:
     Edge edge_ = Edge::rising;
     int misses_ = 0;
+    bool proven_ = false;
     int level_ = -1;  // as last read: 0, 1, or -1 when not known
 };
 

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "core/lines.h"
+#include "platform/links/access_hint.h"
 #include "platform/links/ppdev/claim_timer.h"
 
 namespace zrn {
@@ -46,7 +47,9 @@ Result<bool> PpdevDriver::open(FaultResets& resets) {
     if (fd < 0) {
         const int err = errno;
         return Failure{device_ + " cannot be opened: " + std::strerror(err) +
-                       (err == EACCES || err == EPERM ? " (is your user in group lp?)" : "")};
+                       (err == EACCES || err == EPERM
+                            ? " (" + access_hint(device_, parport_no_group) + ")"
+                            : "")};
     }
     int err = 0;
     switch (ppdev::claim(fd, device_.c_str(), err)) {

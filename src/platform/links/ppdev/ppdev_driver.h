@@ -46,6 +46,8 @@ class PpdevDriver final : public LineDriver {
     // -1 otherwise, so that the line is polled.
     int lock_event_fd() override;
     void take_lock_events() override;
+    // Sure once the line has shown that the edge taken to interrupt does.
+    bool lock_events_sure() override { return edge_.proven(); }
 
   private:
     void enable_interrupts(FaultResets& resets);

@@ -1,6 +1,5 @@
 #include "platform/links/ppdev/ppdev_port.h"
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/links/access_hint.h"
 #include "platform/links/ppdev/ppdev_driver.h"
 
 namespace zrn {
@@ -84,19 +84,7 @@ std::vector<PpdevPresent> ppdev_ports_present(const std::string& proc_dir,
         p.device_exists = ::stat(p.device.c_str(), &node) == 0;
         // access() answers for this user as open() would, without opening.
         p.may_open = p.device_exists && ::access(p.device.c_str(), R_OK | W_OK) == 0;
-        // Joining the device's group helps only where the group may read
-        // and write it.
-        if (p.device_exists && !p.may_open && (node.st_mode & (S_IRGRP | S_IWGRP)) ==
-                                                  (S_IRGRP | S_IWGRP)) {
-            std::vector<char> buffer(4096);
-            struct group entry {};
-            struct group* found = nullptr;
-            if (::getgrgid_r(node.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
-                found != nullptr && found->gr_name != nullptr)
-                p.group = found->gr_name;
-            else
-                p.group = std::to_string(node.st_gid);
-        }
+        if (p.device_exists && !p.may_open) p.group = node_group(p.device);
         present.push_back(std::move(p));
     }
     return present;

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "platform/links/access_hint.h"
 #include "platform/links/ftdi/ftdi_port.h"
 #include "platform/links/line_driver.h"
 #include "platform/links/wiring_text.h"
@@ -26,11 +28,6 @@ namespace {
 constexpr int usb_timeout_ms = 1000;
 // What a fault writes to the adapter: every output low.
 constexpr uint8_t all_low = 0;
-
-constexpr std::string_view permission_hint =
-    "permission denied (the udev rule contrib/udev/60-zrn5130-ftdi.rules gives the plugdev "
-    "group the adapter: install it in /etc/udev/rules.d, join plugdev, log in again and plug "
-    "the adapter in again)";
 
 std::string error_of(ftdi_context* ftdi) {
     const char* said = ftdi_get_error_string(ftdi);
@@ -56,6 +53,12 @@ std::string usbfs_node(unsigned bus, unsigned address) {
 bool node_refused(unsigned bus, unsigned address) {
     return ::access(usbfs_node(bus, address).c_str(), R_OK | W_OK) != 0 &&
            (errno == EACCES || errno == EPERM);
+}
+
+// Why an adapter whose node (empty: not known) refuses this user cannot be
+// opened, and what helps.
+std::string permission_denied(const std::string& node) {
+    return cat("permission denied (", access_hint(node, ftdi_no_group), ")");
 }
 
 struct Present {
@@ -132,6 +135,7 @@ Result<std::vector<FtdiPresent>> ftdi_adapters_present() {
     for (ftdi_device_list* at = list; at != nullptr; at = at->next) {
         FtdiPresent p;
         locate(at->dev, p);
+        p.node = usbfs_node(p.bus, p.address);
         p.may_open = !node_refused(p.bus, p.address);
         std::array<char, 64> maker{}, description{}, serial{};
         if (ftdi_usb_get_strings(ftdi, at->dev, maker.data(), maker.size(), description.data(),
@@ -221,6 +225,7 @@ class FtdiDriver final : public LineDriver {
   private:
     Result<> put(uint8_t pins);
     Failure lost(std::string_view doing);
+    std::optional<std::string> refused_node(const FtdiDevice& wanted);
 
     FtdiWiring wiring_;
     ftdi_context* ftdi_ = nullptr;  // from the first try until the adapter is let go
@@ -229,6 +234,15 @@ class FtdiDriver final : public LineDriver {
     unsigned bus_ = 0, address_ = 0;
     bool answering_ = false;  // writes still reach the adapter
 };
+
+// The node of an adapter that could be the one wanted and refuses this user.
+std::optional<std::string> FtdiDriver::refused_node(const FtdiDevice& wanted) {
+    for (const Present& p : adapters_present(ftdi_, wanted.vendor, wanted.product, false)) {
+        if (could_be(wanted, p) && node_refused(p.bus, p.address))
+            return usbfs_node(p.bus, p.address);
+    }
+    return std::nullopt;
+}
 
 Result<bool> FtdiDriver::open(FaultResets& resets) {
     ftdi_ = ftdi_new();
@@ -267,18 +281,18 @@ Result<bool> FtdiDriver::open(FaultResets& resets) {
                 cat("no FTDI adapter ", target, " is plugged in, so the link cannot be driven (",
                     listing(adapters_present(ftdi_, wanted.vendor, wanted.product, true)), ")");
         } else if (said.starts_with("inappropriate permissions")) {
-            reason = cat("the FTDI adapter ", target, " cannot be opened: ", permission_hint);
+            reason =
+                cat("the FTDI adapter ", target,
+                    " cannot be opened: ", permission_denied(refused_node(wanted).value_or("")));
         } else if (rc == -5 || said.find("default FTDI driver") != said.npos) {
             reason = cat("the FTDI adapter ", target,
                          " cannot be claimed: the kernel's ftdi_sio driver could not be "
                          "detached from it, or another program has it (",
                          said, ")");
         } else {
-            bool refused = false;
-            for (const Present& p : adapters_present(ftdi_, wanted.vendor, wanted.product, false))
-                refused = refused || (could_be(wanted, p) && node_refused(p.bus, p.address));
+            const auto refused = refused_node(wanted);
             reason = cat("the FTDI adapter ", target,
-                         " cannot be opened: ", refused ? std::string(permission_hint) : said);
+                         " cannot be opened: ", refused ? permission_denied(*refused) : said);
         }
         return Failure{std::move(reason)};
     }
