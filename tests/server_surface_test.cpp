@@ -270,11 +270,9 @@ TEST_F(Surface, TheSerialIsGivenOrTheLinks) {
         {machine, 0x278, "parport1"},
         {machine, 0x378, "parport at 0x378"},
     };
-    State s = test::example_settings();
     for (const Case& k : cases) {
-        s.port = k.port;
-        EXPECT_EQ(link_serial(c, k.choice, s), k.serial);
-        EXPECT_EQ(link_serial(c, k.choice, s), k.serial) << "the same when asked again";
+        EXPECT_EQ(link_serial(c, k.choice, k.port), k.serial);
+        EXPECT_EQ(link_serial(c, k.choice, k.port), k.serial) << "the same when asked again";
     }
 }
 

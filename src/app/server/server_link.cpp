@@ -11,21 +11,25 @@
 namespace zrn::server {
 namespace {
 
-
 class PortInstrumentLink final : public InstrumentLink {
   public:
-    PortInstrumentLink(CliContext& c, const LinkChoice& choice, int bit_period_us)
-        : c_(c), choice_(choice), name_(link_name(choice)), bit_period_us_(bit_period_us) {}
+    PortInstrumentLink(CliContext& c, const LinkChoice& choice, int bit_period_us,
+                       std::optional<uint16_t> port)
+        : c_(c),
+          choice_(choice),
+          name_(link_name(choice)),
+          bit_period_us_(bit_period_us),
+          port_(port) {}
 
     Result<> open(const LinkChoice& choice) { return link_.open(c_, choice); }
 
-    Result<> check_port(const State& s) override { return link_.check_port(s.port); }
+    Result<> check_port(const State& s) override { return link_.check_port(port(s)); }
 
     Result<> send(State& s, Words words) override {
         strobe_us_.reset();
-        if (auto r = link_.check_port(s.port); !r) return r;
+        if (auto r = link_.check_port(port(s)); !r) return r;
         link_.io().forget_failures();
-        synth::Transfer t(link_.io(), c_.clock, s.port, bit_period_us_);
+        synth::Transfer t(link_.io(), c_.clock, port(s), bit_period_us_);
         auto sent = t.send([&](transfer::Link& wire) {
             switch (words) {
                 case Words::sequence:
@@ -58,24 +62,27 @@ class PortInstrumentLink final : public InstrumentLink {
     std::optional<std::string> take_trace_error() override { return link_.io().take_trace_error(); }
 
     std::string name() const override { return std::string(name_); }
-    std::string serial(const State& s) const override { return link_serial(c_, choice_, s); }
+    std::string serial(const State& s) const override { return link_serial(c_, choice_, port(s)); }
 
     Result<> release() override { return link_.release(); }
 
   private:
-    synth::PortLockLine line(const State& s) { return {link_.io(), s.port}; }
+    synth::PortLockLine line(const State& s) { return {link_.io(), port(s)}; }
+    // The port driven: the one --port names, else the settings'.
+    uint16_t port(const State& s) const { return port_.value_or(s.port); }
 
     CliContext& c_;
     LinkChoice choice_;
     std::string_view name_;
     int bit_period_us_;
+    std::optional<uint16_t> port_;
     synth::PortLink link_;
     std::optional<int64_t> strobe_us_;
 };
 
 }  // namespace
 
-std::string link_serial(const CliContext& c, const LinkChoice& choice, const State& s) {
+std::string link_serial(const CliContext& c, const LinkChoice& choice, uint16_t port) {
     switch (choice.kind) {
         case LinkChoice::Kind::ftdi: {
             const FtdiDevice& d = choice.ftdi.device;
@@ -87,11 +94,11 @@ std::string link_serial(const CliContext& c, const LinkChoice& choice, const Sta
         case LinkChoice::Kind::machine:
             for (const PpdevPresent& p :
                  ppdev_ports_present(c.link_places.parport_proc, c.link_places.parport_prefix)) {
-                if (p.shown == s.port && s.port != 0) return "parport" + std::to_string(p.number);
+                if (p.shown == port && port != 0) return "parport" + std::to_string(p.number);
             }
             {
                 char text[32];
-                std::snprintf(text, sizeof text, "parport at 0x%X", static_cast<unsigned>(s.port));
+                std::snprintf(text, sizeof text, "parport at 0x%X", static_cast<unsigned>(port));
                 return text;
             }
         case LinkChoice::Kind::simulated:
@@ -101,8 +108,9 @@ std::string link_serial(const CliContext& c, const LinkChoice& choice, const Sta
 }
 
 Result<std::unique_ptr<InstrumentLink>> open_port_link(CliContext& c, const LinkChoice& choice,
-                                                       int bit_period_us) {
-    auto link = std::make_unique<PortInstrumentLink>(c, choice, bit_period_us);
+                                                       int bit_period_us,
+                                                       std::optional<uint16_t> port) {
+    auto link = std::make_unique<PortInstrumentLink>(c, choice, bit_period_us, port);
     if (auto r = link->open(choice); !r) return Failure{r.reason()};
     return std::unique_ptr<InstrumentLink>(std::move(link));
 }
