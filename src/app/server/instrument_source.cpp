@@ -14,8 +14,9 @@ namespace zrn::server {
 // ---------------------------------------------------------------------------
 // OUTPut: the chip has no RF switch.  ON sets the main and the auxiliary
 // divider enables (EM and EA of the D word) and OFF clears them; the D word
-// goes out either way.  With its divider off a loop no longer steers its
-// VCO; the VCO itself is not switched off.
+// goes out either way.  With its divider off a loop no longer divides its
+// VCO's signal, so it no longer holds it on frequency; the VCO itself is
+// not switched off.
 
 void Instrument::output(Call& c) {
     if (!c.takes(1)) return;
