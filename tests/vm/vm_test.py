@@ -56,68 +56,77 @@ def run(cmd, **kw):
 
 # --- the kernel -------------------------------------------------------------
 
-def fetch_kernel(cache):
+# The parts of the amd64 kernel package this test boots with.
+KERNEL_MEMBERS = ["./boot/vmlinuz-*",
+                  "./lib/modules/*/kernel/drivers/parport/*",
+                  "./lib/modules/*/kernel/drivers/char/ppdev.ko*",
+                  "./lib/modules/*/kernel/drivers/usb/common/*",
+                  "./lib/modules/*/kernel/drivers/usb/core/*",
+                  "./lib/modules/*/kernel/drivers/usb/host/xhci-*",
+                  "./lib/modules/*/kernel/drivers/usb/serial/usbserial.ko*",
+                  "./lib/modules/*/kernel/drivers/usb/serial/ftdi_sio.ko*"]
+
+
+def download_package(name, download, updated=[]):
+    """apt-get download of one package into download; its file.  A fresh
+    machine may have no package lists yet: root updates them once."""
+    try:
+        subprocess.run(["apt-get", "download", "-q", name], cwd=download, check=True,
+                       capture_output=True, text=True, timeout=300)
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+        if os.geteuid() == 0 and not updated:
+            updated.append(True)
+            try:
+                subprocess.run(["apt-get", "update", "-q"], capture_output=True, timeout=300)
+            except subprocess.TimeoutExpired:
+                pass
+            return download_package(name, download)
+        raise Skip(f"the package {name} cannot be fetched "
+                   f"(no network or no apt lists?): {getattr(e, 'stderr', '') or e}")
+    base = name.split(":")[0]
+    debs = [f for f in os.listdir(download) if f.startswith(base + "_")]
+    if not debs:
+        raise Skip(f"apt-get download {name} gave no package")
+    return os.path.join(download, debs[0])
+
+
+def unpack(deb, into, members):
+    """The members (tar wildcards) of a package, unpacked under into."""
+    tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
+    subprocess.run(["tar", "-x", "-C", into, "--wildcards"] + members,
+                   stdin=tar.stdout, check=True)
+    tar.stdout.close()
+    if tar.wait() != 0:
+        raise Skip(f"{deb} cannot be unpacked")
+
+
+def fetch_kernel(cache, meta="linux-image-amd64", members=KERNEL_MEMBERS, form=CACHE_FORM,
+                 extra=()):
     """The kernel image and its modules' tree, unpacked under cache/kernel
-    (fetched and unpacked once; a lock keeps two runs from doing it at once)."""
+    (fetched and unpacked once; a lock keeps two runs from doing it at once).
+    extra: (package, members) unpacked into the same tree."""
     os.makedirs(cache, exist_ok=True)
     done = os.path.join(cache, "kernel", "ready")
     with open(os.path.join(cache, "lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if read(done).strip() != CACHE_FORM:
+        if read(done).strip() != form:
             download = os.path.join(cache, "download")
             shutil.rmtree(download, ignore_errors=True)
             shutil.rmtree(os.path.join(cache, "kernel"), ignore_errors=True)
             os.makedirs(download)
             if not shutil.which("apt-get") or not shutil.which("dpkg-deb"):
                 raise Skip("no apt-get or dpkg-deb to fetch Debian's kernel package")
-
-            updated = []
-
-            def download_package(name):
-                try:
-                    subprocess.run(["apt-get", "download", "-q", name], cwd=download, check=True,
-                                   capture_output=True, text=True, timeout=300)
-                except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
-                    # A fresh machine may have no package lists yet.
-                    if os.geteuid() == 0 and not updated:
-                        updated.append(True)
-                        try:
-                            subprocess.run(["apt-get", "update", "-q"], capture_output=True,
-                                           timeout=300)
-                        except subprocess.TimeoutExpired:
-                            pass
-                        return download_package(name)
-                    raise Skip(f"the kernel package {name} cannot be fetched "
-                               f"(no network or no apt lists?): {getattr(e, 'stderr', '') or e}")
-                debs = [f for f in os.listdir(download) if f.startswith(name + "_")]
-                if not debs:
-                    raise Skip(f"apt-get download {name} gave no package")
-                return os.path.join(download, debs[0])
-
-            meta = download_package("linux-image-amd64")
-            depends = run(["dpkg-deb", "-f", meta, "Depends"]).stdout
+            depends = run(["dpkg-deb", "-f", download_package(meta, download), "Depends"]).stdout
             image = re.search(r"(linux-image-[0-9][^\s,(]*)", depends)
             if not image:
-                raise Skip(f"linux-image-amd64 names no kernel: {depends.strip()}")
-            deb = download_package(image.group(1))
+                raise Skip(f"{meta} names no kernel: {depends.strip()}")
             unpacked = os.path.join(cache, "kernel.new")
             shutil.rmtree(unpacked, ignore_errors=True)
             os.makedirs(unpacked)
-            tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
-            subprocess.run(["tar", "-x", "-C", unpacked, "--wildcards", "./boot/vmlinuz-*",
-                            "./lib/modules/*/kernel/drivers/parport/*",
-                            "./lib/modules/*/kernel/drivers/char/ppdev.ko*",
-                            "./lib/modules/*/kernel/drivers/usb/common/*",
-                            "./lib/modules/*/kernel/drivers/usb/core/*",
-                            "./lib/modules/*/kernel/drivers/usb/host/xhci-*",
-                            "./lib/modules/*/kernel/drivers/usb/serial/usbserial.ko*",
-                            "./lib/modules/*/kernel/drivers/usb/serial/ftdi_sio.ko*"],
-                           stdin=tar.stdout, check=True)
-            tar.stdout.close()
-            if tar.wait() != 0:
-                raise Skip(f"{deb} cannot be unpacked")
+            for package, wanted in [(image.group(1), members), *extra]:
+                unpack(download_package(package, download), unpacked, wanted)
             with open(os.path.join(unpacked, "ready"), "w") as f:
-                f.write(CACHE_FORM + "\n")
+                f.write(form + "\n")
             os.rename(unpacked, os.path.join(cache, "kernel"))
             shutil.rmtree(download, ignore_errors=True)
     root = os.path.join(cache, "kernel")
