@@ -26,11 +26,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vm_test import (CONFIGS, SKIP, Checks, Failed, Skip, fetch_kernel, read,  # noqa: E402
-                     reports, run, settings)
+from vm_test import (CONFIGS, Checks, Failed, Skip, check_kernel_log, fetch_kernel,  # noqa: E402
+                     guest_root, libraries, pack, read, reports, run, script_main, settings)
 
 QEMU = "qemu-system-aarch64"
 EMULATOR = "qemu-aarch64-static"
+# The arm64 program's own loader, which lists its libraries as ldd does.
+LOADER = (EMULATOR, "/lib/ld-linux-aarch64.so.1", "--list")
 BOOT_TIMEOUT = 120  # seconds; QEMU is killed after this whatever it does
 # What the cache holds; a cache of another form is unpacked anew.
 CACHE_FORM = "arm64 image busybox"
@@ -40,46 +42,9 @@ OUTPUTS = (CLOCK, DATA, STROBE)
 
 # --- the guest --------------------------------------------------------------
 
-def libraries(binary):
-    """The arm64 program's shared libraries, as its own loader finds them."""
-    out = run([EMULATOR, "/lib/ld-linux-aarch64.so.1", "--list", binary]).stdout
-    paths = ["/lib/ld-linux-aarch64.so.1"]
-    for line in out.splitlines():
-        m = re.search(r"=> (/\S+) \(0x", line)
-        if m:
-            paths.append(m.group(1))
-        elif "not found" in line:
-            raise Failed(f"the loader of {binary}: {line.strip()}")
-    return paths
-
-
 def build_initramfs(work, binary, busybox, source):
-    root = os.path.join(work, "root")
-    for d in ("bin", "etc", "scenarios", "dev", "proc", "sys", "tmp"):
-        os.makedirs(os.path.join(root, d), exist_ok=True)
-    shutil.copy(busybox, os.path.join(root, "bin", "busybox"))
-    shutil.copy(binary, os.path.join(root, "bin", "zrn5130"))
-    for lib in libraries(binary):
-        dest = os.path.join(root, lib.lstrip("/"))
-        os.makedirs(os.path.dirname(dest), exist_ok=True)
-        shutil.copy(lib, dest)
-    for name, changes in CONFIGS.items():
-        with open(os.path.join(root, "scenarios", name + ".cfg"), "wb") as f:
-            f.write(settings(source, **changes))
-    init = os.path.join(root, "init")
-    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "gpio_guest_init.sh"),
-                init)
-    os.chmod(init, 0o755)
-    with open(os.path.join(root, "etc", "passwd"), "w") as f:
-        f.write("root:x:0:0:root:/root:/bin/sh\nuser:x:1000:1000:user:/tmp:/bin/sh\n")
-    with open(os.path.join(root, "etc", "group"), "w") as f:
-        f.write("root:x:0:\nuser:x:1000:\n")
-    image = os.path.join(work, "initramfs.cpio")
-    names = subprocess.run(["find", "."], cwd=root, check=True, capture_output=True).stdout
-    with open(image, "wb") as out:
-        subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, input=names,
-                       stdout=out, check=True)
-    return root, image
+    return pack(work, guest_root(work, busybox, binary, libraries(binary, LOADER), "gpio_guest_init.sh",
+                                 [], source, CONFIGS))
 
 
 def boot(work, kernel, initramfs):
@@ -306,8 +271,7 @@ def check(binary, source, work, console, trace):
     c.expect(not inputs, f"the lock lines are never driven high: {inputs}")
 
     kernel, _ = out.get("dmesg", ("", -1))
-    bad = [l for l in kernel.splitlines() if re.search(r"WARNING|BUG:|Call Trace", l)]
-    c.expect(not bad, f"no warning in the kernel's log: {bad}")
+    check_kernel_log(c, kernel)
     if c.failures:
         print("\nthe guest's console:\n" + console)
     return 1 if c.failures else 0
@@ -328,17 +292,10 @@ def main():
     busybox = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(tree))),
                            "bin", "busybox")
     with tempfile.TemporaryDirectory(prefix="zrn-vm-arm64-") as work:
-        _, initramfs = build_initramfs(work, binary, busybox, source)
+        initramfs = build_initramfs(work, binary, busybox, source)
         console, trace = boot(work, vmlinuz, initramfs)
         return check(binary, source, work, console, trace)
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Skip as e:
-        print(f"skipped: {e}")
-        sys.exit(SKIP)
-    except Failed as e:
-        print(f"FAIL  {e}")
-        sys.exit(1)
+    script_main(main)

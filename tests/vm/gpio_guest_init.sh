@@ -85,9 +85,5 @@ echo "@@POWER"
 wait $sender
 end send-power $?
 
-begin dmesg
-dmesg
-end dmesg 0
-echo "@@DONE"
-sync
-poweroff -f
+run dmesg dmesg
+echo "@@DONE"; sync; poweroff -f

@@ -174,15 +174,17 @@ def module_order(tree):
 
 # --- the initramfs ----------------------------------------------------------
 
-def libraries(binary):
-    out = run(["ldd", binary]).stdout
+def libraries(binary, lister=("ldd",)):
+    """The program's shared libraries and loader, as lister (ldd, or the
+    program's own loader with --list) finds them."""
+    out = run([*lister, binary]).stdout
     paths = []
     for line in out.splitlines():
         m = re.search(r"(/\S+) \(0x", line)
         if m:
             paths.append(m.group(1))
         elif "not found" in line:
-            raise Failed(f"ldd {binary}: {line.strip()}")
+            raise Failed(f"{' '.join(lister)} {binary}: {line.strip()}")
     return paths
 
 
@@ -237,30 +239,49 @@ def random_settings(count, seed=5130):
 RANDOM_CASES = random_settings(4)
 
 
-def build_initramfs(work, binary, source, modules):
+def guest_root(work, busybox, binary, libs, init, groups, source, cfgs):
+    """The initramfs's tree: busybox, the program and its libraries, the init
+    script, root and a user (groups: /etc/group's lines between), and the
+    settings files cfgs ({name: changes}) in /scenarios."""
     root = os.path.join(work, "root")
-    for d in ("bin", "etc", "modules", "scenarios", "dev", "proc", "sys"):
+    for d in ("bin", "etc", "modules", "scenarios", "dev", "proc", "sys", "tmp"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
-    shutil.copy(BUSYBOX, os.path.join(root, "bin", "busybox"))
+    shutil.copy(busybox, os.path.join(root, "bin", "busybox"))
     shutil.copy(binary, os.path.join(root, "bin", "zrn5130"))
-    for lib in libraries(binary):
+    for lib in libs:
         dest = os.path.join(root, lib.lstrip("/"))
         os.makedirs(os.path.dirname(dest), exist_ok=True)
         shutil.copy(lib, dest)
-    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "guest_init.sh"),
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), init),
                 os.path.join(root, "init"))
     os.chmod(os.path.join(root, "init"), 0o755)
     with open(os.path.join(root, "etc", "passwd"), "w") as f:
         f.write("root:x:0:0:root:/root:/bin/sh\nuser:x:1000:1000:user:/tmp:/bin/sh\n")
     with open(os.path.join(root, "etc", "group"), "w") as f:
-        f.write("root:x:0:\nlp:x:7:\nuser:x:1000:\n")
+        f.write("root:x:0:\n" + "".join(g + "\n" for g in groups) + "user:x:1000:\n")
+    for name, changes in cfgs.items():
+        with open(os.path.join(root, "scenarios", name + ".cfg"), "wb") as f:
+            f.write(settings(source, **changes))
+    return root
+
+
+def pack(work, root):
+    """The tree as a newc cpio archive, the initramfs."""
+    image = os.path.join(work, "initramfs.cpio")
+    names = subprocess.run(["find", "."], cwd=root, check=True, capture_output=True).stdout
+    with open(image, "wb") as out:
+        subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, input=names,
+                       stdout=out, check=True)
+    return image
+
+
+def build_initramfs(work, binary, source, modules):
+    root = guest_root(work, BUSYBOX, binary, libraries(binary), "guest_init.sh", ["lp:x:7:"],
+                      source, {**CONFIGS, **RANDOM_CASES})
     with open(os.path.join(root, "modules", "order"), "w") as f:
         for name, path, params in modules:
             shutil.copy(path, os.path.join(root, "modules", name + ".ko"))
             f.write(f"{name} {params}\n")
-    for name, changes in {**CONFIGS, **RANDOM_CASES}.items():
-        with open(os.path.join(root, "scenarios", name + ".cfg"), "wb") as f:
-            f.write(settings(source, **changes))
     # The console's description, for the full-screen program (TERM=linux).
     terminfo = [t for t in ("/etc/terminfo/l/linux", "/lib/terminfo/l/linux",
                             "/usr/share/terminfo/l/linux") if os.path.exists(t)]
@@ -269,12 +290,7 @@ def build_initramfs(work, binary, source, modules):
     dest = os.path.join(root, terminfo[0].lstrip("/"))
     os.makedirs(os.path.dirname(dest), exist_ok=True)
     shutil.copy(terminfo[0], dest)
-    image = os.path.join(work, "initramfs.cpio")
-    names = subprocess.run(["find", "."], cwd=root, check=True, capture_output=True).stdout
-    with open(image, "wb") as out:
-        subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, input=names,
-                       stdout=out, check=True)
-    return image
+    return pack(work, root)
 
 
 # --- the guest --------------------------------------------------------------
@@ -847,8 +863,7 @@ def check(binary, source, cfgs, console, trace, terminal):
     check_ftdi(c, out, console, kernel)
     c.expect("parport0: PC-style at 0x378, irq 7" in kernel,
              "the kernel's parport_pc drives the port at 0x378 with IRQ 7")
-    bad = [l for l in kernel.splitlines() if re.search(r"WARNING|BUG:|Call Trace", l)]
-    c.expect(not bad, f"no warning in the kernel's log: {bad}")
+    check_kernel_log(c, kernel)
     if c.failures:
         print("\nthe guest's console:\n" + console)
         print("the port's writes of each scenario:")
@@ -857,7 +872,8 @@ def check(binary, source, cfgs, console, trace, terminal):
     return 1 if c.failures else 0
 
 
-if __name__ == "__main__":
+def script_main(main):
+    """Runs a VM test's main as the script: its status, 77 on a skip."""
     try:
         sys.exit(main())
     except Skip as e:
@@ -866,3 +882,12 @@ if __name__ == "__main__":
     except Failed as e:
         print(f"FAIL  {e}")
         sys.exit(1)
+
+
+def check_kernel_log(c, kernel):
+    bad = [l for l in kernel.splitlines() if re.search(r"WARNING|BUG:|Call Trace", l)]
+    c.expect(not bad, f"no warning in the kernel's log: {bad}")
+
+
+if __name__ == "__main__":
+    script_main(main)
