@@ -35,7 +35,11 @@ EMULATOR = "qemu-aarch64-static"
 LOADER = (EMULATOR, "/lib/ld-linux-aarch64.so.1", "--list")
 BOOT_TIMEOUT = 120  # seconds; QEMU is killed after this whatever it does
 # What the cache holds; a cache of another form is unpacked anew.
-CACHE_FORM = "arm64 image busybox"
+CACHE_FORM = "arm64 image busybox rpi3-dtb"
+# The Raspberry Pi 3's device tree, from the same kernel package.
+RPI3_DTB = "bcm2837-rpi-3-b.dtb"
+# README's wiring on the Pi (BCM numbers, the offsets on pinctrl-bcm2835).
+RPI_WIRING = (17, 27, 22)
 CLOCK, DATA, STROBE, LOCK, POWER = 0, 1, 2, 4, 3  # the PL061's lines as wired here
 OUTPUTS = (CLOCK, DATA, STROBE)
 
@@ -47,18 +51,22 @@ def build_initramfs(work, binary, busybox, source):
                                  [], source, CONFIGS))
 
 
-def boot(work, kernel, initramfs):
+# The two boards: virt powers off; the Pi 3 only halts, so QEMU is ended
+# once the guest says so.
+VIRT = ["-M", "virt", "-cpu", "cortex-a57", "-m", "512", "-smp", "1", "-nodefaults"]
+
+
+def boot(work, kernel, initramfs, board=VIRT, append=""):
     """Runs the guest to its end, pressing the power button when it asks;
     its console and QEMU's trace."""
     console = os.path.join(work, "console.log")
     trace = os.path.join(work, "trace.log")
     monitor = os.path.join(work, "monitor.sock")
-    cmd = [QEMU, "-M", "virt", "-cpu", "cortex-a57", "-accel", "tcg", "-m", "512",
-           "-smp", "1", "-display", "none", "-no-reboot", "-nodefaults",
+    cmd = [QEMU, *board, "-accel", "tcg", "-display", "none", "-no-reboot",
            "-serial", "file:" + console,
            "-monitor", f"unix:{monitor},server=on,wait=off",
            "-kernel", kernel, "-initrd", initramfs,
-           "-append", "console=ttyAMA0 quiet loglevel=4 panic=-1",
+           "-append", "console=ttyAMA0 quiet loglevel=4 panic=-1 " + append,
            "-D", trace, "-trace", "pl061_set_output"]
     qemu = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     pressed = 0
@@ -68,6 +76,9 @@ def boot(work, kernel, initramfs):
             if time.monotonic() > deadline:
                 raise Failed(f"the guest did not power off within {BOOT_TIMEOUT} s; console:\n"
                              + read(console))
+            if "reboot: System halted" in read(console):
+                qemu.kill()
+                break
             if read(console).count("@@POWER") > pressed:
                 pressed += 1
                 with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as m:
@@ -76,7 +87,7 @@ def boot(work, kernel, initramfs):
                     time.sleep(0.2)
             time.sleep(0.05)
         _, stderr = qemu.communicate()
-        if qemu.returncode != 0:
+        if qemu.returncode != 0 and "reboot: System halted" not in read(console):
             raise Failed(f"qemu exited with {qemu.returncode}: {stderr}")
     finally:
         if qemu.poll() is None:
@@ -92,15 +103,15 @@ KERNEL_DIRECTION = re.compile(r"gpio_direction: (\d+)\s+(in|out) \((-?\d+)\)")
 QEMU_OUTPUT = re.compile(r"pl061_set_output.* setting output (\d+) to (\d)")
 
 
-def states(events):
+def states(events, outputs=OUTPUTS):
     """The outputs (clock, data, strobe) after each change, from (line,
     level) events, starting low; repeats of one state are one."""
-    level = {line: 0 for line in OUTPUTS}
-    result = [tuple(level[line] for line in OUTPUTS)]
+    level = {line: 0 for line in outputs}
+    result = [tuple(level[line] for line in outputs)]
     for line, value in events:
         if line in level:
             level[line] = value
-            state = tuple(level[line] for line in OUTPUTS)
+            state = tuple(level[line] for line in outputs)
             if state != result[-1]:
                 result.append(state)
     return result
@@ -163,23 +174,69 @@ def sent(w):
     return [w["D"], w["A1"]] if "A1" in w else [w["D"], w["C"], w["B"], w["A0"]]
 
 
-def check(binary, source, work, console, trace):
-    c = Checks()
-    # Each scenario's own output, without the trace lines.
-    out = {name: ("\n".join(l for l in text.split("\n") if not l.startswith("@@")), status)
-           for name, (text, status) in reports(console).items()}
-    c.expect("@@DONE" in console, "the guest ran every scenario")
-    m = re.search(r"^@@I chip (\S+) base (\d+) ngpio (\d+)", console, re.M)
-    c.expect(m is not None and m.group(3) == "8",
-             f"gpiochip0 is the PL061 with 8 lines: {m.group(0) if m else None}")
-    label, base = (m.group(1), int(m.group(2))) if m else ("?", 0)
-    ktrace = kernel_trace(console, base)
+def scenario_outputs(console):
+    """Each scenario's own output, without the trace lines."""
+    return {name: ("\n".join(l for l in text.split("\n") if not l.startswith("@@")), status)
+            for name, (text, status) in reports(console).items()}
 
+
+def chip(console, label):
+    """The base and number of lines of the chip with this label."""
+    m = re.search(rf"^@@I chip {re.escape(label)} base (\d+) ngpio (\d+)", console, re.M)
+    return (int(m.group(1)), int(m.group(2))) if m else (0, 0)
+
+
+def configs(work, source):
     cfgs = {}
     for name, changes in CONFIGS.items():
         cfgs[name] = os.path.join(work, name + ".cfg")
         with open(cfgs[name], "wb") as f:
             f.write(settings(source, **changes))
+    return cfgs
+
+
+def check_raspi(c, binary, source, work, console):
+    """The Pi 3's own controller: README's wiring by the chip's label, each
+    transfer exactly the wire sequence in the kernel's trace (QEMU traces
+    nothing of this controller)."""
+    out = scenario_outputs(console)
+    c.expect("@@DONE" in console, "raspi3b: the guest ran every scenario")
+    base, lines = chip(console, "pinctrl-bcm2835")
+    c.expect(lines == 54, f"raspi3b: pinctrl-bcm2835 has 54 lines: {lines}")
+    ktrace = kernel_trace(console, base)
+    for name, cfg in configs(work, source).items():
+        scenario, words = f"send-{name}", sent(words_of(binary, cfg))
+        output, status = out.get(scenario, ("(no report)", -1))
+        c.expect(status == 1 and output.strip() == "Unlocked",
+                 f"raspi3b {scenario}: exit 1, \"Unlocked\": {status} {output!r}")
+        values = [(line, level) for kind, line, level in ktrace.get(scenario, [])
+                  if kind == "value"]
+        got = states(values, RPI_WIRING)
+        c.expect(got == wire(words) and decode(got) == (words, []),
+                 f"raspi3b {scenario}: BCM 17, 27, 22 carry the wire sequence of {words}: "
+                 f"{decode(got)}")
+        c.expect({line for line, _ in values} <= set(RPI_WIRING),
+                 f"raspi3b {scenario}: no other line is written")
+        directions = {(line, d) for kind, line, d in ktrace.get(scenario, [])
+                      if kind == "direction"}
+        c.expect(directions == {(17, "out"), (27, "out"), (22, "out"), (23, "in")},
+                 f"raspi3b {scenario}: BCM 17, 27, 22 made outputs, 23 an input: "
+                 f"{sorted(directions)}")
+    output, status = out.get("links", ("(no report)", -1))
+    c.expect(status == 0 and '"pinctrl-bcm2835", 54 lines' in output,
+             f"raspi3b links: lists pinctrl-bcm2835: {status} {output!r}")
+    check_kernel_log(c, out.get("dmesg", ("", -1))[0])
+
+
+def check(c, binary, source, work, console, trace):
+    out = scenario_outputs(console)
+    c.expect("@@DONE" in console, "the guest ran every scenario")
+    label = "9030000.pl061"
+    base, lines = chip(console, label)
+    c.expect(lines == 8, f"gpiochip0 is the PL061 with 8 lines: {lines}")
+    ktrace = kernel_trace(console, base)
+
+    cfgs = configs(work, source)
     base_words = words_of(binary, cfgs["epm24"])
     sweep = sent(base_words)
     for nf in (1, 2):
@@ -272,9 +329,6 @@ def check(binary, source, work, console, trace):
 
     kernel, _ = out.get("dmesg", ("", -1))
     check_kernel_log(c, kernel)
-    if c.failures:
-        print("\nthe guest's console:\n" + console)
-    return 1 if c.failures else 0
 
 
 def main():
@@ -286,15 +340,31 @@ def main():
         if not shutil.which(tool):
             raise Skip(f"{tool} is not installed (scripts/deps.sh test installs it)")
     vmlinuz, tree = fetch_kernel(
-        cache, meta="linux-image-arm64", members=["./boot/vmlinuz-*",
-                                                  "./lib/modules/*/modules.builtin"],
+        cache, meta="linux-image-arm64",
+        members=["./boot/vmlinuz-*", "./lib/modules/*/modules.builtin",
+                 "./usr/lib/linux-image-*/broadcom/" + RPI3_DTB],
         form=CACHE_FORM, extra=[("busybox-static:arm64", ["./bin/busybox"])])
-    busybox = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(tree))),
-                           "bin", "busybox")
+    root = os.path.dirname(os.path.dirname(os.path.dirname(tree)))
+    busybox = os.path.join(root, "bin", "busybox")
+    dtbs = [os.path.join(d, RPI3_DTB) for d in
+            [os.path.join(root, "usr", "lib", v, "broadcom")
+             for v in os.listdir(os.path.join(root, "usr", "lib"))]]
+    c = Checks()
     with tempfile.TemporaryDirectory(prefix="zrn-vm-arm64-") as work:
         initramfs = build_initramfs(work, binary, busybox, source)
         console, trace = boot(work, vmlinuz, initramfs)
-        return check(binary, source, work, console, trace)
+        check(c, binary, source, work, console, trace)
+        if c.failures:
+            print("\nthe guest's console:\n" + console)
+    with tempfile.TemporaryDirectory(prefix="zrn-vm-raspi-") as work:
+        initramfs = build_initramfs(work, binary, busybox, source)
+        raspi = ["-M", "raspi3b", "-m", "1G", "-dtb", dtbs[0]]
+        failures = len(c.failures)
+        console, _ = boot(work, vmlinuz, initramfs, raspi, "zrn.board=raspi3b")
+        check_raspi(c, binary, source, work, console)
+        if len(c.failures) > failures:
+            print("\nthe Pi 3 guest's console:\n" + console)
+    return 1 if c.failures else 0
 
 
 if __name__ == "__main__":

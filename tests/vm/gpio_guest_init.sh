@@ -31,11 +31,25 @@ run() {
     end "$name" $?
 }
 
-LINK=gpio:/dev/gpiochip0:clock=0,data=1,strobe=2,lock=4
 cd /scenarios
 for f in /sys/class/gpio/gpiochip*; do
     echo "@@I chip $(cat $f/label) base $(cat $f/base) ngpio $(cat $f/ngpio)"
 done
+
+# On the Raspberry Pi 3 board, the Pi's own controller by its label, wired
+# as README shows (BCM 17, 27, 22, 23): the transfers, and what links says.
+case " $(cat /proc/cmdline) " in
+    *" zrn.board=raspi3b "*)
+        for cfg in epm24 epm32 sa24 sa32; do
+            run "send-$cfg" zrn5130 send "$cfg.cfg" --wait-lock 0 \
+                --link gpio:pinctrl-bcm2835:clock=17,data=27,strobe=22,lock=23
+        done
+        run links zrn5130 links
+        run dmesg dmesg
+        echo "@@DONE"; sync; poweroff -f ;;
+esac
+
+LINK=gpio:/dev/gpiochip0:clock=0,data=1,strobe=2,lock=4
 ls -l /dev/gpiochip0 | sed 's/^/@@I /'
 
 for cfg in epm24 epm32 sa24 sa32; do
