@@ -24,12 +24,7 @@ end() {
     sed -n '/gpio_\(value\|direction\):/s/^/@@T /p' $t/trace
     echo "@@E $1 $2"
 }
-run() {
-    name=$1; shift
-    begin "$name"
-    "$@" 2>&1
-    end "$name" $?
-}
+run() { name=$1; shift; begin "$name"; "$@" 2>&1; end "$name" $?; }
 
 cd /scenarios
 for f in /sys/class/gpio/gpiochip*; do
