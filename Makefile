@@ -26,11 +26,11 @@ run: build
 # tests; the Release build, its tests and the package at a low priority; and,
 # at the same low priority, the arm64 build (cross-compiled), its tests under
 # qemu-user, its VM test on the arm64 kernel and its package.
-# The Release side takes what the other leaves idle: the gaps of a build,
-# and the cores while the end-to-end tests wait on the program's fixed
-# pauses.  Each side compiles one file per core, not more, so that the two
-# do not crowd each other out.  Each step's output is printed whole when it
-# ends.
+# The low-priority sides take what the sanitizer side leaves idle: the gaps
+# of a build, and the cores while the end-to-end tests wait on the program's
+# fixed pauses.  Each side compiles one file per core, not more, so that the
+# sides do not crowd each other out.  Each step's output is printed whole
+# when it ends.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The sanitizer side's tests run one per core, and never fewer than six: the
 # end-to-end tests spend most of their time in the program's fixed pauses,

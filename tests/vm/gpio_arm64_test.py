@@ -317,6 +317,13 @@ def check(c, binary, source, work, console, trace):
     c.expect(m is not None and int(m.group(1)) & 32,
              f"power: the power button's pulse on the lock line latched the unlocked bit: "
              f"{m.group(0) if m else output!r}")
+    output, status = out.get("held", ("(no report)", -1))
+    c.expect(status == 2 and 'line 0 (clock) is in use by "zrn5130"' in output,
+             f"held: a line another program holds is refused with its consumer: "
+             f"{status} {output!r}")
+    c.expect(not [e for e in ktrace.get("held", []) if e[0] == "value"],
+             "held: no line written")
+    c.expect("@@I server ended 0" in console, "the server ends with status 0")
     # send waits for the lock on the power button's line; the pulse QEMU
     # makes of system_powerdown (100 ms high) is the lock.
     output, status = out.get("send-power", ("(no report)", -1))

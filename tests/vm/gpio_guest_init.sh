@@ -80,9 +80,12 @@ sed 's/^/@@G /' /sys/kernel/debug/gpio
 echo "@@POWER"
 sleep 1.5
 echo "after $(ask 'STAT:QUES:EVEN?')"
+end power 0
+# The lines the server holds, asked for by another program.
+run held zrn5130 send epm24.cfg --link "$LINK" --wait-lock 0
 exec 3>&-
 wait $server
-end power $?
+echo "@@I server ended $?"
 
 # send waiting for the lock on that line, pulsed once the words are out.
 begin send-power
