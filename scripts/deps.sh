@@ -16,7 +16,13 @@ run_packages="g++ cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev
 # drivers, and pyte reads the screen it draws on the guest's serial line;
 # xvfb, xterm, x11-apps (xwd), x11-utils (xwininfo, xprop) and xdotool run
 # the program in a real xterm.
-test_packages="clang libclang-rt-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file lintian python3-pyvisa python3-pyvisa-py qemu-system-x86 busybox-static cpio python3-pyte xvfb xterm x11-apps x11-utils xdotool"
+# The arm64 side: Debian's cross compiler and the arm64 libraries beside the
+# host's (libstdc++6:arm64 does not come with the compiler; libftdi1-dev is
+# not installable for two architectures at once, so that build has no FTDI
+# link), qemu-user-static to run its tests, qemu-system-arm to boot Debian's
+# arm64 kernel for its GPIO test.
+arm64_packages="crossbuild-essential-arm64 libstdc++6:arm64 libncurses-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 qemu-user-static qemu-system-arm"
+test_packages="$arm64_packages clang libclang-rt-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file lintian python3-pyvisa python3-pyvisa-py qemu-system-x86 busybox-static cpio python3-pyte xvfb xterm x11-apps x11-utils xdotool"
 
 case ${1:-test} in
     run) packages=$run_packages ;;
@@ -35,10 +41,17 @@ done
 if [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages:$missing" >&2
     echo "Install them with:" >&2
+    case $missing in
+        *:arm64*) echo "    sudo dpkg --add-architecture arm64" >&2 ;;
+    esac
     echo "    sudo apt-get update && sudo apt-get install -y$missing" >&2
     exit 1
 fi
 echo "Installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
+case $missing in
+    *:arm64*)
+        dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64 ;;
+esac
 apt-get update -q
 apt-get install -y -q $missing

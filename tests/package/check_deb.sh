@@ -3,8 +3,9 @@
 # a scratch root and checks what it holds: the files in their places, the
 # shared-library dependencies, the maintainer the build was given, the udev
 # scripts, one version and one licence, the systemd service (and the one a
-# `cmake --install` writes), a program that runs from there, and what
-# lintian finds (no error; its warnings are printed).
+# `cmake --install` writes), a program that runs from there (under qemu-user
+# for another architecture's package), and what lintian finds (no error and
+# no warning; its notes are printed).
 # Usage: check_deb.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
@@ -20,6 +21,27 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 
 failed=0
+
+# A package for another architecture (the arm64 cross build) is run under
+# qemu-user; the package says which it is for.
+arch=$(dpkg-deb -f "$deb" Architecture)
+program() { "$root/usr/bin/zrn5130" "$@"; }
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    case $arch in
+        arm64) emulator=qemu-aarch64-static ;;
+        *) emulator=qemu-$arch-static ;;
+    esac
+    if ! command -v "$emulator" >/dev/null 2>&1; then
+        echo "$emulator is not installed to run the $arch package's program (scripts/deps.sh test installs it)"
+        exit 1
+    fi
+    program() { "$emulator" "$root/usr/bin/zrn5130" "$@"; }
+    machine=$(file -b "$root/usr/bin/zrn5130")
+    case $arch:$machine in
+        arm64:*"ARM aarch64"*) ;;
+        *) echo "the $arch package's program is not built for it: $machine"; failed=1 ;;
+    esac
+fi
 for f in usr/bin/zrn5130 usr/share/man/man1/zrn5130.1.gz \
     usr/share/doc/zrn5130/examples/init.cfg \
     usr/share/bash-completion/completions/zrn5130 \
@@ -95,7 +117,7 @@ fi
 # One version: the package's, the first line of --version, *IDN?'s last
 # field and the changelog's latest entry.
 package_version=$(dpkg-deb -f "$deb" Version)
-version=$("$root/usr/bin/zrn5130" --version)
+version=$(program --version)
 if [ "$(echo "$version" | head -1)" != "zrn5130 $package_version" ]; then
     echo "zrn5130 --version from the package $package_version printed '$version'"
     failed=1
@@ -106,7 +128,7 @@ License GPLv2+: GNU GPL version 2 or later <"*) ;;
     *) echo "zrn5130 --version does not state the licence: '$version'"; failed=1 ;;
 esac
 idn=$(cd "$root/usr/share/doc/zrn5130/examples" &&
-    echo '*IDN?' | "$root/usr/bin/zrn5130" serve --simulate --listen stdio 2>/dev/null)
+    echo '*IDN?' | program serve --simulate --listen stdio 2>/dev/null)
 if [ "$idn" != "zrn5130 developers,zrn5130,simulated port,$package_version" ]; then
     echo "*IDN? of the package $package_version answered '$idn'"
     failed=1
@@ -142,7 +164,7 @@ DESTDIR=$scratch/local cmake --install "$build" --prefix /usr/local >"$scratch/i
     failed=1
 }
 service_runs "$scratch/local/usr/local" /usr/local "cmake --install to /usr/local"
-words=$("$root/usr/bin/zrn5130" words "$root/usr/share/doc/zrn5130/examples/init.cfg")
+words=$(program words "$root/usr/share/doc/zrn5130/examples/init.cfg")
 if [ "$(echo "$words" | head -1)" != "$(printf 'A0\t0x000708')" ]; then
     echo "zrn5130 words on the packaged init.cfg printed: $words"
     failed=1
@@ -151,16 +173,16 @@ if ! zcat "$root/usr/share/man/man1/zrn5130.1.gz" | grep -q '^\.TH ZRN5130 1'; t
     echo "the packaged manual page is not the program's"
     failed=1
 fi
-# Debian's package checker: no error.  Its warnings and notes are shown.
+# Debian's package checker: no error and no warning.  Its notes are shown.
 if ! command -v lintian >/dev/null 2>&1; then
     echo "lintian is not installed (apt-get install lintian; make test installs it)"
     failed=1
-elif ! lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1; then
-    echo "lintian finds errors in $(basename "$deb"):"
+elif ! lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1; then
+    echo "lintian finds errors or warnings in $(basename "$deb"):"
     cat "$scratch/lintian.log"
     failed=1
 elif [ -s "$scratch/lintian.log" ]; then
-    echo "lintian (no errors):"
+    echo "lintian (no errors, no warnings):"
     sed 's/^/    /' "$scratch/lintian.log"
 fi
 [ "$failed" = 0 ] && echo "$(basename "$deb"): contents, dependencies ($depends) and program as expected"

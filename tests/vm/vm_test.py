@@ -56,68 +56,77 @@ def run(cmd, **kw):
 
 # --- the kernel -------------------------------------------------------------
 
-def fetch_kernel(cache):
+# The parts of the amd64 kernel package this test boots with.
+KERNEL_MEMBERS = ["./boot/vmlinuz-*",
+                  "./lib/modules/*/kernel/drivers/parport/*",
+                  "./lib/modules/*/kernel/drivers/char/ppdev.ko*",
+                  "./lib/modules/*/kernel/drivers/usb/common/*",
+                  "./lib/modules/*/kernel/drivers/usb/core/*",
+                  "./lib/modules/*/kernel/drivers/usb/host/xhci-*",
+                  "./lib/modules/*/kernel/drivers/usb/serial/usbserial.ko*",
+                  "./lib/modules/*/kernel/drivers/usb/serial/ftdi_sio.ko*"]
+
+
+def download_package(name, download, updated=[]):
+    """apt-get download of one package into download; its file.  A fresh
+    machine may have no package lists yet: root updates them once."""
+    try:
+        subprocess.run(["apt-get", "download", "-q", name], cwd=download, check=True,
+                       capture_output=True, text=True, timeout=300)
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+        if os.geteuid() == 0 and not updated:
+            updated.append(True)
+            try:
+                subprocess.run(["apt-get", "update", "-q"], capture_output=True, timeout=300)
+            except subprocess.TimeoutExpired:
+                pass
+            return download_package(name, download)
+        raise Skip(f"the package {name} cannot be fetched "
+                   f"(no network or no apt lists?): {getattr(e, 'stderr', '') or e}")
+    base = name.split(":")[0]
+    debs = [f for f in os.listdir(download) if f.startswith(base + "_")]
+    if not debs:
+        raise Skip(f"apt-get download {name} gave no package")
+    return os.path.join(download, debs[0])
+
+
+def unpack(deb, into, members):
+    """The members (tar wildcards) of a package, unpacked under into."""
+    tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
+    subprocess.run(["tar", "-x", "-C", into, "--wildcards"] + members,
+                   stdin=tar.stdout, check=True)
+    tar.stdout.close()
+    if tar.wait() != 0:
+        raise Skip(f"{deb} cannot be unpacked")
+
+
+def fetch_kernel(cache, meta="linux-image-amd64", members=KERNEL_MEMBERS, form=CACHE_FORM,
+                 extra=()):
     """The kernel image and its modules' tree, unpacked under cache/kernel
-    (fetched and unpacked once; a lock keeps two runs from doing it at once)."""
+    (fetched and unpacked once; a lock keeps two runs from doing it at once).
+    extra: (package, members) unpacked into the same tree."""
     os.makedirs(cache, exist_ok=True)
     done = os.path.join(cache, "kernel", "ready")
     with open(os.path.join(cache, "lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if read(done).strip() != CACHE_FORM:
+        if read(done).strip() != form:
             download = os.path.join(cache, "download")
             shutil.rmtree(download, ignore_errors=True)
             shutil.rmtree(os.path.join(cache, "kernel"), ignore_errors=True)
             os.makedirs(download)
             if not shutil.which("apt-get") or not shutil.which("dpkg-deb"):
                 raise Skip("no apt-get or dpkg-deb to fetch Debian's kernel package")
-
-            updated = []
-
-            def download_package(name):
-                try:
-                    subprocess.run(["apt-get", "download", "-q", name], cwd=download, check=True,
-                                   capture_output=True, text=True, timeout=300)
-                except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
-                    # A fresh machine may have no package lists yet.
-                    if os.geteuid() == 0 and not updated:
-                        updated.append(True)
-                        try:
-                            subprocess.run(["apt-get", "update", "-q"], capture_output=True,
-                                           timeout=300)
-                        except subprocess.TimeoutExpired:
-                            pass
-                        return download_package(name)
-                    raise Skip(f"the kernel package {name} cannot be fetched "
-                               f"(no network or no apt lists?): {getattr(e, 'stderr', '') or e}")
-                debs = [f for f in os.listdir(download) if f.startswith(name + "_")]
-                if not debs:
-                    raise Skip(f"apt-get download {name} gave no package")
-                return os.path.join(download, debs[0])
-
-            meta = download_package("linux-image-amd64")
-            depends = run(["dpkg-deb", "-f", meta, "Depends"]).stdout
+            depends = run(["dpkg-deb", "-f", download_package(meta, download), "Depends"]).stdout
             image = re.search(r"(linux-image-[0-9][^\s,(]*)", depends)
             if not image:
-                raise Skip(f"linux-image-amd64 names no kernel: {depends.strip()}")
-            deb = download_package(image.group(1))
+                raise Skip(f"{meta} names no kernel: {depends.strip()}")
             unpacked = os.path.join(cache, "kernel.new")
             shutil.rmtree(unpacked, ignore_errors=True)
             os.makedirs(unpacked)
-            tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
-            subprocess.run(["tar", "-x", "-C", unpacked, "--wildcards", "./boot/vmlinuz-*",
-                            "./lib/modules/*/kernel/drivers/parport/*",
-                            "./lib/modules/*/kernel/drivers/char/ppdev.ko*",
-                            "./lib/modules/*/kernel/drivers/usb/common/*",
-                            "./lib/modules/*/kernel/drivers/usb/core/*",
-                            "./lib/modules/*/kernel/drivers/usb/host/xhci-*",
-                            "./lib/modules/*/kernel/drivers/usb/serial/usbserial.ko*",
-                            "./lib/modules/*/kernel/drivers/usb/serial/ftdi_sio.ko*"],
-                           stdin=tar.stdout, check=True)
-            tar.stdout.close()
-            if tar.wait() != 0:
-                raise Skip(f"{deb} cannot be unpacked")
+            for package, wanted in [(image.group(1), members), *extra]:
+                unpack(download_package(package, download), unpacked, wanted)
             with open(os.path.join(unpacked, "ready"), "w") as f:
-                f.write(CACHE_FORM + "\n")
+                f.write(form + "\n")
             os.rename(unpacked, os.path.join(cache, "kernel"))
             shutil.rmtree(download, ignore_errors=True)
     root = os.path.join(cache, "kernel")
@@ -165,15 +174,17 @@ def module_order(tree):
 
 # --- the initramfs ----------------------------------------------------------
 
-def libraries(binary):
-    out = run(["ldd", binary]).stdout
+def libraries(binary, lister=("ldd",)):
+    """The program's shared libraries and loader, as lister (ldd, or the
+    program's own loader with --list) finds them."""
+    out = run([*lister, binary]).stdout
     paths = []
     for line in out.splitlines():
         m = re.search(r"(/\S+) \(0x", line)
         if m:
             paths.append(m.group(1))
         elif "not found" in line:
-            raise Failed(f"ldd {binary}: {line.strip()}")
+            raise Failed(f"{' '.join(lister)} {binary}: {line.strip()}")
     return paths
 
 
@@ -228,30 +239,49 @@ def random_settings(count, seed=5130):
 RANDOM_CASES = random_settings(4)
 
 
-def build_initramfs(work, binary, source, modules):
+def guest_root(work, busybox, binary, libs, init, groups, source, cfgs):
+    """The initramfs's tree: busybox, the program and its libraries, the init
+    script, root and a user (groups: /etc/group's lines between), and the
+    settings files cfgs ({name: changes}) in /scenarios."""
     root = os.path.join(work, "root")
-    for d in ("bin", "etc", "modules", "scenarios", "dev", "proc", "sys"):
+    for d in ("bin", "etc", "modules", "scenarios", "dev", "proc", "sys", "tmp"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
-    shutil.copy(BUSYBOX, os.path.join(root, "bin", "busybox"))
+    shutil.copy(busybox, os.path.join(root, "bin", "busybox"))
     shutil.copy(binary, os.path.join(root, "bin", "zrn5130"))
-    for lib in libraries(binary):
+    for lib in libs:
         dest = os.path.join(root, lib.lstrip("/"))
         os.makedirs(os.path.dirname(dest), exist_ok=True)
         shutil.copy(lib, dest)
-    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "guest_init.sh"),
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), init),
                 os.path.join(root, "init"))
     os.chmod(os.path.join(root, "init"), 0o755)
     with open(os.path.join(root, "etc", "passwd"), "w") as f:
         f.write("root:x:0:0:root:/root:/bin/sh\nuser:x:1000:1000:user:/tmp:/bin/sh\n")
     with open(os.path.join(root, "etc", "group"), "w") as f:
-        f.write("root:x:0:\nlp:x:7:\nuser:x:1000:\n")
+        f.write("root:x:0:\n" + "".join(g + "\n" for g in groups) + "user:x:1000:\n")
+    for name, changes in cfgs.items():
+        with open(os.path.join(root, "scenarios", name + ".cfg"), "wb") as f:
+            f.write(settings(source, **changes))
+    return root
+
+
+def pack(work, root):
+    """The tree as a newc cpio archive, the initramfs."""
+    image = os.path.join(work, "initramfs.cpio")
+    names = subprocess.run(["find", "."], cwd=root, check=True, capture_output=True).stdout
+    with open(image, "wb") as out:
+        subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, input=names,
+                       stdout=out, check=True)
+    return image
+
+
+def build_initramfs(work, binary, source, modules):
+    root = guest_root(work, BUSYBOX, binary, libraries(binary), "guest_init.sh", ["lp:x:7:"],
+                      source, {**CONFIGS, **RANDOM_CASES})
     with open(os.path.join(root, "modules", "order"), "w") as f:
         for name, path, params in modules:
             shutil.copy(path, os.path.join(root, "modules", name + ".ko"))
             f.write(f"{name} {params}\n")
-    for name, changes in {**CONFIGS, **RANDOM_CASES}.items():
-        with open(os.path.join(root, "scenarios", name + ".cfg"), "wb") as f:
-            f.write(settings(source, **changes))
     # The console's description, for the full-screen program (TERM=linux).
     terminfo = [t for t in ("/etc/terminfo/l/linux", "/lib/terminfo/l/linux",
                             "/usr/share/terminfo/l/linux") if os.path.exists(t)]
@@ -260,12 +290,7 @@ def build_initramfs(work, binary, source, modules):
     dest = os.path.join(root, terminfo[0].lstrip("/"))
     os.makedirs(os.path.dirname(dest), exist_ok=True)
     shutil.copy(terminfo[0], dest)
-    image = os.path.join(work, "initramfs.cpio")
-    names = subprocess.run(["find", "."], cwd=root, check=True, capture_output=True).stdout
-    with open(image, "wb") as out:
-        subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, input=names,
-                       stdout=out, check=True)
-    return image
+    return pack(work, root)
 
 
 # --- the guest --------------------------------------------------------------
@@ -850,8 +875,7 @@ def check(binary, source, cfgs, console, trace, terminal):
     check_ftdi(c, out, console, kernel)
     c.expect("parport0: PC-style at 0x378, irq 7" in kernel,
              "the kernel's parport_pc drives the port at 0x378 with IRQ 7")
-    bad = [l for l in kernel.splitlines() if re.search(r"WARNING|BUG:|Call Trace", l)]
-    c.expect(not bad, f"no warning in the kernel's log: {bad}")
+    check_kernel_log(c, kernel)
     if c.failures:
         print("\nthe guest's console:\n" + console)
         print("the port's writes of each scenario:")
@@ -860,7 +884,8 @@ def check(binary, source, cfgs, console, trace, terminal):
     return 1 if c.failures else 0
 
 
-if __name__ == "__main__":
+def script_main(main):
+    """Runs a VM test's main as the script: its status, 77 on a skip."""
     try:
         sys.exit(main())
     except Skip as e:
@@ -869,3 +894,12 @@ if __name__ == "__main__":
     except Failed as e:
         print(f"FAIL  {e}")
         sys.exit(1)
+
+
+def check_kernel_log(c, kernel):
+    bad = [l for l in kernel.splitlines() if re.search(r"WARNING|BUG:|Call Trace", l)]
+    c.expect(not bad, f"no warning in the kernel's log: {bad}")
+
+
+if __name__ == "__main__":
+    script_main(main)

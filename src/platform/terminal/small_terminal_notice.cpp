@@ -66,11 +66,21 @@ std::vector<std::string> small_terminal_notice(int width, int height, bool size_
         std::replace(words.begin(), words.end(), ' ', '\x01');
         return words;
     };
-    const std::string text =
-        size_known ? "Please enlarge the terminal to 80 x 25 (it is " + std::to_string(width) +
-                         " x " + std::to_string(height) + "). " + unbroken("Ctrl-Q quits.")
-                   : "The size of this terminal is unknown. Set it to 80 x 25 with: " +
-                         unbroken("stty rows 25 cols 80") + " (Ctrl-Q quits).";
+    // Appended piece by piece: g++ 12 for arm64 sees a false overlap in
+    // `"literal" + std::string&&` at -O3 (-Wrestrict).
+    std::string text;
+    if (size_known) {
+        text.append("Please enlarge the terminal to 80 x 25 (it is ")
+            .append(std::to_string(width))
+            .append(" x ")
+            .append(std::to_string(height))
+            .append("). ")
+            .append(unbroken("Ctrl-Q quits."));
+    } else {
+        text.append("The size of this terminal is unknown. Set it to 80 x 25 with: ")
+            .append(unbroken("stty rows 25 cols 80"))
+            .append(" (Ctrl-Q quits).");
+    }
     std::vector<std::string> notice = wrap(text, width);
     if (height >= 0 && notice.size() > static_cast<std::size_t>(height)) {
         notice.resize(static_cast<std::size_t>(height));
