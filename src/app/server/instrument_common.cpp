@@ -20,8 +20,8 @@ void Instrument::idn(Call& c) {
 
 void Instrument::rst(Call& c) {
     if (!c.takes(0)) return;
-    list_ = HopList{};
     state_ = loaded_;
+    reset_sweeps();
 }
 
 void Instrument::cls(Call& c) {

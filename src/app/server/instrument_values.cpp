@@ -74,7 +74,7 @@ void Instrument::frequency(Call& c) {
     if (!c.takes(1)) return;
     const auto mhz = frequency_mhz(c, c.params()[0]);
     if (!mhz) return;
-    if (list_.running) abort(c);
+    stop_playing();
     set_loop_frequency(c, *loop, *mhz);
 }
 
@@ -178,7 +178,7 @@ void Instrument::setting(Call& c) {
         v = whole(c, p, range->lo, range->hi);
     }
     if (!v) return;
-    if (list_.running) abort(c);
+    stop_playing();
     // The rule of the mode in force before the change, whose field it is.
     const RangeRule& rule = *range_rule(n->id, state_.devmode, state_.pll1pr);
     rule.setting.write(state_, static_cast<int32_t>(*v));
@@ -217,9 +217,8 @@ void Instrument::ques_enable(Call& c) {
 void Instrument::ques_enable_q(Call& c) {
     if (c.takes(0)) c.answer(std::to_string(c.status.ques_enable));
 }
-// Bit 3, "sweeping", while a hop list plays.
 void Instrument::operation_condition_q(Call& c) {
-    if (c.takes(0)) c.answer(list_.running ? "8" : "0");
+    if (c.takes(0)) c.answer(std::to_string(operation_condition()));
 }
 void Instrument::status_preset(Call& c) {
     if (c.takes(0)) c.status.ques_enable = 0;
