@@ -90,8 +90,9 @@ TEST_F(SweepTest, StartStopCentreSpanAndStepAreCoupled) {
 
 TEST_F(SweepTest, BadValuesChangeNothing) {
     ask("FREQ:STAR 900 MHZ;STOP 902 MHZ;:SWE:POIN 5;DWEL 5 MS;COUN 3;:LIST:DWEL 1 MS,2 MS");
-    const std::string settings = "FREQ:STAR?;STOP?;:SWE:POIN?;DWEL?;COUN?;:LIST:DWEL?;"
-                                 ":TRIG:SOUR?;:INIT:CONT?;:FREQ:MODE?";
+    const std::string settings =
+        "FREQ:STAR?;STOP?;:SWE:POIN?;DWEL?;COUN?;:LIST:DWEL?;"
+        ":TRIG:SOUR?;:INIT:CONT?;:FREQ:MODE?";
     const std::string before = ask(settings);
     struct Case {
         std::string_view line;
@@ -254,9 +255,8 @@ TEST_F(SweepTest, AChangeStopsWhatPlaysAndEndsContinuous) {
         std::string_view line;
         bool stops;
     } cases[] = {
-        {"FREQ 900.125 MHZ", true},  {"CN 100", true},
-        {"SWE:POIN 3", true},        {"FREQ:STOP 902 MHZ", true},
-        {"FREQ:MODE LIST", true},    {"LIST:FREQ 900.125 MHZ", false},
+        {"FREQ 900.125 MHZ", true},  {"CN 100", true},          {"SWE:POIN 3", true},
+        {"FREQ:STOP 902 MHZ", true}, {"FREQ:MODE LIST", true},  {"LIST:FREQ 900.125 MHZ", false},
         {"SWE:POIN 5", false},  // as it is
         {"SWE:DWEL 20 MS", false},   {"LIST:DWEL 1 MS", false},
     };

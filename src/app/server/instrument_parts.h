@@ -90,6 +90,9 @@ std::optional<double> dwell_seconds(Instrument::Call& c, const Parameter& p);
 std::optional<std::optional<long>> pass_count(Instrument::Call& c);
 std::string count_text(const std::optional<long>& count);
 
+// The one parameter of a switch: ON, OFF, 1 or 0.
+std::optional<bool> switch_value(Instrument::Call& c);
+
 // The word of mode `mode` that carries the field, if any.
 std::optional<InstrumentLink::Words> word_of(FieldId field, const State& s);
 

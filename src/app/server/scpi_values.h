@@ -29,8 +29,7 @@ std::optional<int> choose(std::span<const Choice> choices, std::string_view word
 std::string_view choice_answer(std::span<const Choice> choices, int value);
 
 // FREQuency:MODE: 1 plays the hop list, 2 the sweep.
-inline constexpr Choice frequency_modes[] = {
-    {"CW", 0}, {"FIXed", 0}, {"LIST", 1}, {"SWEep", 2}};
+inline constexpr Choice frequency_modes[] = {{"CW", 0}, {"FIXed", 0}, {"LIST", 1}, {"SWEep", 2}};
 // DEVice:MODE by name, besides its number.
 inline constexpr Choice device_modes[] = {{"SA7025", 0}, {"EPM", 1}};
 // LIST:COUNt and SWEep:COUNt without end.
