@@ -143,9 +143,14 @@ TEST_F(SweepTest, BadValuesChangeNothing) {
 
 TEST_F(SweepTest, ASweepPlaysEachPointForItsDwell) {
     ask(five_points);
-    ask("SWE:COUN 2;:INIT");
-    EXPECT_EQ(code(), 0);
+    // *OPC? answers when the last point has gone out.
+    EXPECT_EQ(ask("SWE:COUN 2;:INIT;*OPC?"), "");
+    play_for(85'000);
+    EXPECT_TRUE(instrument_.released().empty()) << "nine points out, one to go";
     play_for(1'000'000);
+    EXPECT_EQ(instrument_.released(), std::vector<Instrument::ClientId>{client_});
+    EXPECT_EQ(instrument_.resume(client_), "1\n");
+    EXPECT_EQ(code(), 0);
     const std::vector<double> pass = {900.0, 900.25, 900.5, 900.75, 901.0};
     std::vector<double> both = pass;
     both.insert(both.end(), pass.begin(), pass.end());
