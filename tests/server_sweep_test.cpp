@@ -207,9 +207,11 @@ TEST_F(SweepTest, ABusTriggerWaitsForTrg) {
     EXPECT_EQ(ask("STAT:OPER:COND?;:TRIG:SOUR?"), "32;BUS\n");
     ask("INIT");
     EXPECT_EQ(code(), -213);
-    // *OPC? waits for what is armed; another client's trigger starts it.
-    EXPECT_EQ(ask("*OPC?"), "");
+    // *OPC? does not wait for a trigger its client could not send meanwhile;
+    // it waits for what the trigger starts, whoever sends it.
+    EXPECT_EQ(ask("*OPC?"), "1\n");
     EXPECT_EQ(instrument_.execute(other, "*TRG;STAT:OPER:COND?"), "8\n");
+    EXPECT_EQ(ask("*OPC?"), "");
     instrument_.execute(other, "*TRG");
     EXPECT_EQ(std::stoi(instrument_.execute(other, "SYST:ERR?")), -211) << "it plays already";
     play_for(15'000);

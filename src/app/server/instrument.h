@@ -156,8 +156,9 @@ class Instrument {
                   const CommandTree::Found& found, std::vector<std::string>& answers, bool resumed);
     // A finite list plays: what *OPC?, *OPC and *WAI wait for.  An endless
     // one never ends, so it is not waited for.
-    // An armed one waits for its trigger and is pending too; one armed again
-    // at each end (INITiate:CONTinuous) never ends.
+    // One armed that waits for its trigger is not: its client could not
+    // send the *TRG while it waits.  One armed again at each end
+    // (INITiate:CONTinuous) never ends.
     bool list_pending() const;
     int64_t now() const { return clock_ != nullptr ? clock_->now_us() : 0; }
     // The lock watch that follows a transfer, as send's: the line read every

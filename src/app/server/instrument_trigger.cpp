@@ -144,7 +144,7 @@ void Instrument::stop_source(int source) {
 }
 
 bool Instrument::list_pending() const {
-    if (play_.state == Trigger::idle || play_.continuous) return false;
+    if (play_.state != Trigger::running || play_.continuous) return false;
     return (play_.source == 1 ? list_.count : sweep_.count).has_value();
 }
 
