@@ -1,11 +1,12 @@
 // The sweep's settings and FREQuency:MODE, and what the hop list and the
 // sweep share (a sweep is a list made from start, stop and points, solved
 // whole when it is armed; instrument_trigger.cpp arms and plays both).
+#include "app/server/instrument.h"
+#include "app/server/instrument_parts.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "app/server/instrument.h"
-#include "app/server/instrument_parts.h"
 #include "app/synth/calculations.h"
 #include "app/synth/program.h"
 

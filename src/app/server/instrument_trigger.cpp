@@ -1,11 +1,12 @@
 // The trigger system and the one hop player behind the hop list and the
 // sweep: INITiate arms what FREQuency:MODE names, TRIGger:SOURce says
 // whether it then waits for *TRG, and the event loop plays its hops.
+#include "app/server/instrument.h"
+#include "app/server/instrument_parts.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "app/server/instrument.h"
-#include "app/server/instrument_parts.h"
 #include "app/synth/calculations.h"
 
 namespace zrn::server {
