@@ -313,8 +313,6 @@ TEST_F(CliScripts, SendWordsSendsTheGivenWordsInTheOrderTheChipTakesThem) {
         {{"send", "init.cfg", "--words", "D=0xA00A24", "--simulate"},
          "zrn5130 send: --words takes the place of the settings file: give one of them. Try "
          "'zrn5130 send --help'.\n"},
-        {{"send", "init.cfg", "--port", "0x378", "--simulate"},
-         "zrn5130 send: --port goes with --words. Try 'zrn5130 send --help'.\n"},
         {{"send", "--words", "D=0xA00A24", "--port", "0", "--simulate"},
          "zrn5130 send: --port needs a port address from 1 to 0xFFFF, not 0. Try 'zrn5130 send "
          "--help'.\n"},
@@ -328,6 +326,60 @@ TEST_F(CliScripts, SendWordsSendsTheGivenWordsInTheOrderTheChipTakesThem) {
         EXPECT_EQ(run(args), 2);
         EXPECT_EQ(err.str(), said);
         EXPECT_EQ(out.str(), "");
+    }
+}
+
+// --port drives another printer port than the file's for one run of send,
+// sweep --send or serve, with the file left as it is; the port table decides
+// whether it reaches anything, as it does for the file's own port.
+TEST_F(CliScripts, PortOptionDrivesAnotherPortThanTheFilesForTheRun) {
+    State elsewhere = example();
+    elsewhere.port = 0x278;  // not in the simulated board's table
+    save("second.cfg", elsewhere);
+    save("first.cfg", example());
+    const std::string second = read_file(at("second.cfg"));
+
+    ASSERT_EQ(run({"send", "second.cfg", "--simulate"}), 2);
+    EXPECT_NE(err.str().find("second.cfg: names port 0x278"), std::string::npos) << err.str();
+    ASSERT_EQ(run({"send", "second.cfg", "--simulate", "--port", "0x378", "--trace", "s.vcd"}), 0)
+        << err.str();
+    EXPECT_EQ(out.str().substr(0, 7), "Locked\n");
+    EXPECT_EQ(traced_words(at("s.vcd")).size(), 4u) << "D, C, B and A";
+    ASSERT_EQ(run({"sweep", "second.cfg", "--from", "900", "--to", "900", "--step", "25", "--send",
+                   "--simulate", "--dwell", "30", "--port", "888", "--trace", "w.vcd"}),
+              0)
+        << err.str();
+    EXPECT_EQ(traced_words(at("w.vcd")).size(), 4u);
+    EXPECT_EQ(read_file(at("second.cfg")), second) << "line 28 is not touched";
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused{
+        {{"send", "first.cfg", "--simulate", "--port", "0x278", "--trace", "r.vcd"},
+         "zrn5130 send: --port: names port 0x278, which is not in the printer-port table (#1 "
+         "0x378, #2 none, #3 none); nothing was sent\n"},
+        {{"sweep", "first.cfg", "--from", "900", "--to", "900", "--step", "25", "--send",
+          "--simulate", "--dwell", "1", "--port", "0x278", "--trace", "r.vcd"},
+         "zrn5130 sweep: --port: names port 0x278, which is not in the printer-port table (#1 "
+         "0x378, #2 none, #3 none); nothing was sent\n"},
+        {{"send", "first.cfg", "--simulate", "--port", "0", "--trace", "r.vcd"},
+         "zrn5130 send: --port needs a port address from 1 to 0xFFFF, not 0. Try 'zrn5130 send "
+         "--help'.\n"},
+        {{"sweep", "first.cfg", "--from", "900", "--to", "900", "--step", "25", "--port", "0x378"},
+         "zrn5130 sweep: --port goes with --send. Try 'zrn5130 sweep --help'.\n"},
+        {{"serve", "first.cfg", "--simulate", "--listen", "stdio", "--port", "0x10000"},
+         "zrn5130 serve: --port needs a port address from 1 to 0xFFFF, not 0x10000. Try "
+         "'zrn5130 serve --help'.\n"},
+        {{"serve", "first.cfg", "--simulate", "--listen", "stdio", "--port", "0x278"},
+         "zrn5130 serve: --port: names port 0x278, which is not in the printer-port table (#1 "
+         "0x378, #2 none, #3 none); nothing was sent\n"},
+    };
+    for (const auto& [args, said] : refused) {
+        SCOPED_TRACE(args.back());
+        std::filesystem::remove(at("r.vcd"));
+        EXPECT_EQ(run(args), 2);
+        EXPECT_EQ(err.str(), said);
+        if (std::filesystem::exists(at("r.vcd"))) {
+            EXPECT_TRUE(traced_words(at("r.vcd")).empty());
+        }
     }
 }
 

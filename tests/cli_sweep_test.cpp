@@ -1,12 +1,17 @@
 // sweep, run in-process on a virtual clock: each channel solved, the last
 // one reached at any step, and each channel sent and watched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli_fixture.h"
+#include "platform/files/regular_file.h"
 
 namespace zrn {
 namespace {
@@ -119,6 +124,51 @@ TEST_F(Cli, SweepWithSendProgramsAndWatchesEachChannel) {
     // Each channel dwells its 100 ms after its words.
     EXPECT_GE(clock.now_us() - start, 300'000);
     EXPECT_EQ(t.lines_at_end, 0);
+}
+
+// A sending sweep whose output cannot be written stops after the channel
+// it could not report: its trace complete with every line low.  A reader
+// that went away is told nothing (the status of a death by SIGPIPE, which
+// the program then takes); a full disk is said, with its reason.
+TEST_F(Cli, SweepIntoOutputThatCannotBeWrittenStopsWithTheLinesLow) {
+    save_example("ex.cfg");
+    // A pipe whose reader has gone, and a device that is always full.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    struct Case {
+        UniqueFd fd;
+        int status;
+        std::string said;
+    } cases[] = {
+        {UniqueFd(ends[1]), exit_code::reader_gone, ""},
+        {UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC)), exit_code::bad_input,
+         "zrn5130 sweep: the output could not be written: No space left on device; the sweep "
+         "stops\n"},
+    };
+    // The test's own process takes EPIPE as the program does, not SIGPIPE.
+    struct sigaction before {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &before), 0);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ASSERT_TRUE(c.fd);
+        FileOutBuf buffer(std::move(c.fd));
+        std::ostream stream(&buffer);
+        err.str("");
+        CliContext context{stream, err, clock, machine, dir.path()};
+        context.out_error = [&buffer] { return buffer.error(); };
+        const std::vector<std::string_view> args{
+            "sweep", "ex.cfg", "--from",     "900",     "--to", "1000",    "--step",
+            "125",   "--send", "--simulate", "--dwell", "30",   "--trace", "t.vcd"};
+        EXPECT_EQ(run_cli(args, context), c.status);
+        EXPECT_EQ(err.str(), c.said);
+        const Trace t = read_trace(at("t.vcd"));
+        EXPECT_EQ(t.words.size(), 4u) << "the first channel's D, C, B and A, and no more";
+        EXPECT_EQ(t.lines_at_end, 0);
+    }
+    sigaction(SIGPIPE, &before, nullptr);
 }
 
 }  // namespace

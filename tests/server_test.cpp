@@ -137,7 +137,7 @@ TEST(CommandTree, MatchesShortLongAndOptionalForms) {
     }
 }
 
-TEST(ListenAddress, TakesHostAndPortOrStdio) {
+TEST(ListenAddress, TakesHostAndPortAPortAloneOrStdio) {
     struct Case {
         std::string_view text;
         bool ok;
@@ -151,7 +151,14 @@ TEST(ListenAddress, TakesHostAndPortOrStdio) {
         {"localhost:65535", true, "localhost", "65535", false},
         {"stdio", true, "", "", true},
         {"127.0.0.1", false, "", "", false},
-        {":5025", false, "", "", false},
+        // A port alone is the loopback host's, with or without its colon.
+        {":5025", true, "127.0.0.1", "5025", false},
+        {"5025", true, "127.0.0.1", "5025", false},
+        {":0", true, "127.0.0.1", "0", false},
+        {"65536", false, "", "", false},
+        {"50a", false, "", "", false},
+        {":", false, "", "", false},
+        {"", false, "", "", false},
         {"127.0.0.1:65536", false, "", "", false},
         {"127.0.0.1:99999999999999999999", false, "", "", false},
         {"127.0.0.1:50a", false, "", "", false},

@@ -1,12 +1,16 @@
 #include "app/cli.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
 #include <optional>
 #include <span>
+#include <system_error>
 
 #include "app/commands/command.h"
+#include "platform/files/regular_file.h"
 #include "platform/links/ppdev/ppdev_port.h"
 #include "platform/signals.h"
 
@@ -67,18 +71,34 @@ int cli_main(const std::vector<std::string_view>& args) {
     std::optional<SignalWatch> signals;
     if (watches_signals(args)) signals.emplace();
     RealClock clock(signals ? &*signals : nullptr);
-    CliContext context{std::cout, std::cerr, clock,
+    // Standard output through a buffer that keeps why a write failed: a
+    // reader that went away and a full disk end the command differently.
+    FileOutBuf buffer(UniqueFd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)));
+    std::ostream out(&buffer);
+    // Rows on a terminal as they come, as a line-buffered stream shows them.
+    if (::isatty(STDOUT_FILENO) == 1) out.setf(std::ios::unitbuf);
+    CliContext context{out, std::cerr, clock,
                        [] { return std::unique_ptr<PortIo>(std::make_unique<PpdevPort>()); }};
     context.in = &std::cin;
     context.in_fd = STDIN_FILENO;
     context.signals = signals ? &*signals : nullptr;
     context.out_fd = STDOUT_FILENO;
+    // A trace on standard output meets the same reader, by its own writes.
+    context.out_error = [&buffer] {
+        return buffer.error() != 0 ? buffer.error() : reader_gone(STDOUT_FILENO) ? EPIPE : 0;
+    };
     const int status = run_cli(args, context);
     // A result that could not be written is no result (a full disk, say).
-    if (!std::cout.flush()) {
+    if (!out.flush() && status != exit_code::reader_gone) {
+        const int error = context.out_error();
+        if (error == EPIPE && status != exit_code::bad_input) return exit_code::reader_gone;
         // Said once: a command that stopped for this has said it already.
-        if (status != exit_code::bad_input)
-            std::cerr << "zrn5130: the output could not be written\n";
+        if (status != exit_code::bad_input) {
+            std::cerr << "zrn5130 " << (args.empty() ? "" : args[0])
+                      << ": the output could not be written";
+            if (error != 0) std::cerr << ": " << std::generic_category().message(error);
+            std::cerr << '\n';
+        }
         return exit_code::bad_input;
     }
     return status;

@@ -5,7 +5,13 @@
 // plain text: results on the output stream, problems on the error stream.
 // Exit status: 0 success, 1 the job's own negative answer (no solution, not
 // locked), 2 bad usage or input; 128 + the signal number when interrupted.
+// Output whose reader went away (| head) ends the command quietly, as a
+// death by SIGPIPE ends GNU tools there: 128 + SIGPIPE, for which run()
+// takes that signal's default action once the lines are low and the trace
+// complete.
 #pragma once
+
+#include <signal.h>
 
 #include <filesystem>
 #include <functional>
@@ -26,6 +32,7 @@ namespace exit_code {
 inline constexpr int ok = 0;
 inline constexpr int negative = 1;
 inline constexpr int bad_input = 2;
+inline constexpr int reader_gone = 128 + SIGPIPE;
 }  // namespace exit_code
 
 struct CliContext {
@@ -48,6 +55,9 @@ struct CliContext {
     // The descriptor of the output stream, for a trace written to standard
     // output ("--trace -"); -1 where there is none.
     int out_fd = -1;
+    // The errno of the output stream's first failed write (EPIPE: its reader
+    // went away); 0 when none failed, or where the stream cannot tell.
+    std::function<int()> out_error{};
     // Where `links` looks for the machine's devices.
     LinkPlaces link_places{};
 };

@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::size_t column = 16;
 
+}  // namespace
+
 const OptionTable& program_options() {
     static const std::string links = link_help(column + 2);
     static const OptionRow rows[] = {
@@ -24,8 +26,6 @@ const OptionTable& program_options() {
     static const OptionTable table{rows, column, Level::program};
     return table;
 }
-
-}  // namespace
 
 std::string usage_text() {
     std::string out = write_usage(

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/link_stack.h"
+#include "app/options/arguments.h"
 #include "core/result.h"
 
 namespace zrn {
@@ -22,5 +23,9 @@ struct Options {
 Result<Options> parse_options(const std::vector<std::string_view>& args);
 
 std::string usage_text();
+
+// The program's own options, as the parser and --help take them (and the
+// bash completion, which is written from them).
+const OptionTable& program_options();
 
 }  // namespace zrn

@@ -1,11 +1,14 @@
 #include "app/run.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/cli.h"
@@ -16,6 +19,7 @@
 #include "core/printable.h"
 #include "platform/clock.h"
 #include "platform/fatal_signals.h"
+#include "platform/files/regular_file.h"
 #include "platform/files/settings_store.h"
 #include "platform/links/ppdev/ppdev_port.h"
 #include "platform/signals.h"
@@ -93,13 +97,28 @@ int interactive(const Options& options) {
 }
 
 // Standard output that cannot take what was written is a failed job, not a
-// success: status 2 with the reason.
+// success: status 2 with the reason.  A reader that went away (| head) is
+// told nothing and ends the program as SIGPIPE would (see cli.h).
 int finish_output(int status) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "zrn5130: the output could not be written\n");
-        return 2;
-    }
-    return status;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;  // of the write that failed, stdio's last call
+    if (flushed && std::ferror(stdout) == 0) return status;
+    if (error == EPIPE || reader_gone(STDOUT_FILENO)) return exit_code::reader_gone;
+    std::string reason;
+    if (error != 0) reason = ": " + std::generic_category().message(error);
+    std::fprintf(stderr, "zrn5130: the output could not be written%s\n", reason.c_str());
+    return 2;
+}
+
+// A command whose output's reader went away ends as GNU tools end there,
+// killed by SIGPIPE, now that its lines are low and its trace complete;
+// any other status is returned.
+int end_if_reader_gone(int status) {
+    if (status != exit_code::reader_gone) return status;
+    std::fflush(nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::raise(SIGPIPE);
+    return status;  // a signal that could not end us (a debugger holds it)
 }
 
 }  // namespace
@@ -115,7 +134,7 @@ int run(int argc, char** argv) {
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
-    if (!args.empty() && is_cli_command(args[0])) return cli_main(args);
+    if (!args.empty() && is_cli_command(args[0])) return end_if_reader_gone(cli_main(args));
     const auto parsed = parse_options(args);
     if (!parsed) {
         // One line, so that the reason is not scrolled away by the usage.
@@ -126,11 +145,11 @@ int run(int argc, char** argv) {
     const Options& options = *parsed;
     if (options.help) {
         std::fputs(usage_text().c_str(), stdout);
-        return finish_output(0);
+        return end_if_reader_gone(finish_output(0));
     }
     if (options.version) {
         std::fputs(version_text().c_str(), stdout);
-        return finish_output(0);
+        return end_if_reader_gone(finish_output(0));
     }
     return interactive(options);
 }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view serve_head =
     "Usage: zrn5130 serve [FILE] [--link LINK | --simulate] [--listen HOST:PORT]\n"
-    "                     [--bit-period US] [--trace VCD]\n"
+    "                     [--bit-period US] [--trace VCD] [--port ADDRESS]\n"
     "\n"
     "Loads the settings file FILE (default init.cfg), opens and claims the link\n"
     "once, and serves SCPI commands over raw TCP (VISA TCPIP::HOST::PORT::SOCKET),\n"
@@ -34,16 +34,21 @@ std::span<const OptionRow> serve_rows() {
     static const OptionRow rows[] = {
         {"--simulate", Takes::nothing},
         {"--listen", Takes::value, "HOST:PORT",
-         "where to listen (default 127.0.0.1:5025; port 0 picks a\n"
-         "free one); an address other than a loopback one lets anyone who\n"
-         "can reach it drive the chip, and says so.  \"stdio\" serves one\n"
-         "client on standard input and output, until its input ends"},
+         "where to listen (default 127.0.0.1:5025; a PORT or :PORT\n"
+         "alone is 127.0.0.1 on that port, [::1]:PORT the IPv6 loopback;\n"
+         "port 0 picks a free one); an address other than a loopback one\n"
+         "lets anyone who can reach it drive the chip, and says so.\n"
+         "\"stdio\" serves one client on standard input and output, until\n"
+         "its input ends"},
         {"--link", Takes::link, "LINK", links},
         {"--trace", Takes::file_name, "VCD",
          "record the clock, data, strobe and lock lines as a VCD file"},
         {"--bit-period", Takes::value, "US",
          "the wait before each of a bit's three writes, 1-1000000\n"
          "microseconds (default 1000)"},
+        {"--port", Takes::value, "ADDRESS",
+         "the printer port to drive in place of the one FILE names, for\n"
+         "every file loaded while it serves; the files stay as they are"},
     };
     return rows;
 }
@@ -87,6 +92,8 @@ int serve_command(Command& cmd, const Arguments& a) {
     if (!period) return cmd.bad_usage(period.reason());
     const auto where = server::parse_listen(a.value("--listen").value_or("127.0.0.1:5025"));
     if (!where) return cmd.bad_usage(where.reason());
+    const auto port_given = port_option(a);
+    if (!port_given) return cmd.bad_usage(port_given.reason());
 
     const std::string file(a.positional.empty() ? std::string_view("init.cfg") : a.positional[0]);
     if (where->stdio && file == "-")
@@ -104,9 +111,10 @@ int serve_command(Command& cmd, const Arguments& a) {
     if (auto r = assemble(s); !r) return cmd.bad_input(file + ": " + r.reason());
 
     CliContext& c = cmd.context();
-    auto link = server::open_port_link(c, *choice, *period);
+    auto link = server::open_port_link(c, *choice, *period, *port_given);
     if (!link) return cmd.bad_input(link.reason());
-    if (auto r = (*link)->check_port(s); !r) return cmd.bad_input(file + ": " + r.reason());
+    if (auto r = (*link)->check_port(s); !r)
+        return cmd.bad_input((*port_given ? "--port" : file) + ": " + r.reason());
 
     server::Instrument instrument(s, c.dir, **link);
     instrument.set_clock(&c.clock);

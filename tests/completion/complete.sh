@@ -71,6 +71,26 @@ expect "zrn5130 --link f" "ftdi ftdi:"
 expect "zrn5130 words --" "--format --json --help"
 expect "zrn5130 words x.cfg --format " "text c json"
 
+# A command only in first place: after the program's own options come the
+# options it takes there (each once, one link), never a command, which it
+# would refuse.
+expect "zrn5130 --simulate " "--trace --help --version"
+expect "zrn5130 --simulate s" ""
+expect "zrn5130 --simulate --" "--trace --help --version"
+expect "zrn5130 --link sim " "--trace --help --version"
+expect "zrn5130 --link=sim " "--trace --help --version"
+expect "zrn5130 --trace t.vcd " "--link --simulate --help --version"
+expect "zrn5130 --trace=t.vcd --link ppdev w" ""
+expect "zrn5130 --trace t.vcd --simulate " "--help --version"
+expect "zrn5130 x " "--link --simulate --trace --help --version"
+# A command's options likewise, once each; the help command names one.
+expect "zrn5130 send x.cfg --json --j" ""
+expect "zrn5130 send x.cfg --simulate --l" ""
+expect "zrn5130 sweep x.cfg --send --p" "--port"
+expect "zrn5130 serve --l" "--link --listen"
+expect "zrn5130 solve x.cfg --save --" "--json --help"
+expect "zrn5130 help send " ""
+
 # Links: the GPIO chips of the machine, by path and by the label that
 # gpiodetect gives, after "--link " and "--link=" alike; the part before
 # the last colon is already on the line, so it is not offered again.
@@ -115,5 +135,10 @@ expect "zrn5130 links settings/b" ""
 : >settings/bench:2.cfg
 expect "zrn5130 words settings/bench:" "2.cfg"
 expect "zrn5130 send x.cfg --trace settings/bench:" "2.cfg"
+# The program's --trace takes a file, with a link chosen or not.
+expect "zrn5130 --trace settings/bench.s" "settings/bench.settings"
+expect "zrn5130 --simulate --trace settings/bench.s" "settings/bench.settings"
+expect "zrn5130 --simulate settings/b" ""
+expect "zrn5130 decode --base settings/bench.s" "settings/bench.settings"
 [ "$failed" = 0 ] && echo "every line completed as expected"
 exit "$failed"

@@ -182,31 +182,69 @@ TEST(Subcommands, ExitStatusTellsTheOutcome) {
     EXPECT_NE(shell(dir, "$Z --help").out.find("  sweep FILE"), std::string::npos);
 }
 
-// Output nobody can take is a failed job: status 2 and a reason, never a
-// success, and never a death by SIGPIPE that leaves the trace cut short.
-TEST(Subcommands, OutputThatCannotBeWrittenFailsTheJob) {
+// Output the system refuses (a full disk) is a failed job: status 2, the
+// command and the system's reason, never a success.  A reader that went
+// away (| head) is no failure anyone needs telling of: nothing is said and
+// the program ends as GNU tools end there, killed by SIGPIPE (status 141),
+// once its trace is complete and the lines are low.
+TEST(Subcommands, OutputThatCannotBeWrittenFailsTheJobAndAGoneReaderEndsItQuietly) {
     Scratch dir;
-    for (const char* script :
-         {"$Z --help >/dev/full", "$Z --version >/dev/full", "$Z words init.cfg >/dev/full"}) {
+    const std::string full = "the output could not be written: No space left on device\n";
+    for (const auto& [script, said] : std::vector<std::pair<std::string, std::string>>{
+             {"$Z --help >/dev/full", "zrn5130: " + full},
+             {"$Z --version >/dev/full", "zrn5130: " + full},
+             {"$Z words init.cfg >/dev/full", "zrn5130 words: " + full},
+             {"$Z words --help >/dev/full", "zrn5130 words: " + full},
+             {"$Z plan init.cfg --vco 900.025 --save - 2>&1 >/dev/full",
+              "zrn5130 plan: standard output could not be written: No space left on device; not "
+              "saved\n"}}) {
         SCOPED_TRACE(script);
-        const Result r = shell(dir, script);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("could not be written"), std::string::npos) << r.err;
+        const Result r = shell(dir, "(" + script + ") 2>&1; echo $? >status");
+        EXPECT_EQ(read_file(dir / "status"), "2\n");
+        EXPECT_TRUE(r.out.ends_with(said)) << r.out;
+    }
+    for (const char* script : {"$Z words init.cfg", "$Z --help", "$Z --version", "$Z solve --help",
+                               "$Z plan init.cfg --vco 900.025 --save - 2>/dev/null",
+                               "$Z send init.cfg --simulate --bit-period 10 --trace - --json"}) {
+        SCOPED_TRACE(script);
+        // The reader has gone before the command writes a byte.
+        const Result r =
+            shell(dir, std::string("{ sleep 0.5; ") + script + "; echo $? >status; } | true");
+        EXPECT_EQ(read_file(dir / "status"), "141\n");
+        EXPECT_EQ(r.err, "");
     }
 
+    // A sending sweep whose rows go to a reader that leaves after the header
+    // and one row: its trace is complete, with every line low at its end.
     const Result r = shell(dir,
                            "{ $Z sweep init.cfg --from 900 --to 1000 --step 25 --send --simulate "
                            "--dwell 1 --trace sw.vcd; echo $? >status; } | head -2");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
               "wanted_mhz,n,nf,programmed_mhz,error_hz,fits,solved,locked,lock_ms,nearest_mhz,"
               "nearest_error_hz");
-    EXPECT_EQ(read_file(dir / "status"), "2\n");
-    EXPECT_NE(r.err.find("the sweep stops"), std::string::npos) << r.err;
-    // The trace was completed on the way out: every line low at its end.
+    EXPECT_EQ(read_file(dir / "status"), "141\n");
+    EXPECT_EQ(r.err, "");
     const auto last = last_levels(read_file(dir / "sw.vcd"));
     EXPECT_EQ(last.at('!'), '0');
     EXPECT_EQ(last.at('"'), '0');
     EXPECT_EQ(last.at('#'), '0');
+    // send --repeat stops programming the board once nobody takes its lines.
+    const Result repeated = shell(dir,
+                                  "{ sleep 0.5; $Z send init.cfg --simulate --bit-period 10 "
+                                  "--repeat 5 --wait-lock 100 --trace rep.vcd; echo $? >status; "
+                                  "} | true");
+    EXPECT_EQ(read_file(dir / "status"), "141\n");
+    EXPECT_EQ(repeated.err, "");
+    EXPECT_EQ(vcd_words(read_file(dir / "rep.vcd")).size(), 4u) << "one send of D, C, B, A";
+    EXPECT_EQ(last_levels(read_file(dir / "rep.vcd")).at('#'), '0');
+    // The same with the trace on the pipe, the rows on standard error.
+    const Result traced = shell(dir,
+                                "{ $Z sweep init.cfg --from 900 --to 1000 --step 25 --send "
+                                "--simulate --dwell 1 --trace - 2>rows; echo $? >status; } | "
+                                "head -c 600 >/dev/null");
+    EXPECT_EQ(read_file(dir / "status"), "141\n");
+    EXPECT_EQ(read_file(dir / "rows").find("zrn5130"), std::string::npos)
+        << read_file(dir / "rows");
 }
 
 // A termination signal while waiting for lock ends the command through its
@@ -228,6 +266,34 @@ TEST(Subcommands, SigtermDuringSendLeavesTheLinesLow) {
     EXPECT_EQ(last.at('#'), '0');  // strobe
     EXPECT_EQ(last.at('$'), '0');  // lock never rose
     EXPECT_EQ(vcd_words(read_file(dir / "t.vcd")).size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// serve --port drives the port it names for every file it serves, a file a
+// client loads included, and a file it stores keeps the port of its
+// settings; a port alone for --listen is the loopback one's.
+TEST(Serve, PortOptionHoldsForTheRunAndAPortAloneListensOnLoopback) {
+    Scratch dir;
+    write_variant(dir, "second.cfg", 28, "632");  // 0x278, not in the table
+    const Result r =
+        shell(dir,
+              "printf '%s\\n' 'WORD:SEND' 'LOCK:TIME?' 'MMEM:LOAD:STAT \"second.cfg\"' "
+              "'WORD:SEND' 'MMEM:STOR:STAT \"stored.cfg\"' 'SYST:ERR?' | "
+              "$Z serve second.cfg --simulate --listen stdio --bit-period 10 "
+              "--port 0x378 --trace v.vcd");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("0,\"No error\"\n")) << r.out;
+    EXPECT_EQ(vcd_words(read_file(dir / "v.vcd")).size(), 8u) << "D, C, B, A twice";
+    EXPECT_TRUE(read_file(dir / "stored.cfg").ends_with("\r\n632\r\n"));
+
+    const Result bound = shell(dir,
+                               "$Z serve init.cfg --simulate --listen :0 & pid=$!; sleep 1; "
+                               "kill -TERM $pid; wait $pid");
+    EXPECT_NE(bound.err.find("listening on 127.0.0.1:"), std::string::npos) << bound.err;
+    EXPECT_EQ(bound.err.find("not a loopback address"), std::string::npos) << bound.err;
 }
 
 }  // namespace

@@ -340,6 +340,8 @@ class SerialTerminal:
         self.seen = {}     # name: the screen's lines when it first held
         self.steps = []    # (name, whether it came) of the session's steps
         self.settled_screen = []  # the working screen once drawn whole
+        self.final_screen = []    # the screen after Ctrl-Q, and its cursor
+        self.final_cursor = None
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -465,6 +467,12 @@ def full_screen_session(t):
                     if step("cn129"):
                         t.settle(0.5, 10)
     t.send(CTRL_Q)
+    # What the terminal shows once the program has given it back: the exit's
+    # clear, with the cursor where that clear put it.
+    t.settle(1.0, 15)
+    with t.cond:
+        t.final_screen = list(t.screen.display)
+        t.final_cursor = (t.screen.cursor.x, t.screen.cursor.y)
 
 
 def read(path):
@@ -641,6 +649,10 @@ def check_full_screen(c, binary, source, cfg, out, seg, terminal):
     sent = terminal.seen.get("sent", [])
     c.expect(any(line.startswith("Request to send: D C B A") for line in sent),
              f"fullscreen: the request line reads \"Request to send: D C B A\": {sent}")
+    c.expect(bool(terminal.final_screen) and not any(l.strip() for l in terminal.final_screen)
+             and terminal.final_cursor == (0, 0),
+             f"fullscreen: after Ctrl-Q the screen is clear and the cursor at (1, 1): cursor "
+             f"{terminal.final_cursor}, {[l.rstrip() for l in terminal.final_screen if l.strip()]}")
     main = terminal.settled_screen
     c.expect(bool(main) and main[0].startswith("=") and "Main Phase-locked Loop #1" in main[0] and
              main[24].startswith(" F8:LOAD FILE") and

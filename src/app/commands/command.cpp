@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <system_error>
 
 namespace zrn::commands {
 
@@ -36,6 +37,15 @@ std::string lower(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+int Command::output_failed(std::string_view then) {
+    if (reader_gone()) return exit_code::reader_gone;
+    std::string what = "the output could not be written";
+    if (const int error = output_error(); error != 0)
+        what += ": " + std::generic_category().message(error);
+    if (!then.empty()) what.append("; ").append(then);
+    return bad_input(what);
 }
 
 std::string try_help(std::string_view name) {

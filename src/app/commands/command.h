@@ -3,6 +3,7 @@
 // words worked out from them.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -75,6 +76,17 @@ class Command {
         c_.out << usage_;
         return exit_code::ok;
     }
+    // The output could not be written, and the command stops.  A reader
+    // that went away (| head) is no failure anyone needs telling of: then
+    // quietly, exit_code::reader_gone.  Otherwise said with the system's
+    // reason and what follows ("zrn5130 sweep: the output could not be
+    // written: No space left on device; the sweep stops"), status 2.
+    int output_failed(std::string_view then = {});
+    // Whether the output's reader went away.
+    bool reader_gone() const { return output_error() == EPIPE; }
+    // The output stream's first write error, or 0.
+    int output_error() const { return c_.out_error ? c_.out_error() : 0; }
+
     // A note on the error stream that is not a failure.
     void note(const std::string& what) {
         c_.err << "zrn5130 " << name_ << ": " << printable(what) << '\n';

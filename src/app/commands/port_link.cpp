@@ -1,5 +1,6 @@
 #include "app/commands/port_link.h"
 
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -29,6 +30,25 @@ Result<int> bit_period(const Arguments& a) {
         return Failure{"--bit-period needs whole microseconds from 1 to 1000000, not " +
                        std::string(*text)};
     return static_cast<int>(*us);
+}
+
+Result<std::optional<uint16_t>> port_option(const Arguments& a) {
+    const auto given = a.value("--port");
+    if (!given) return std::optional<uint16_t>();
+    std::string_view text = *given;
+    int base = 10;
+    if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2), base = 16;
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || ec != std::errc() || ptr != end || value == 0 || value > 0xFFFF)
+        return Failure{"--port needs a port address from 1 to 0xFFFF, not " + printable(*given)};
+    return std::optional<uint16_t>(static_cast<uint16_t>(value));
+}
+
+int trace_failed(Command& cmd, const LinkChoice& choice, const std::string& said) {
+    if (choice.trace == standard_stream && cmd.reader_gone()) return exit_code::reader_gone;
+    return cmd.bad_input(said);
 }
 
 }  // namespace zrn::commands

@@ -23,7 +23,8 @@ constexpr int max_repeat = 100000;
 
 constexpr std::string_view send_head =
     "Usage: zrn5130 send FILE [--link LINK | --simulate] [--trace VCD] [--wait-lock MS]\n"
-    "                         [--bit-period US] [--repeat N] [--json]\n"
+    "                         [--bit-period US] [--repeat N] [--port ADDRESS]\n"
+    "                         [--json]\n"
     "       zrn5130 send --words D=HEX,C=HEX,B=HEX,A=HEX|- [--port ADDRESS] [...]\n"
     "\n"
     "Loads the settings file FILE, selects the printer port it names, assembles\n"
@@ -66,7 +67,8 @@ std::span<const OptionRow> send_rows() {
          "last, with the strobe pause of the mode the C word programs\n"
          "(EPM without one)"},
         {"--port", Takes::value, "ADDRESS",
-         "with --words: the printer port to send on (default 0x378)"},
+         "the printer port to send on in place of the one FILE names,\n"
+         "which stays as it is (with --words: default 0x378)"},
         {"--json", Takes::nothing, "",
          "one JSON document: file (null with --words), locked and lock_ms\n"
          "(null when not locked); with --repeat: file, sends (one such\n"
@@ -107,18 +109,6 @@ std::optional<int> parse_repeat(std::string_view text) {
 // Where --words sends without --port: printer port #1's usual address, the
 // one the GPIO, FTDI and simulated links show.
 constexpr uint16_t default_words_port = 0x378;
-
-// --port: an address, hexadecimal with 0x or decimal, never 0.
-std::optional<uint16_t> parse_port(std::string_view text) {
-    int base = 10;
-    if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2), base = 16;
-    unsigned value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-    if (text.empty() || ec != std::errc() || ptr != end || value == 0 || value > 0xFFFF)
-        return std::nullopt;
-    return static_cast<uint16_t>(value);
-}
 
 // The settings a send of given words runs with: the built-in example's
 // strobe pause, the mode the C word programs (the example's without one),
@@ -169,15 +159,9 @@ int send_command(Command& cmd, const Arguments& a) {
     if (given_words && !a.positional.empty())
         return cmd.bad_usage("--words takes the place of the settings file: give one of them");
     if (!given_words && a.positional.size() != 1) return cmd.bad_usage("needs one settings file");
-    if (!given_words && a.has("--port")) return cmd.bad_usage("--port goes with --words");
-    uint16_t port = default_words_port;
-    if (const auto p = a.value("--port")) {
-        const auto address = parse_port(*p);
-        if (!address)
-            return cmd.bad_usage("--port needs a port address from 1 to 0xFFFF, not " +
-                                 printable(*p));
-        port = *address;
-    }
+    const auto port_given = port_option(a);
+    if (!port_given) return cmd.bad_usage(port_given.reason());
+    const uint16_t port = port_given->value_or(default_words_port);
     int wait_ms = 1200;
     if (const auto w = a.value("--wait-lock")) {
         const auto ms = parse_ms(*w);
@@ -220,15 +204,17 @@ int send_command(Command& cmd, const Arguments& a) {
     } else {
         loaded = load_file(cmd.context(), file);
         if (!loaded) return cmd.bad_input(loaded.reason());
+        if (*port_given) loaded->port = port;
         if (auto r = assemble(*loaded); !r)
             return cmd.bad_input(shown_name(file) + ": " + r.reason());
     }
     State& s = *loaded;
-    const std::string source = given_words ? "--words" : shown_name(file);
+    // Who named the port, for a port that cannot be driven.
+    const std::string source = given_words ? "--words" : *port_given ? "--port" : shown_name(file);
 
     CliContext& c = cmd.context();
     synth::PortLink link;
-    if (auto r = link.open(c, *choice); !r) return cmd.bad_input(r.reason());
+    if (auto r = link.open(c, *choice); !r) return trace_failed(cmd, *choice, r.reason());
     if (auto r = link.check_port(s.port); !r) return cmd.bad_input(source + ": " + r.reason());
 
     std::ostream& out = cmd.out();
@@ -272,9 +258,12 @@ int send_command(Command& cmd, const Arguments& a) {
         out << format("send %d: ", i + 1)
             << (us ? "Locked, " + lock_ms_text(*us) + " ms" : std::string("Unlocked")) << '\n';
         out.flush();
+        // Nobody takes the reports (| head): the board is not programmed on
+        // for nobody.
+        if (!out) return cmd.output_failed(format("stopped after send %d of %d", i + 1, repeat));
     }
 
-    if (auto r = link.release(); !r) return cmd.bad_input(r.reason());
+    if (auto r = link.release(); !r) return trace_failed(cmd, *choice, r.reason());
 
     std::vector<int64_t> seen;
     for (const auto& us : lock_us) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <istream>
 #include <ostream>
+#include <system_error>
 
 #include "app/commands/command.h"
 #include "app/example_settings.h"
@@ -85,7 +86,15 @@ Result<> save_file(Command& cmd, const std::string& name, const State& s) {
     if (name == standard_stream) {
         std::ostream& out = cmd.context().out;
         out << settings_text(s);
-        if (!out.flush()) return Failure{"standard output could not be written; not saved"};
+        if (!out.flush()) {
+            // Nobody is there to take the file: the command's way out ends it
+            // quietly, as for any output whose reader went away.
+            if (cmd.reader_gone()) return {};
+            std::string why;
+            if (const int error = cmd.output_error(); error != 0)
+                why = ": " + std::generic_category().message(error);
+            return Failure{"standard output could not be written" + why + "; not saved"};
+        }
         return {};
     }
     const SaveResult saved =

@@ -29,7 +29,7 @@ constexpr std::string_view sweep_head =
     "Usage: zrn5130 sweep FILE (--from MHZ --to MHZ --step KHZ | --list LIST)\n"
     "                     [--repeat N]\n"
     "                     [--send [--link LINK | --simulate] [--trace VCD] --dwell MS\n"
-    "                      [--bit-period US]] [--json]\n"
+    "                      [--bit-period US] [--port ADDRESS]] [--json]\n"
     "\n"
     "Loads the settings file FILE and, for each main-loop channel from --from to\n"
     "--to (either way) in steps of --step, runs the divider solution of F1 and\n"
@@ -83,6 +83,9 @@ std::span<const OptionRow> sweep_rows() {
         {"--bit-period", Takes::value, "US",
          "with --send: the wait before each of a bit's three writes,\n"
          "1-1000000 microseconds (default 1000, as for send)"},
+        {"--port", Takes::value, "ADDRESS",
+         "with --send: the printer port to send on in place of the one\n"
+         "FILE names, which stays as it is"},
         {"--json", Takes::nothing, "",
          "JSON Lines: one object a channel, its keys the CSV header's\n"
          "names, empty cells null, yes and no true and false, numbers\n"
@@ -163,7 +166,8 @@ int sweep_command(Command& cmd, const Arguments& a) {
             dwell_ms = *ms;
         }
     } else {
-        for (const char* only : {"--dwell", "--simulate", "--link", "--trace", "--bit-period"}) {
+        for (const char* only :
+             {"--dwell", "--simulate", "--link", "--trace", "--bit-period", "--port"}) {
             if (a.has(only)) return cmd.bad_usage(std::string(only) + " goes with --send");
         }
     }
@@ -173,6 +177,8 @@ int sweep_command(Command& cmd, const Arguments& a) {
     if (choice->trace == standard_stream) cmd.report_on_error_stream();
     const auto period = bit_period(a);
     if (!period) return cmd.bad_usage(period.reason());
+    const auto port_given = port_option(a);
+    if (!port_given) return cmd.bad_usage(port_given.reason());
 
     // Channels are counted by index, so the last one is --to itself when the
     // span is a whole number of steps.
@@ -209,6 +215,7 @@ int sweep_command(Command& cmd, const Arguments& a) {
     auto loaded = load_file(cmd.context(), file);
     if (!loaded) return cmd.bad_input(loaded.reason());
     State base = *loaded;
+    if (*port_given) base.port = **port_given;
     {
         State check = base;
         if (auto r = assemble(check); !r)
@@ -219,9 +226,9 @@ int sweep_command(Command& cmd, const Arguments& a) {
     CliContext& c = cmd.context();
     synth::PortLink link;
     if (sending) {
-        if (auto r = link.open(c, *choice); !r) return cmd.bad_input(r.reason());
+        if (auto r = link.open(c, *choice); !r) return trace_failed(cmd, *choice, r.reason());
         if (auto r = link.check_port(base.port); !r)
-            return cmd.bad_input(shown_name(file) + ": " + r.reason());
+            return cmd.bad_input((*port_given ? "--port" : shown_name(file)) + ": " + r.reason());
     }
 
     std::ostream& out = cmd.out();
@@ -286,7 +293,7 @@ int sweep_command(Command& cmd, const Arguments& a) {
             dlngflag = s.dlngflag;
             if (auto e = link.io().take_trace_error()) {
                 out.flush();
-                return cmd.bad_input(*e + "; the sweep stops");
+                return trace_failed(cmd, *choice, *e + "; the sweep stops");
             }
             const int64_t start = c.clock.now_us();
             const synth::LockWatch& lock = transfer_link.wait_for_lock(hop_dwell_ms);
@@ -314,9 +321,9 @@ int sweep_command(Command& cmd, const Arguments& a) {
         if (sending) out.flush();
         // A reader that has gone (| head) ends the sweep: nobody takes the
         // rows, and the board should not go on being programmed for nobody.
-        if (!out) return cmd.bad_input("the output could not be written; the sweep stops");
+        if (!out) return cmd.output_failed("the sweep stops");
     }
-    if (auto r = link.release(); !r) return cmd.bad_input(r.reason());
+    if (auto r = link.release(); !r) return trace_failed(cmd, *choice, r.reason());
     if (list_name && sending) cmd.note(lock_summary(lock_times, total));
     return all_good ? exit_code::ok : exit_code::negative;
 }

@@ -33,7 +33,9 @@ inline constexpr int keepalive_count = 3;
 // plays, where the link cannot tell of its changes.
 inline constexpr int64_t lock_poll_us = 100'000;
 
-// Where --listen points: HOST:PORT, [IPV6]:PORT or "stdio".
+// Where --listen points: HOST:PORT, [IPV6]:PORT, PORT or :PORT (the
+// loopback host's), or "stdio".
+inline constexpr std::string_view loopback_host = "127.0.0.1";
 struct ListenAddress {
     bool stdio = false;
     std::string host;

@@ -91,15 +91,21 @@ Result<ListenAddress> parse_listen(std::string_view text) {
     if (!text.empty() && text.front() == '[') {
         const std::size_t close = text.find(']');
         if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
-            return Failure{"--listen needs HOST:PORT, [IPV6]:PORT or stdio"};
+            return Failure{"--listen needs HOST:PORT, [IPV6]:PORT, PORT or stdio"};
         a.host = std::string(text.substr(1, close - 1));
         port = text.substr(close + 2);
     } else {
+        // A port alone ("5025" or ":5025") is the loopback one's, as the
+        // default is: nobody else can reach it.
         const std::size_t colon = text.rfind(':');
-        if (colon == std::string_view::npos || colon == 0)
-            return Failure{"--listen needs HOST:PORT, [IPV6]:PORT or stdio"};
-        a.host = std::string(text.substr(0, colon));
-        port = text.substr(colon + 1);
+        const bool digits_only =
+            !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+        if (colon == std::string_view::npos && !digits_only)
+            return Failure{"--listen needs HOST:PORT, [IPV6]:PORT, PORT or stdio"};
+        const std::size_t from = colon == std::string_view::npos ? 0 : colon + 1;
+        a.host = colon == std::string_view::npos || colon == 0 ? std::string(loopback_host)
+                                                               : std::string(text.substr(0, colon));
+        port = text.substr(from);
     }
     int value = 0;
     for (char ch : port) {

@@ -10,18 +10,19 @@ namespace {
 
 class PortInstrumentLink final : public InstrumentLink {
   public:
-    PortInstrumentLink(CliContext& c, const LinkChoice& choice, int bit_period_us)
-        : c_(c), name_(link_name(choice)), bit_period_us_(bit_period_us) {}
+    PortInstrumentLink(CliContext& c, const LinkChoice& choice, int bit_period_us,
+                       std::optional<uint16_t> port)
+        : c_(c), name_(link_name(choice)), bit_period_us_(bit_period_us), port_(port) {}
 
     Result<> open(const LinkChoice& choice) { return link_.open(c_, choice); }
 
-    Result<> check_port(const State& s) override { return link_.check_port(s.port); }
+    Result<> check_port(const State& s) override { return link_.check_port(port(s)); }
 
     Result<> send(State& s, Words words) override {
         strobe_us_.reset();
-        if (auto r = link_.check_port(s.port); !r) return r;
+        if (auto r = link_.check_port(port(s)); !r) return r;
         link_.io().forget_failures();
-        synth::Transfer t(link_.io(), c_.clock, s.port, bit_period_us_);
+        synth::Transfer t(link_.io(), c_.clock, port(s), bit_period_us_);
         auto sent = t.send([&](transfer::Link& wire) {
             switch (words) {
                 case Words::sequence:
@@ -58,11 +59,14 @@ class PortInstrumentLink final : public InstrumentLink {
     Result<> release() override { return link_.release(); }
 
   private:
-    synth::PortLockLine line(const State& s) { return {link_.io(), s.port}; }
+    synth::PortLockLine line(const State& s) { return {link_.io(), port(s)}; }
+    // The port driven: the one --port names, else the settings'.
+    uint16_t port(const State& s) const { return port_.value_or(s.port); }
 
     CliContext& c_;
     std::string_view name_;
     int bit_period_us_;
+    std::optional<uint16_t> port_;
     synth::PortLink link_;
     std::optional<int64_t> strobe_us_;
 };
@@ -70,8 +74,9 @@ class PortInstrumentLink final : public InstrumentLink {
 }  // namespace
 
 Result<std::unique_ptr<InstrumentLink>> open_port_link(CliContext& c, const LinkChoice& choice,
-                                                       int bit_period_us) {
-    auto link = std::make_unique<PortInstrumentLink>(c, choice, bit_period_us);
+                                                       int bit_period_us,
+                                                       std::optional<uint16_t> port) {
+    auto link = std::make_unique<PortInstrumentLink>(c, choice, bit_period_us, port);
     if (auto r = link->open(choice); !r) return Failure{r.reason()};
     return std::unique_ptr<InstrumentLink>(std::move(link));
 }

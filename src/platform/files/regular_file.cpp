@@ -1,6 +1,7 @@
 #include "platform/files/regular_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +82,14 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
+bool reader_gone(int fd) {
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return false;
+    // The writing end of a pipe without readers polls as an error.
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
+
 FileOutBuf::FileOutBuf(UniqueFd fd) : fd_(std::move(fd)) {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
 }
@@ -104,7 +113,11 @@ int FileOutBuf::sync() {
 
 bool FileOutBuf::drain() {
     const std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-    const bool written = pending.empty() || (fd_ && write_all(fd_.get(), pending));
+    bool written = pending.empty();
+    if (!written) {
+        written = fd_ && write_all(fd_.get(), pending);
+        if (!written && error_ == 0) error_ = fd_ ? errno : EBADF;
+    }
     setp(buffer_.data(), buffer_.data() + buffer_.size());
     return written;
 }

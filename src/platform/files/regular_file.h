@@ -66,14 +66,22 @@ Result<UniqueFd, FileProblem> open_regular_file(const std::string& name, int fla
 // with errno set, if the system refuses the rest.
 bool write_all(int fd, std::string_view text);
 
+// Whether fd is a pipe or FIFO that nobody reads any more, so that every
+// write to it fails with EPIPE (the reader of "| head" has gone).
+bool reader_gone(int fd);
+
 // An output stream buffer over a descriptor it owns.  Whatever cannot be
-// written is dropped and the stream using it goes bad.
+// written is dropped and the stream using it goes bad; error() says why.
 class FileOutBuf final : public std::streambuf {
   public:
     explicit FileOutBuf(UniqueFd fd);
     ~FileOutBuf() override;
     FileOutBuf(const FileOutBuf&) = delete;
     FileOutBuf& operator=(const FileOutBuf&) = delete;
+
+    // The errno of the first write the system refused (EPIPE: the reader of
+    // a pipe went away; ENOSPC: a full disk), or 0.
+    int error() const { return error_; }
 
   protected:
     int_type overflow(int_type ch) override;
@@ -82,6 +90,7 @@ class FileOutBuf final : public std::streambuf {
   private:
     bool drain();
     UniqueFd fd_;
+    int error_ = 0;
     std::array<char, 8192> buffer_{};
 };
 
