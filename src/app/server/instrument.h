@@ -84,8 +84,9 @@ class Instrument {
     // The queued error for a client (for the line-length limit of the loop).
     void push_error(ClientId client, ScpiError e);
 
-    // A hop list: whether one plays, the time its next hop is due (in the
-    // link's clock microseconds), and that hop played.
+    // The hop list or the sweep: whether its hops play (not while it waits
+    // for its trigger), the time its next hop is due (in the link's clock
+    // microseconds), and that hop played.
     bool list_running() const { return play_.state == Trigger::running; }
     int64_t next_hop_due_us() const { return play_.due_us; }
     void play_hop(int64_t now_us);
