@@ -29,6 +29,7 @@ class RecordingLink final : public InstrumentLink {
         if (fail) return Failure{"the port went away"};
         sends.push_back(words);
         sent_at.push_back(clock_.now_us());
+        sent_mhz.push_back(s.pll1vcofreq);
         last_words = assembled_words(s);
         strobe_ = clock_.now_us();
         return {};
@@ -57,6 +58,7 @@ class RecordingLink final : public InstrumentLink {
 
     std::vector<Words> sends;
     std::vector<int64_t> sent_at;  // when each send began, on the clock
+    std::vector<double> sent_mhz;  // the main loop's frequency each send programs
     std::vector<AssembledWord> last_words;
     bool lock = true;
     bool fail = false;

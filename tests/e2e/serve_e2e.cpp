@@ -10,7 +10,9 @@
 
 #include "fake_ppdev.h"
 #include "support/example.h"
+#include "support/files.h"
 #include "support/scratch.h"
+#include "support/vcd.h"
 #include "tmux_session.h"
 
 namespace {
@@ -141,6 +143,38 @@ TEST(Serve, ATraceThatCannotBeWrittenIsSaidOnceAndServingGoesOn) {
          at = err.find("could not be written", at + 1))
         ++said;
     EXPECT_EQ(said, 1u) << err;
+}
+
+// A list's dwells, one a channel, as the wire's trace shows them: from the
+// fall of one hop's strobe to the latch of the next hop's A word, each hop
+// waits its own dwell (and the next word's bits, under a millisecond here).
+TEST(Serve, EachHopOfAListDwellsAsGivenOnTheWire) {
+    Scratch dir;
+    int status = -1;
+    const std::string out = e2e::shell(
+        "cd '" + dir.path().string() +
+            "' && printf 'LIST:FREQ 900.125 MHZ,901 MHZ;:LIST:DWEL 10 MS,40 MS;:LIST:COUN 2;"
+            ":FREQ:MODE LIST;:INIT;*OPC?;SYST:ERR?\\n' | timeout 20 " +
+            ZRN_BINARY + " serve --simulate --listen stdio --bit-period 10 --trace t.vcd",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "1;0,\"No error\"\n");
+    const auto trace = zrn::test::vcd::parse(zrn::test::read_file(dir / "t.vcd"));
+    // D, C, B and A on the first hop, then the A word alone.
+    ASSERT_EQ(trace.words.size(), 7u);
+    std::vector<int64_t> waits_ms;
+    for (std::size_t i = 4; i < trace.words.size(); ++i) {
+        const auto& before = trace.words[i - 1];
+        waits_ms.push_back(
+            (trace.words[i].latched_us - before.latched_us - before.strobe_high_us) / 1000);
+    }
+    ASSERT_EQ(waits_ms.size(), 3u);
+    EXPECT_GE(waits_ms[0], 10);
+    EXPECT_GE(waits_ms[1], 40);
+    EXPECT_GE(waits_ms[2], 10);
+    // Each its own: the short ones are not the long one's.
+    EXPECT_LT(waits_ms[0], 40);
+    EXPECT_LT(waits_ms[2], 40);
 }
 
 }  // namespace

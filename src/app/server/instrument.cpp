@@ -36,15 +36,34 @@ const std::vector<Instrument::Row>& Instrument::rows() {
             {"SYSTem:ERRor:COUNt", nullptr, &Instrument::error_count_q},
             {"SYSTem:VERSion", nullptr, &Instrument::version_q},
             {"[SOURce#]:FREQuency[:CW]", &Instrument::frequency, &Instrument::frequency_q},
+            // Lists, sweeps and the trigger system.
             {"[SOURce#]:FREQuency:MODE", &Instrument::frequency_mode,
              &Instrument::frequency_mode_q},
+            {"[SOURce#]:FREQuency:STARt", &Instrument::sweep_frequency,
+             &Instrument::sweep_frequency_q},
+            {"[SOURce#]:FREQuency:STOP", &Instrument::sweep_frequency,
+             &Instrument::sweep_frequency_q},
+            {"[SOURce#]:FREQuency:CENTer", &Instrument::sweep_frequency,
+             &Instrument::sweep_frequency_q},
+            {"[SOURce#]:FREQuency:SPAN", &Instrument::sweep_frequency,
+             &Instrument::sweep_frequency_q},
+            {"[SOURce#]:SWEep:POINts", &Instrument::sweep_points, &Instrument::sweep_points_q},
+            {"[SOURce#]:SWEep:STEP", &Instrument::sweep_step, &Instrument::sweep_step_q},
+            {"[SOURce#]:SWEep:DWELl#", &Instrument::sweep_dwell, &Instrument::sweep_dwell_q},
+            {"[SOURce#]:SWEep:COUNt", &Instrument::sweep_count, &Instrument::sweep_count_q},
             {"[SOURce#]:LIST:FREQuency", &Instrument::list_frequency,
              &Instrument::list_frequency_q},
             {"[SOURce#]:LIST:FREQuency:POINts", nullptr, &Instrument::list_points_q},
             {"[SOURce#]:LIST:DWELl", &Instrument::list_dwell, &Instrument::list_dwell_q},
+            {"[SOURce#]:LIST:DWELl:POINts", nullptr, &Instrument::list_dwell_points_q},
             {"[SOURce#]:LIST:COUNt", &Instrument::list_count, &Instrument::list_count_q},
+            {"TRIGger[:SEQuence]:SOURce", &Instrument::trigger_source,
+             &Instrument::trigger_source_q},
             {"INITiate[:IMMediate]", &Instrument::initiate, nullptr},
+            {"INITiate:CONTinuous", &Instrument::initiate_continuous,
+             &Instrument::initiate_continuous_q},
             {"ABORt", &Instrument::abort, nullptr},
+            {"*TRG", &Instrument::trigger, nullptr},
             {"WORDs", nullptr, &Instrument::words_q},
             {"WORDs:SEND", &Instrument::words_send, nullptr},
             {"LOCK", nullptr, &Instrument::lock_q},
@@ -100,6 +119,7 @@ Instrument::Instrument(const State& s, std::filesystem::path dir, InstrumentLink
     : state_(s), loaded_(s), dir_(std::move(dir)), link_(link), tree_(patterns_of(rows())) {
     synth::derive_frequencies(state_);
     loaded_ = state_;
+    reset_sweeps();
 }
 
 Instrument::ClientId Instrument::add_client() {
@@ -329,13 +349,13 @@ void Instrument::follow_watch(int readings_before) {
 
 std::optional<int64_t> Instrument::next_due_us() const {
     std::optional<int64_t> due;
-    if (list_.running) due = list_.due_us;
+    if (list_running()) due = play_.due_us;
     if (const auto watch = watch_.next_due_us()) due = due ? std::min(*due, *watch) : *watch;
     return due;
 }
 
 void Instrument::run_due(int64_t now_us) {
-    if (list_.running && now_us >= list_.due_us) play_hop(now_us);
+    if (list_running() && now_us >= play_.due_us) play_hop(now_us);
     step_watch();
     status_.operation.note(operation_condition());
 }

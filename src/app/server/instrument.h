@@ -47,6 +47,17 @@ inline constexpr std::size_t most_list_points = 16000;
 // commands (a hop due, the other clients), and goes on at its next turn.
 inline constexpr int64_t work_slice_us = 2'000;
 
+// One channel of a list or a sweep: the main loop's frequency and its
+// counts, solved before it plays, so that a hop never fails to solve.
+struct Hop {
+    double mhz = 0.0;
+    int16_t nf = 0;
+    int32_t n = 0;
+    int32_t nm1 = 0;
+    int16_t nm2 = 0;
+    int16_t nm3 = 0;
+};
+
 class Instrument {
   public:
     // s: the settings as loaded (what *RST goes back to); dir: where MMEM
@@ -76,10 +87,11 @@ class Instrument {
     // queued in the instrument's queue.
     void push_error(ClientId client, ScpiError e);
 
-    // A hop list: whether one plays, the time its next hop is due (in the
-    // link's clock microseconds), and that hop played.
-    bool list_running() const { return list_.running; }
-    int64_t next_hop_due_us() const { return list_.due_us; }
+    // The hop list or the sweep: whether its hops play (not while it waits
+    // for its trigger), the time its next hop is due (in the link's clock
+    // microseconds), and that hop played.
+    bool list_running() const { return play_.state == Trigger::running; }
+    int64_t next_hop_due_us() const { return play_.due_us; }
     void play_hop(int64_t now_us);
 
     // When the next step is due (a hop, a reading of the lock watch that
@@ -151,9 +163,10 @@ class Instrument {
                   const CommandTree::Found& found, std::vector<std::string>& answers, bool resumed);
     // A finite list plays: what *OPC?, *OPC and *WAI wait for.  An endless
     // one never ends, so it is not waited for.
-    bool list_pending() const { return list_.running && list_.count.has_value(); }
-    // The operation condition: bit 3 while a list plays.
-    int operation_condition() const { return list_.running ? oper_sweeping : 0; }
+    // One armed that waits for its trigger is not: its client could not
+    // send the *TRG while it waits.  One armed again at each end
+    // (INITiate:CONTinuous) never ends.
+    bool list_pending() const;
     int64_t now() const { return clock_ != nullptr ? clock_->now_us() : 0; }
     // The lock watch that follows a transfer, as send's: the line read every
     // 0.1 ms from the strobe of the last word until high or lock_wait_ms.
@@ -216,17 +229,52 @@ class Instrument {
     void load_state(Call&);
     void store_state(Call&);
     void plan_q(Call&);
+    // Lists, sweeps and the trigger system.
     void frequency_mode(Call&);
     void frequency_mode_q(Call&);
+    void sweep_frequency(Call&);
+    void sweep_frequency_q(Call&);
+    void sweep_points(Call&);
+    void sweep_points_q(Call&);
+    void sweep_step(Call&);
+    void sweep_step_q(Call&);
+    void sweep_dwell(Call&);
+    void sweep_dwell_q(Call&);
+    void sweep_count(Call&);
+    void sweep_count_q(Call&);
     void list_frequency(Call&);
     void list_frequency_q(Call&);
+    void list_points_q(Call&);
     void list_dwell(Call&);
     void list_dwell_q(Call&);
+    void list_dwell_points_q(Call&);
     void list_count(Call&);
     void list_count_q(Call&);
+    void trigger_source(Call&);
+    void trigger_source_q(Call&);
     void initiate(Call&);
+    void initiate_continuous(Call&);
+    void initiate_continuous_q(Call&);
     void abort(Call&);
-    void list_points_q(Call&);
+    void trigger(Call&);
+    // The mode's hops made ready (the sweep's solved) and armed: waiting
+    // for *TRG, or started; false, with the error queued, when they cannot.
+    bool arm(Call& c);
+    // Armed again with the hops it has: at the end of a pass of INITiate:
+    // CONTinuous, or after ABORt.
+    void rearm();
+    // A change of what plays (a frequency, a setting, the list, the sweep,
+    // the mode) stops it and leaves the trigger system idle.
+    void stop_playing();
+    // Stops it when it plays (or waits for its trigger) the source given.
+    void stop_source(int source);
+    // The operation condition: 8 while hops play, 32 while armed.
+    int operation_condition() const;
+    // The hops armed, and the dwell after hop i.
+    const std::vector<Hop>& armed_hops() const;
+    double dwell_after(std::size_t i) const;
+    // What *RST and the start give the sweep and the trigger system.
+    void reset_sweeps();
     // The generator surface stock drivers use.
     void frequency_step(Call&);
     void frequency_step_q(Call&);
@@ -276,19 +324,38 @@ class Instrument {
     std::array<std::optional<double>, 2> frequency_step_{};
     std::optional<std::string> serial_;
 
+    // The hop list as LIST sets it: each channel solved when it is given,
+    // the dwell after each (one value for every channel, or one each), the
+    // passes (nothing for INFinity).
     struct HopList {
-        bool list_mode = false;         // FREQ:MODE LIST
-        std::vector<double> hz;         // the channels
-        std::vector<State> solved;      // each channel's settings, solved
-        double dwell_s = 0.001;         // time on each channel
-        std::optional<long> count = 1;  // passes; nothing for INFinity
-        bool running = false;
-        bool primed = false;   // the first hop sent every word
-        std::size_t next = 0;  // next channel
-        long pass = 0;         // passes done
-        int64_t due_us = 0;    // when the next hop goes out
-        ClientId owner = 0;    // whose queue gets its errors
+        std::vector<Hop> hops;
+        std::vector<double> dwell_s{0.001};
+        std::optional<long> count = 1;
     } list_;
+    // The sweep as SWEep and FREQuency:STARt/STOP set it: its points are
+    // solved when it is armed.
+    struct Sweep {
+        double start_mhz = 0.0;
+        double stop_mhz = 0.0;
+        long points = 101;
+        double dwell_s = 0.001;
+        std::optional<long> count = 1;
+    } sweep_;
+    // The trigger system and the one hop player behind LIST and SWEep.
+    enum class Trigger { idle, armed, running };
+    struct Player {
+        int mode = 0;             // FREQuency:MODE: 0 CW, 1 LIST, 2 SWEep
+        bool bus = false;         // TRIGger:SOURce BUS: armed waits for *TRG
+        bool continuous = false;  // INITiate:CONTinuous: armed again at each end
+        Trigger state = Trigger::idle;
+        int source = 0;               // what was armed: 1 the list, 2 the sweep
+        std::vector<Hop> sweep_hops;  // the sweep's points, solved when armed
+        bool primed = false;          // the first hop sent every word
+        std::size_t next = 0;         // next hop
+        long pass = 0;                // passes done
+        int64_t due_us = 0;           // when the next hop goes out
+        ClientId owner = 0;           // whose queue gets its errors
+    } play_;
 };
 
 }  // namespace zrn::server

@@ -28,9 +28,9 @@ void Instrument::idn(Call& c) {
 
 void Instrument::rst(Call& c) {
     if (!c.takes(0)) return;
-    list_ = HopList{};
     state_ = loaded_;
     frequency_step_ = {};
+    reset_sweeps();
 }
 
 // No options are installed.

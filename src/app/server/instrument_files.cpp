@@ -68,7 +68,7 @@ void Instrument::load_state(Call& c) {
         c.error(scpi_error::mass_storage_error, "not all of the settings lines");
         return;
     }
-    if (list_.running) abort(c);
+    stop_playing();
     // As F8: the settings change, nothing is sent.
     s.dlngflag = state_.dlngflag;
     state_ = s;
@@ -140,29 +140,8 @@ void Instrument::plan_q(Call& c) {
 // ---------------------------------------------------------------------------
 // Hop lists.
 
-void Instrument::frequency_mode(Call& c) {
-    if (!c.takes(1)) return;
-    const Parameter& p = c.params()[0];
-    if (p.kind != Parameter::Kind::characters) {
-        c.error(scpi_error::data_type_error);
-        return;
-    }
-    const auto mode = choose(frequency_modes, p.text);
-    if (mode == 0) {
-        if (list_.running) abort(c);
-        list_.list_mode = false;
-    } else if (mode == 1) {
-        list_.list_mode = true;
-    } else {
-        c.error(scpi_error::illegal_parameter_value, "CW or LIST");
-    }
-}
-
-void Instrument::frequency_mode_q(Call& c) {
-    if (c.takes(0)) c.answer(std::string(choice_answer(frequency_modes, list_.list_mode)));
-}
-
 void Instrument::list_frequency(Call& c) {
+    if (!main_loop_only(c)) return;
     if (c.params().empty()) {
         c.error(scpi_error::missing_parameter);
         return;
@@ -172,8 +151,7 @@ void Instrument::list_frequency(Call& c) {
                 "at most " + std::to_string(most_list_points) + " channels");
         return;
     }
-    std::vector<double> channels;
-    std::vector<State> solved;
+    std::vector<Hop> hops;
     for (std::size_t i = 0; i < c.params().size(); ++i) {
         const auto mhz = frequency_mhz(c, c.params()[i]);
         if (!mhz) return;
@@ -183,141 +161,76 @@ void Instrument::list_frequency(Call& c) {
             return;
         }
         // Each channel solved now, so that the list never stops half way.
-        State trial = state_;
-        if (!synth::program_main_loop(trial, *mhz)) {
+        const auto hop = solved_hop(state_, *mhz);
+        if (!hop) {
             c.error(scpi_error::no_divider_solution, "channel " + std::to_string(i + 1) + ", " +
                                                          format_text("%.6f", *mhz) +
                                                          " MHz; the list is refused");
             return;
         }
-        channels.push_back(*mhz);
-        solved.push_back(trial);
+        hops.push_back(*hop);
     }
-    if (list_.running) abort(c);
-    list_.hz = std::move(channels);
-    list_.solved = std::move(solved);
+    stop_source(1);
+    list_.hops = std::move(hops);
 }
 
 void Instrument::list_frequency_q(Call& c) {
-    if (!c.takes(0)) return;
+    if (!main_loop_only(c) || !c.takes(0)) return;
     std::string out;
-    for (double mhz : list_.hz) {
+    for (const Hop& h : list_.hops) {
         if (!out.empty()) out += ',';
-        out += format_text("%.3f", mhz * 1e6);
+        out += format_text("%.3f", h.mhz * 1e6);
     }
-    c.answer(out.empty() ? "" : out);
+    c.answer(out);
 }
 
 void Instrument::list_points_q(Call& c) {
-    if (c.takes(0)) c.answer(std::to_string(list_.hz.size()));
+    if (main_loop_only(c) && c.takes(0)) c.answer(std::to_string(list_.hops.size()));
 }
 
+// One dwell for every channel, or one each (as sweep --list gives them): the
+// whole list read before any is taken.
 void Instrument::list_dwell(Call& c) {
-    if (!c.takes(1)) return;
-    const Parameter& p = c.params()[0];
-    if (p.kind != Parameter::Kind::number) {
-        c.error(scpi_error::data_type_error);
+    if (!main_loop_only(c)) return;
+    if (c.params().empty()) {
+        c.error(scpi_error::missing_parameter);
         return;
     }
-    const auto seconds = numeric_value(p, {Quantity::time, 0, std::nullopt});
-    if (!seconds) {
-        c.error(seconds.error());
+    if (c.params().size() > most_list_points) {
+        c.error(scpi_error::too_much_data,
+                "at most " + std::to_string(most_list_points) + " dwells");
         return;
     }
-    const double s = *seconds;
-    if (!(s >= 0.0 && s <= 3600.0)) {
-        c.error(scpi_error::data_out_of_range, "from 0 to 3600 s");
-        return;
+    std::vector<double> dwells;
+    for (const Parameter& p : c.params()) {
+        const auto s = dwell_seconds(c, p);
+        if (!s) return;
+        dwells.push_back(*s);
     }
-    list_.dwell_s = s;
+    list_.dwell_s = std::move(dwells);
 }
 
 void Instrument::list_dwell_q(Call& c) {
-    if (c.takes(0)) c.answer(format_text("%.6f", list_.dwell_s));
+    if (!main_loop_only(c) || !c.takes(0)) return;
+    std::string out;
+    for (const double s : list_.dwell_s) {
+        if (!out.empty()) out += ',';
+        out += format_text("%.6f", s);
+    }
+    c.answer(out);
+}
+
+void Instrument::list_dwell_points_q(Call& c) {
+    if (main_loop_only(c) && c.takes(0)) c.answer(std::to_string(list_.dwell_s.size()));
 }
 
 void Instrument::list_count(Call& c) {
-    if (!c.takes(1)) return;
-    const Parameter& p = c.params()[0];
-    if (p.kind == Parameter::Kind::characters && choose(endless_count, p.text)) {
-        list_.count.reset();
-        return;
-    }
-    if (const auto v = whole(c, p, 1, 1'000'000'000)) list_.count = *v;
+    if (!main_loop_only(c)) return;
+    if (const auto n = pass_count(c)) list_.count = *n;
 }
 
 void Instrument::list_count_q(Call& c) {
-    if (!c.takes(0)) return;
-    c.answer(list_.count ? std::to_string(*list_.count)
-                         : std::string(choice_answer(endless_count, 1)));
-}
-
-void Instrument::initiate(Call& c) {
-    if (!c.takes(0)) return;
-    if (!list_.list_mode) {
-        c.error(scpi_error::settings_conflict, "FREQuency:MODE is not LIST");
-        return;
-    }
-    if (list_.hz.empty()) {
-        c.error(scpi_error::settings_conflict, "the list is empty");
-        return;
-    }
-    if (list_.running) {
-        c.error(scpi_error::init_ignored);
-        return;
-    }
-    list_.running = true;
-    list_.next = 0;
-    list_.pass = 0;
-    list_.owner = c.client;
-    list_.primed = false;
-    list_.due_us = clock_ != nullptr ? clock_->now_us() : 0;
-}
-
-void Instrument::abort(Call& /*c*/) {
-    list_.running = false;
-}
-
-void Instrument::play_hop(int64_t now_us) {
-    if (!list_.running || list_.solved.empty()) return;
-    // Each hop keeps what changed meanwhile in the rest of the settings
-    // but the main loop's counts.
-    const State& hop = list_.solved[list_.next];
-    state_.pll1vcofreq = hop.pll1vcofreq;
-    state_.pll1nf = hop.pll1nf;
-    state_.pll1nm1 = hop.pll1nm1;
-    state_.pll1nm2 = hop.pll1nm2;
-    state_.pll1nm3 = hop.pll1nm3;
-    state_.pll1n = hop.pll1n;
-    bool failed = false;
-    if (auto r = synth::assemble(state_); !r) {
-        push_error(list_.owner, standard_error(scpi_error::settings_conflict, r.reason()));
-        failed = true;
-    } else {
-        const auto s = link_.send(
-            state_, list_.primed ? InstrumentLink::Words::a : InstrumentLink::Words::sequence);
-        note_trace();
-        if (!s) push_error(list_.owner, standard_error(scpi_error::link_failed, s.reason()));
-        start_lock_watch(s ? std::nullopt : std::optional<std::string>(s.reason()));
-        failed = !s;
-    }
-    if (failed) {
-        list_.running = false;
-        return;
-    }
-    // The other words go out with the first hop; then only A changes.
-    list_.primed = true;
-    ++list_.next;
-    if (list_.next >= list_.solved.size()) {
-        list_.next = 0;
-        ++list_.pass;
-        if (list_.count && list_.pass >= *list_.count) {
-            list_.running = false;
-            return;
-        }
-    }
-    if (clock_ != nullptr) now_us = clock_->now_us();
-    list_.due_us = now_us + static_cast<int64_t>(std::llround(list_.dwell_s * 1e6));
+    if (main_loop_only(c) && c.takes(0)) c.answer(count_text(list_.count));
 }
 
 }  // namespace zrn::server

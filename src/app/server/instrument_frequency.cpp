@@ -174,7 +174,7 @@ void Instrument::frequency(Call& c) {
         c.error(scpi_error::data_out_of_range, rule_of(*loop).range);
         return;
     }
-    if (list_.running) abort(c);
+    stop_playing();
     set_loop_frequency(c, *loop, mhz);
 }
 

@@ -76,6 +76,23 @@ std::string quoted_text(std::string_view text);
 // "..", nothing that is not printable.
 bool confined_name(std::string_view name);
 
+// The hop of a main-loop frequency solved on the settings s, or nothing
+// when it does not solve.
+std::optional<Hop> solved_hop(const State& s, double mhz);
+
+// Commands that only the main loop has: SOURce1, or the error said.
+bool main_loop_only(Instrument::Call& c);
+
+// A dwell in seconds (S, MS, US; a bare number is seconds), 0 to 3600 s.
+std::optional<double> dwell_seconds(Instrument::Call& c, const Parameter& p);
+
+// The one parameter of a pass count: 1 to 10^9, or INFinity (nothing).
+std::optional<std::optional<long>> pass_count(Instrument::Call& c);
+std::string count_text(const std::optional<long>& count);
+
+// The one parameter of a switch: ON, OFF, 1 or 0.
+std::optional<bool> switch_value(Instrument::Call& c);
+
 // The word of mode `mode` that carries the field, if any.
 std::optional<InstrumentLink::Words> word_of(FieldId field, const State& s);
 

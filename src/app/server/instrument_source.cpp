@@ -33,7 +33,7 @@ void Instrument::output(Call& c) {
     } else {
         return;
     }
-    if (list_.running) abort(c);
+    stop_playing();
     state_.devem = static_cast<int16_t>(*on);
     state_.devea = static_cast<int16_t>(*on);
     send(c, InstrumentLink::Words::d);
@@ -90,7 +90,7 @@ void Instrument::rosc_frequency(Call& c) {
         c.error(scpi_error::data_out_of_range, "above 0 Hz and up to 30 MHz");
         return;
     }
-    if (list_.running) abort(c);
+    stop_playing();
     state_.devreffreq = *mhz;
     synth::derive_frequencies(state_);
 }

@@ -106,7 +106,7 @@ void Instrument::setting(Call& c) {
         v = whole(c, p, range->lo, range->hi);
     }
     if (!v) return;
-    if (list_.running) abort(c);
+    stop_playing();
     // The rule of the mode in force before the change, whose field it is.
     const RangeRule& rule = *range_rule(n->id, state_.devmode, state_.pll1pr);
     rule.setting.write(state_, static_cast<int32_t>(*v));
@@ -149,7 +149,6 @@ void Instrument::enable_q(Call& c) {
 EventRegister& Instrument::register_of(const Call& c) {
     return c.pattern.starts_with("STATus:OPER") ? status_.operation : status_.questionable;
 }
-// Bit 3, "sweeping", while a hop list plays.
 void Instrument::operation_condition_q(Call& c) {
     if (c.takes(0)) c.answer(std::to_string(operation_condition()));
 }

@@ -24,6 +24,7 @@
     X(invalid_suffix, -131, "Invalid suffix")                         \
     X(suffix_too_long, -134, "Suffix too long")                       \
     X(character_data_too_long, -144, "Character data too long")       \
+    X(trigger_ignored, -211, "Trigger ignored")                       \
     X(init_ignored, -213, "Init ignored")                             \
     X(settings_conflict, -221, "Settings conflict")                   \
     X(data_out_of_range, -222, "Data out of range")                   \

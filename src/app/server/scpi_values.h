@@ -28,16 +28,18 @@ std::optional<int> choose(std::span<const Choice> choices, std::string_view word
 // The short form of the first choice of a value, as a query answers it.
 std::string_view choice_answer(std::span<const Choice> choices, int value);
 
-// FREQuency:MODE: 1 plays a hop list.
-inline constexpr Choice frequency_modes[] = {{"CW", 0}, {"FIXed", 0}, {"LIST", 1}};
+// FREQuency:MODE: 1 plays the hop list, 2 the sweep.
+inline constexpr Choice frequency_modes[] = {{"CW", 0}, {"FIXed", 0}, {"LIST", 1}, {"SWEep", 2}};
 // DEVice:MODE by name, besides its number.
 inline constexpr Choice device_modes[] = {{"SA7025", 0}, {"EPM", 1}};
-// LIST:COUNt without end.
+// LIST:COUNt and SWEep:COUNt without end.
 inline constexpr Choice endless_count[] = {{"INFinity", 1}};
 // FREQuency UP and DOWN: a step up or down.
 inline constexpr Choice step_ways[] = {{"UP", 1}, {"DOWN", -1}};
 // OUTPut's and every switch's ON and OFF, besides 1 and 0.
 inline constexpr Choice switch_states[] = {{"ON", 1}, {"OFF", 0}};
+// TRIGger:SOURce: 1 waits for *TRG.
+inline constexpr Choice trigger_sources[] = {{"IMMediate", 0}, {"BUS", 1}};
 
 enum class Quantity { frequency, time };
 
