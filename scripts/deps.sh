@@ -6,8 +6,9 @@
 # Usage: deps.sh [run|test]   (default: test)
 set -eu
 
-# g++ builds the program (libftdi1-dev for its FTDI link).
-run_packages="g++ cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev libftdi1-dev"
+# g++ builds the program (libftdi1-dev for its FTDI link, libavahi-client-dev
+# for serve's DNS-SD announcement).
+run_packages="g++ cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev libftdi1-dev libavahi-client-dev"
 # clang, with its sanitizer runtimes, builds the sanitizer test build and
 # the fuzzers; tmux drives the end-to-end tests; sigrok-cli decodes traces;
 # dpkg-dev, file and lintian build and check the Debian package;
@@ -15,8 +16,10 @@ run_packages="g++ cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev
 # busybox-static and cpio boot the program on the kernel's own port and USB
 # drivers, and pyte reads the screen it draws on the guest's serial line;
 # xvfb, xterm, x11-apps (xwd), x11-utils (xwininfo, xprop) and xdotool run
-# the program in a real xterm.
-test_packages="clang libclang-rt-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file lintian python3-pyvisa python3-pyvisa-py qemu-system-x86 busybox-static cpio python3-pyte xvfb xterm x11-apps x11-utils xdotool"
+# the program in a real xterm; avahi-daemon, dbus-daemon, avahi-utils,
+# lxi-tools and iproute2 find the announced server from another network
+# namespace; python3-pymeasure drives it with the shipped driver.
+test_packages="clang libclang-rt-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file lintian python3-pyvisa python3-pyvisa-py qemu-system-x86 busybox-static cpio python3-pyte xvfb xterm x11-apps x11-utils xdotool avahi-daemon dbus-daemon avahi-utils lxi-tools iproute2 python3-pymeasure"
 
 case ${1:-test} in
     run) packages=$run_packages ;;

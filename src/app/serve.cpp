@@ -7,16 +7,18 @@
 #include "app/commands/command.h"
 #include "app/commands/port_link.h"
 #include "app/link_table.h"
+#include "app/server/announce.h"
 #include "app/server/event_loop.h"
 #include "app/server/instrument.h"
 #include "app/server/server_link.h"
+#include "app/version.h"
 
 namespace zrn::commands {
 namespace {
 
 constexpr std::string_view serve_head =
     "Usage: zrn5130 serve [FILE] [--link LINK | --simulate] [--listen HOST:PORT]\n"
-    "                     [--bit-period US] [--trace VCD]\n"
+    "                     [--bit-period US] [--trace VCD] [--no-announce]\n"
     "\n"
     "Loads the settings file FILE (default init.cfg), opens and claims the link\n"
     "once, and serves SCPI commands over raw TCP (VISA TCPIP::HOST::PORT::SOCKET),\n"
@@ -44,6 +46,10 @@ std::span<const OptionRow> serve_rows() {
         {"--bit-period", Takes::value, "US",
          "the wait before each of a bit's three writes, 1-1000000\n"
          "microseconds (default 1000)"},
+        {"--no-announce", Takes::nothing, "",
+         "do not announce the server on the network; listening on\n"
+         "an address other than a loopback one, it is announced with\n"
+         "DNS-SD (_scpi-raw._tcp) through the avahi daemon"},
     };
     return rows;
 }
@@ -79,6 +85,21 @@ std::string init_hint(const CliContext& c, const Arguments& a, const std::string
                                       "' writes the example settings there)";
 }
 
+// What the network is told of the server listening on `bound`.
+server::Announced announced(const std::string& bound, const std::string& link) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    server::Announced what;
+    what.name = server::announced_name(link, host);
+    const auto colon = bound.rfind(':');
+    what.port = static_cast<uint16_t>(std::strtoul(bound.c_str() + colon + 1, nullptr, 10));
+    what.manufacturer = "zrn5130 developers";
+    what.model = "zrn5130";
+    what.serial = link;
+    what.version = std::string(program_version());
+    return what;
+}
+
 int serve_command(Command& cmd, const Arguments& a) {
     if (a.positional.size() > 1) return cmd.bad_usage("takes at most one settings file");
     const auto choice = chosen_link(a);
@@ -112,6 +133,7 @@ int serve_command(Command& cmd, const Arguments& a) {
     instrument.set_clock(&c.clock);
     instrument.set_notes([&cmd](const std::string& text) { cmd.note(text); });
     server::EventLoop loop(instrument, c.clock);
+    server::Announcement announcement(&server::note_from_thread);
     if (inherited >= 0) {
         if (auto r = loop.adopt_listener(inherited); !r) return cmd.bad_input(r.reason());
         cmd.note("serving on the socket systemd handed over");
@@ -122,9 +144,11 @@ int serve_command(Command& cmd, const Arguments& a) {
         const auto bound = loop.listen(*where);
         if (!bound) return cmd.bad_input(bound.reason());
         cmd.note("listening on " + bound->text);
-        if (!bound->loopback)
+        if (!bound->loopback) {
             cmd.note("warning: " + bound->text +
                      " is not a loopback address: anyone who can reach it can drive the chip");
+            if (!a.has("--no-announce")) announcement.start(announced(bound->text, (*link)->name()));
+        }
     }
     const auto served = loop.run();
     if (auto r = (*link)->release(); !r) return cmd.bad_input(r.reason());
