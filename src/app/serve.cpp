@@ -19,6 +19,7 @@ namespace {
 constexpr std::string_view serve_head =
     "Usage: zrn5130 serve [FILE] [--link LINK | --simulate] [--listen HOST:PORT]\n"
     "                     [--bit-period US] [--trace VCD] [--no-announce]\n"
+    "                     [--relock]\n"
     "\n"
     "Loads the settings file FILE (default init.cfg), opens and claims the link\n"
     "once, and serves SCPI commands over raw TCP (VISA TCPIP::HOST::PORT::SOCKET),\n"
@@ -46,6 +47,10 @@ std::span<const OptionRow> serve_rows() {
         {"--bit-period", Takes::value, "US",
          "the wait before each of a bit's three writes, 1-1000000\n"
          "microseconds (default 1000)"},
+        {"--relock", Takes::nothing, "",
+         "send the words again when the board loses its lock while\n"
+         "no transfer runs (LOCK:AUTO ON), with bounded retries; each\n"
+         "loss, retry and relock is said here and kept for LOCK:LOG?"},
         {"--no-announce", Takes::nothing, "",
          "do not announce the server on the network; listening on\n"
          "an address other than a loopback one, it is announced with\n"
@@ -132,6 +137,7 @@ int serve_command(Command& cmd, const Arguments& a) {
     server::Instrument instrument(s, c.dir, **link);
     instrument.set_clock(&c.clock);
     instrument.set_notes([&cmd](const std::string& text) { cmd.note(text); });
+    instrument.set_relock(a.has("--relock"));
     server::EventLoop loop(instrument, c.clock);
     server::Announcement announcement(&server::note_from_thread);
     if (inherited >= 0) {

@@ -43,6 +43,18 @@ TEST(Serve, APyvisaClientDrivesTheSimulatedBoard) {
     EXPECT_EQ(status, 0) << output;
 }
 
+// --relock on the simulated board knocked through its knock file
+// (tests/server/relock.py): lost, sent again, relocked and logged; ABOR wins.
+TEST(Serve, RelockSendsTheWordsAgainWhenTheBoardLosesItsLock) {
+    Scratch dir;
+    const std::string script = fs::path(ZRN_EXAMPLES).parent_path() / "tests/server/relock.py";
+    int status = -1;
+    const std::string output = e2e::shell("/usr/bin/python3 '" + script + "' '" + ZRN_BINARY +
+                                              "' '" + dir.path().string() + "' 2>&1",
+                                          &status);
+    EXPECT_EQ(status, 0) << output;
+}
+
 TEST(Serve, APyvisaClientDrivesAnEmulatedPort) {
     Scratch dir;
     const fs::path root = dir / "machine";

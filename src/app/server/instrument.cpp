@@ -49,6 +49,8 @@ const std::vector<Instrument::Row>& Instrument::rows() {
             {"WORDs:SEND", &Instrument::words_send, nullptr},
             {"LOCK", nullptr, &Instrument::lock_q},
             {"LOCK:TIME", nullptr, &Instrument::lock_time_q},
+            {"LOCK:AUTO", &Instrument::lock_auto, &Instrument::lock_auto_q},
+            {"LOCK:LOG", nullptr, &Instrument::lock_log_q},
             {"STATus:QUEStionable[:EVENt]", nullptr, &Instrument::ques_event_q},
             {"STATus:QUEStionable:CONDition", nullptr, &Instrument::ques_condition_q},
             {"STATus:QUEStionable:ENABle", &Instrument::ques_enable, &Instrument::ques_enable_q},
@@ -232,6 +234,7 @@ bool Instrument::send(Call& c, InstrumentLink::Words words) {
         c.error(scpi_error::settings_conflict, r.reason());
         return false;
     }
+    relock_cancel("a command sent the words");
     const auto sent = link_.send(state_, words);
     note_trace();
     if (auto r = sent; !r) {
@@ -244,6 +247,7 @@ bool Instrument::send(Call& c, InstrumentLink::Words words) {
 }
 
 void Instrument::note_lock(bool locked) {
+    if (locked) relock_.seen_locked = true;
     condition_ = locked ? 0 : ques_unlocked;
     for (auto& [id, st] : clients_)
         st.note_condition(condition_);
@@ -273,6 +277,7 @@ void Instrument::read_lock_line() {
             st.push(standard_error(scpi_error::link_failed, r.reason()));
         return;
     }
+    relock_reading(*r);
     note_lock(*r);
 }
 
@@ -291,6 +296,7 @@ void Instrument::take_lock_events() {
 void Instrument::start_lock_watch(std::optional<std::string> failure) {
     watch_.stop();
     lock_time_.reset();
+    relock_.seen_locked = false;  // a loss is a fall from the lock of these words
     watch_failure_ = std::move(failure);
     const auto strobe = link_.strobe_us();
     if (watch_failure_ || !strobe) return;
@@ -313,18 +319,22 @@ void Instrument::follow_watch(int readings_before) {
     if (watch_.running()) return;
     lock_time_ = watch_.lock_us();
     if (watch_.failure()) watch_failure_ = watch_.failure();
+    relock_watch_ended();
 }
 
 std::optional<int64_t> Instrument::next_due_us() const {
     std::optional<int64_t> due;
     if (list_.running) due = list_.due_us;
     if (const auto watch = watch_.next_due_us()) due = due ? std::min(*due, *watch) : *watch;
+    if (relock_.phase == Relock::Phase::settling)
+        due = due ? std::min(*due, relock_.due_us) : relock_.due_us;
     return due;
 }
 
 void Instrument::run_due(int64_t now_us) {
     if (list_.running && now_us >= list_.due_us) play_hop(now_us);
     step_watch();
+    relock_due(now_us);
 }
 
 }  // namespace zrn::server

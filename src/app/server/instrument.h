@@ -44,6 +44,12 @@ inline constexpr std::size_t most_list_points = 16000;
 // A line that has worked this long gives way to the loop between two of its
 // commands (a hop due, the other clients), and goes on at its next turn.
 inline constexpr int64_t work_slice_us = 2'000;
+// Relock: the settle after a loss, the retries, the backoff between them
+// (doubled from the first) and how many events LOCK:LOG? keeps.
+inline constexpr int64_t relock_settle_us = 50'000;
+inline constexpr int relock_retries = 5;
+inline constexpr int64_t relock_backoff_us = 100'000;
+inline constexpr std::size_t relock_log_entries = 100;
 
 class Instrument {
   public:
@@ -114,6 +120,12 @@ class Instrument {
 
     // The clock the list's times are read from.
     void set_clock(Clock* clock) { clock_ = clock; }
+
+    // Relock (serve --relock, LOCK:AUTO): a lock lost while no transfer
+    // runs is sent again, with bounded retries; the lock line is then
+    // watched whether or not a client is connected.
+    void set_relock(bool on) { relock_.on = on; }
+    bool relock_on() const { return relock_.on; }
 
     // What a handler is given (defined where the handlers are).
     struct Call;
@@ -209,6 +221,18 @@ class Instrument {
     void initiate(Call&);
     void abort(Call&);
     void list_points_q(Call&);
+    void lock_auto(Call&);
+    void lock_auto_q(Call&);
+    void lock_log_q(Call&);
+
+    // Relock: a loss seen on a reading outside any transfer's watch, the
+    // settle and retries from the loop's timer, the watch of a retry ended,
+    // a command that sends (or ABORt) taking over; each logged.
+    void relock_reading(bool locked);
+    void relock_due(int64_t now_us);
+    void relock_watch_ended();
+    void relock_cancel(const std::string& why);
+    void relock_log(const std::string& event);
 
     State state_;
     State loaded_;
@@ -244,6 +268,17 @@ class Instrument {
         int64_t due_us = 0;    // when the next hop goes out
         ClientId owner = 0;    // whose queue gets its errors
     } list_;
+
+    struct Relock {
+        enum class Phase { idle, settling, watching };
+        bool on = false;
+        bool seen_locked = false;  // a loss is a fall from a lock seen
+        Phase phase = Phase::idle;
+        int attempt = 0;
+        int64_t due_us = 0;
+        int64_t origin_us = -1;          // the log's times count from the first entry's clock
+        std::vector<std::string> log;    // the newest relock_log_entries
+    } relock_;
 };
 
 }  // namespace zrn::server

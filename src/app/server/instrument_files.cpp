@@ -276,6 +276,7 @@ void Instrument::initiate(Call& c) {
 
 void Instrument::abort(Call& /*c*/) {
     list_.running = false;
+    relock_cancel("ABORt");
 }
 
 void Instrument::play_hop(int64_t now_us) {
