@@ -37,8 +37,10 @@ void Instrument::relock_due(int64_t now_us) {
     if (relock_.phase != Relock::Phase::settling || now_us < relock_.due_us) return;
     if (watch_.running() || list_.running) return;  // never two transfers at once
     ++relock_.attempt;
+    // The words a send with Enter alone puts out: D and A1 in 32-bit mode.
     relock_log("retry " + std::to_string(relock_.attempt) + " of " +
-               std::to_string(relock_retries) + ": D, C, B, A sent");
+               std::to_string(relock_retries) +
+               (state_.devlong == 1 ? ": D, A1 sent" : ": D, C, B, A sent"));
     relock_.phase = Relock::Phase::watching;
     std::optional<std::string> failure;
     if (auto r = synth::assemble(state_); !r) {
