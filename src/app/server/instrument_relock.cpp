@@ -34,8 +34,13 @@ void Instrument::relock_reading(bool locked) {
 }
 
 void Instrument::relock_due(int64_t now_us) {
-    if (relock_.phase != Relock::Phase::settling || now_us < relock_.due_us) return;
-    if (watch_.running() || list_.running) return;  // never two transfers at once
+    if (relock_.phase != Relock::Phase::settling) return;
+    // A list that began meanwhile programs the chip itself.
+    if (list_.running) {
+        relock_cancel("a list plays");
+        return;
+    }
+    if (now_us < relock_.due_us || watch_.running()) return;  // never two transfers at once
     ++relock_.attempt;
     // The words a send with Enter alone puts out: D and A1 in 32-bit mode.
     relock_log("retry " + std::to_string(relock_.attempt) + " of " +
