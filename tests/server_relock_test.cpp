@@ -59,15 +59,20 @@ TEST_F(Relock, IsOffUntilAskedAndTakesOnOffOneOrZero) {
     run_until(ms(3000));
     EXPECT_EQ(link_.sends.size(), 1u) << "no relock while it is off";
     EXPECT_EQ(log(), "\"\"\n");
-    for (const auto& [line, answer] : std::vector<std::pair<std::string, std::string>>{
-             {"LOCK:AUTO ON", "1\n"}, {"LOCK:AUTO 0", "0\n"}, {"lock:auto 1", "1\n"},
-             {"LOCK:AUTO OFF", "0\n"}}) {
+    for (const auto& [line, answer] :
+         std::vector<std::pair<std::string, std::string>>{{"LOCK:AUTO ON", "1\n"},
+                                                          {"LOCK:AUTO 0", "0\n"},
+                                                          {"lock:auto 1", "1\n"},
+                                                          {"LOCK:AUTO OFF", "0\n"}}) {
         ask(line);
         EXPECT_EQ(ask("LOCK:AUTO?"), answer) << line;
     }
-    for (const auto& [line, code] : std::vector<std::pair<std::string, std::string>>{
-             {"LOCK:AUTO 2", "-224"}, {"LOCK:AUTO MAYBE", "-224"}, {"LOCK:AUTO", "-109"},
-             {"LOCK:AUTO ON,OFF", "-108"}, {"LOCK:AUTO \"ON\"", "-224"}}) {
+    for (const auto& [line, code] :
+         std::vector<std::pair<std::string, std::string>>{{"LOCK:AUTO 2", "-224"},
+                                                          {"LOCK:AUTO MAYBE", "-224"},
+                                                          {"LOCK:AUTO", "-109"},
+                                                          {"LOCK:AUTO ON,OFF", "-108"},
+                                                          {"LOCK:AUTO \"ON\"", "-224"}}) {
         ask(line);
         EXPECT_EQ(ask("SYST:ERR?").substr(0, 4), code) << line;
         EXPECT_EQ(ask("LOCK:AUTO?"), "0\n") << line << " changes nothing";
@@ -82,7 +87,8 @@ TEST_F(Relock, RetriesWithBackoffAndGivesUpAfterFive) {
     run_until(ms(20'000));
     ASSERT_EQ(link_.sends.size(), 6u) << log();
     for (std::size_t i = 1; i < link_.sends.size(); ++i)
-        EXPECT_EQ(link_.sends[i], zrn::server::InstrumentLink::Words::sequence) << "D, C, B, A each time";
+        EXPECT_EQ(link_.sends[i], zrn::server::InstrumentLink::Words::sequence)
+            << "D, C, B, A each time";
     // Seen at the next reading (100 ms at most), sent 50 ms later; then a
     // 1200 ms watch and 100, 200, 400, 800 ms of backoff before each next.
     const int64_t first = link_.sent_at[1] - falls;

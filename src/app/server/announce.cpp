@@ -85,7 +85,8 @@ struct Announcement::Avahi {
         if (said_waiting) return;
         said_waiting = true;
         said_announced = false;
-        note(std::string("no avahi daemon (") + why + "): not announced on the network until one runs");
+        note(std::string("no avahi daemon (") + why +
+             "): not announced on the network until one runs");
     }
 
     void publish(AvahiClient* c) {
@@ -131,35 +132,35 @@ struct Announcement::Avahi {
     static void on_client(AvahiClient* c, AvahiClientState state, void* self) {
         auto& a = *static_cast<Avahi*>(self);
         switch (state) {
-        case AVAHI_CLIENT_S_RUNNING:
-            a.said_waiting = false;
-            a.publish(c);
-            break;
-        case AVAHI_CLIENT_S_COLLISION:
-        case AVAHI_CLIENT_S_REGISTERING:
-            // The host's own name is being settled: the entry again after.
-            if (a.group != nullptr) avahi_entry_group_reset(a.group);
-            break;
-        case AVAHI_CLIENT_CONNECTING:
-            // The daemon is not there (yet, or any more): the client
-            // waits for it, and the service goes in again when it comes.
-            a.say_waiting("not running");
-            break;
-        case AVAHI_CLIENT_FAILURE: {
-            // The daemon went away (a new client waits for it to come back,
-            // and registers again), or the bus did (tried again later).
-            const int error = avahi_client_errno(c);
-            a.say_waiting(avahi_strerror(error));
-            avahi_client_free(c);  // its group with it
-            a.client = nullptr;
-            a.group = nullptr;
-            if (error == AVAHI_ERR_DISCONNECTED) {
-                a.connect();
-            } else {
-                a.retry_later();
+            case AVAHI_CLIENT_S_RUNNING:
+                a.said_waiting = false;
+                a.publish(c);
+                break;
+            case AVAHI_CLIENT_S_COLLISION:
+            case AVAHI_CLIENT_S_REGISTERING:
+                // The host's own name is being settled: the entry again after.
+                if (a.group != nullptr) avahi_entry_group_reset(a.group);
+                break;
+            case AVAHI_CLIENT_CONNECTING:
+                // The daemon is not there (yet, or any more): the client
+                // waits for it, and the service goes in again when it comes.
+                a.say_waiting("not running");
+                break;
+            case AVAHI_CLIENT_FAILURE: {
+                // The daemon went away (a new client waits for it to come back,
+                // and registers again), or the bus did (tried again later).
+                const int error = avahi_client_errno(c);
+                a.say_waiting(avahi_strerror(error));
+                avahi_client_free(c);  // its group with it
+                a.client = nullptr;
+                a.group = nullptr;
+                if (error == AVAHI_ERR_DISCONNECTED) {
+                    a.connect();
+                } else {
+                    a.retry_later();
+                }
+                break;
             }
-            break;
-        }
         }
     }
 

@@ -5,9 +5,8 @@
 // loop's timer, between commands, and a command that sends takes over.
 #include "app/server/instrument.h"
 #include "app/server/instrument_parts.h"
-
-#include "app/synth/lock_watch.h"
 #include "app/synth/calculations.h"
+#include "app/synth/lock_watch.h"
 
 namespace zrn::server {
 namespace {
@@ -67,7 +66,8 @@ void Instrument::relock_watch_ended() {
         relock_.seen_locked = true;
         return;
     }
-    if (watch_failure_) relock_log("retry " + std::to_string(relock_.attempt) + " failed: " + *watch_failure_);
+    if (watch_failure_)
+        relock_log("retry " + std::to_string(relock_.attempt) + " failed: " + *watch_failure_);
     if (relock_.attempt >= relock_retries) {
         relock_log("gave up after " + std::to_string(relock_.attempt) + " retries");
         relock_.phase = Relock::Phase::idle;
