@@ -153,7 +153,8 @@ int serve_command(Command& cmd, const Arguments& a) {
         if (!bound->loopback) {
             cmd.note("warning: " + bound->text +
                      " is not a loopback address: anyone who can reach it can drive the chip");
-            if (!a.has("--no-announce")) announcement.start(announced(bound->text, (*link)->name()));
+            if (!a.has("--no-announce"))
+                announcement.start(announced(bound->text, (*link)->name()));
         }
     }
     const auto served = loop.run();

@@ -54,9 +54,9 @@ TEST(Serve, RelockSendsTheWordsAgainWhenTheBoardLosesItsLock) {
     Scratch dir;
     const std::string script = fs::path(ZRN_EXAMPLES).parent_path() / "tests/server/relock.py";
     int status = -1;
-    const std::string output = e2e::shell("/usr/bin/python3 '" + script + "' '" + ZRN_BINARY +
-                                              "' '" + dir.path().string() + "' 2>&1",
-                                          &status);
+    const std::string output = e2e::shell(
+        "/usr/bin/python3 '" + script + "' '" + ZRN_BINARY + "' '" + dir.path().string() + "' 2>&1",
+        &status);
     EXPECT_EQ(status, 0) << output;
 }
 
@@ -180,13 +180,16 @@ class StdioServer {
             if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
             ::setenv("ZRN_FAKE_PPDEV_ROOT", root.c_str(), 1);
             ::setenv("LD_PRELOAD", ZRN_FAKE_PPDEV, 1);
-            const std::string asan = std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") +
-                                     ":verify_asan_link_order=0";
+            const std::string asan =
+                std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") +
+                ":verify_asan_link_order=0";
             ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
             const std::string err = (dir / "serve.err").string();
             if (std::freopen(err.c_str(), "w", stderr) == nullptr) ::_exit(127);
-            const std::string command = std::string(ZRN_BINARY) + " serve --listen stdio " + options;
-            ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+            const std::string command =
+                std::string(ZRN_BINARY) + " serve --listen stdio " + options;
+            ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);

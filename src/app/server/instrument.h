@@ -276,8 +276,8 @@ class Instrument {
         Phase phase = Phase::idle;
         int attempt = 0;
         int64_t due_us = 0;
-        int64_t origin_us = -1;          // the log's times count from the first entry's clock
-        std::vector<std::string> log;    // the newest relock_log_entries
+        int64_t origin_us = -1;        // the log's times count from the first entry's clock
+        std::vector<std::string> log;  // the newest relock_log_entries
     } relock_;
 };
 
