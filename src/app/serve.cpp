@@ -94,10 +94,8 @@ std::string init_hint(const CliContext& c, const Arguments& a, const std::string
 server::Announced announced(const std::string& bound, const std::string& link) {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-    server::Announced what;
+    server::Announced what = server::announced_at(bound);
     what.name = server::announced_name(link, host);
-    const auto colon = bound.rfind(':');
-    what.port = static_cast<uint16_t>(std::strtoul(bound.c_str() + colon + 1, nullptr, 10));
     what.manufacturer = "zrn5130 developers";
     what.model = "zrn5130";
     what.serial = link;

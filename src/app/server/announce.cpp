@@ -1,8 +1,14 @@
 #include "app/server/announce.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #if ZRN_HAVE_AVAHI
 #include <avahi-client/client.h>
@@ -27,6 +33,55 @@ std::string announced_name(const std::string& link, const std::string& host) {
         name.resize(cut);
     }
     return name;
+}
+
+namespace {
+// The index of the interface that holds the address, or -1.
+int interface_holding(int family, const void* address) {
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return -1;
+    int found = -1;
+    for (const ifaddrs* i = all; i != nullptr && found < 0; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != family) continue;
+        const void* here =
+            family == AF_INET ? static_cast<const void*>(
+                                    &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr)
+                              : static_cast<const void*>(
+                                    &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr);
+        const std::size_t size = family == AF_INET ? sizeof(in_addr) : sizeof(in6_addr);
+        if (std::memcmp(here, address, size) == 0)
+            found = static_cast<int>(::if_nametoindex(i->ifa_name));
+    }
+    ::freeifaddrs(all);
+    return found > 0 ? found : -1;
+}
+}  // namespace
+
+Announced announced_at(const std::string& bound) {
+    Announced what;
+    const auto colon = bound.rfind(':');
+    if (colon == std::string::npos) return what;
+    what.port = static_cast<uint16_t>(std::strtoul(bound.c_str() + colon + 1, nullptr, 10));
+    std::string host = bound.substr(0, colon);
+    in_addr v4{};
+    in6_addr v6{};
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) != 1 ||
+            IN6_IS_ADDR_UNSPECIFIED(&v6))
+            return what;
+        if (IN6_IS_ADDR_V4MAPPED(&v6) == 0) {
+            what.family = AF_INET6;
+            what.interface = interface_holding(AF_INET6, &v6);
+            return what;
+        }
+        // An IPv4 address mapped into IPv6 is reached as the IPv4 one.
+        std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
+    } else if (::inet_pton(AF_INET, host.c_str(), &v4) != 1 || v4.s_addr == htonl(INADDR_ANY)) {
+        return what;
+    }
+    what.family = AF_INET;
+    what.interface = interface_holding(AF_INET, &v4);
+    return what;
 }
 
 void note_from_thread(const std::string& text) {
@@ -103,9 +158,13 @@ struct Announcement::Avahi {
         AvahiStringList* txt = nullptr;
         for (const std::string& r : records)
             txt = avahi_string_list_add(txt, r.c_str());
-        int r = avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                     AvahiPublishFlags{}, name, announce_type,
-                                                     nullptr, nullptr, what.port, txt);
+        const AvahiIfIndex where = what.interface >= 0 ? what.interface : AVAHI_IF_UNSPEC;
+        const AvahiProtocol family = what.family == AF_INET    ? AVAHI_PROTO_INET
+                                     : what.family == AF_INET6 ? AVAHI_PROTO_INET6
+                                                               : AVAHI_PROTO_UNSPEC;
+        int r =
+            avahi_entry_group_add_service_strlst(group, where, family, AvahiPublishFlags{}, name,
+                                                 announce_type, nullptr, nullptr, what.port, txt);
         avahi_string_list_free(txt);
         if (r == AVAHI_ERR_COLLISION) {
             rename();

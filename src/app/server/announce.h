@@ -19,6 +19,11 @@ inline constexpr const char* announce_type = "_scpi-raw._tcp";
 struct Announced {
     std::string name;  // the service's name, as browsers show it
     uint16_t port = 0;
+    // The interface and family of the address listened on, where it is one
+    // address and not every one (0.0.0.0, [::]): the service is announced
+    // there alone, where it can be reached.  -1: every interface.
+    int interface = -1;
+    int family = 0;  // AF_INET, AF_INET6, or 0 for both
     std::string manufacturer;
     std::string model;
     std::string serial;
@@ -29,6 +34,10 @@ struct Announced {
 // the machine ("ZRN5130 synthesizer (simulated port) on bench-3"), at most
 // the 63 bytes a DNS label takes.
 std::string announced_name(const std::string& link, const std::string& host);
+
+// What is announced for a server bound to `bound` ("10.0.0.5:5025",
+// "[fe80::1]:5025", "0.0.0.0:5025"), with the name and records left empty.
+Announced announced_at(const std::string& bound);
 
 class Announcement {
   public:
