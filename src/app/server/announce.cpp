@@ -97,8 +97,8 @@ void note_from_thread(const std::string& text) {
 
 #if ZRN_HAVE_AVAHI
 
-// Everything below runs on the avahi thread, but for the start and the end,
-// which hold the poll's lock (or run before its thread starts).
+// Everything below runs on the avahi thread, but for the start, before the
+// thread runs, and the end, after it has stopped.
 struct Announcement::Avahi {
     Announced what;
     void (*note)(const std::string&) = nullptr;
