@@ -6,8 +6,9 @@
 # Usage: deps.sh [run|test]   (default: test)
 set -eu
 
-# g++ builds the program (libftdi1-dev for its FTDI link).
-run_packages="g++ cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev libftdi1-dev"
+# g++ builds the program (libftdi1-dev for its FTDI link, libavahi-client-dev
+# for serve's DNS-SD announcement).
+run_packages="g++ cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev libftdi1-dev libavahi-client-dev"
 # clang, with its sanitizer runtimes, builds the sanitizer test build and
 # the fuzzers; tmux drives the end-to-end tests; sigrok-cli decodes traces;
 # dpkg-dev, file and lintian build and check the Debian package;
@@ -15,14 +16,16 @@ run_packages="g++ cmake ninja-build pkg-config libncurses-dev nlohmann-json3-dev
 # busybox-static and cpio boot the program on the kernel's own port and USB
 # drivers, and pyte reads the screen it draws on the guest's serial line;
 # xvfb, xterm, x11-apps (xwd), x11-utils (xwininfo, xprop) and xdotool run
-# the program in a real xterm.
+# the program in a real xterm; avahi-daemon, dbus-daemon, avahi-utils,
+# lxi-tools and iproute2 find the announced server from another network
+# namespace; python3-pymeasure drives it with the shipped driver.
 # The arm64 side: Debian's cross compiler and the arm64 libraries beside the
 # host's (libstdc++6:arm64 does not come with the compiler; libftdi1-dev is
 # not installable for two architectures at once, so that build has no FTDI
 # link), qemu-user-static to run its tests, qemu-system-arm to boot Debian's
 # arm64 kernel for its GPIO test.
 arm64_packages="crossbuild-essential-arm64 libstdc++6:arm64 libncurses-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 qemu-user-static qemu-system-arm"
-test_packages="$arm64_packages clang libclang-rt-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file lintian python3-pyvisa python3-pyvisa-py qemu-system-x86 busybox-static cpio python3-pyte xvfb xterm x11-apps x11-utils xdotool"
+test_packages="$arm64_packages clang libclang-rt-dev libgtest-dev libgmock-dev tmux procps sigrok-cli bash-completion dpkg-dev file lintian python3-pyvisa python3-pyvisa-py qemu-system-x86 busybox-static cpio python3-pyte xvfb xterm x11-apps x11-utils xdotool avahi-daemon dbus-daemon avahi-utils lxi-tools iproute2 python3-pymeasure"
 
 case ${1:-test} in
     run) packages=$run_packages ;;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "core/wire.h"
 #include "core/words.h"
 #include "harness.h"
+#include "support/scratch.h"
 #include "ui/ui.h"
 
 namespace {
@@ -358,3 +361,27 @@ TEST(SimBoard, TellsThePortWhenItsLockLineWillMove) {
 }
 
 }  // namespace
+
+// A knock through the knock file: every word forgotten, the line low until
+// the words come again, the file taken away as the knock is taken.
+TEST(SimBoard, AKnockForgetsTheWordsUntilTheyAreSentAgain) {
+    zrn::test::TempDir dir("zrn-knock");
+    const std::string knock = (dir / "knock").string();
+    Bench b;
+    EXPECT_TRUE(b.board.tells_status_changes());
+    b.board.set_knock_file(knock);
+    EXPECT_FALSE(b.board.tells_status_changes());  // read, then: a knock comes unannounced
+    const State s = example();
+    b.transmit(s, {3, 2, 1, 0});
+    b.now_us += 20'000;
+    EXPECT_EQ(b.board.status(b.now_us), zrn::line::lock);
+    std::fclose(std::fopen(knock.c_str(), "w"));
+    EXPECT_EQ(b.board.status(b.now_us), 0);
+    EXPECT_FALSE(std::filesystem::exists(knock));
+    EXPECT_FALSE(b.board.decoded().lockable) << b.board.describe();
+    b.now_us += 1'000'000;
+    EXPECT_EQ(b.board.status(b.now_us), 0);  // no settling brings it back
+    b.transmit(s, {3, 2, 1, 0});
+    EXPECT_FALSE(b.locked_after_ms(19));
+    EXPECT_TRUE(b.locked_after_ms(20));
+}

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/links/access_hint.h"
 #include "platform/links/gpio/gpio_port.h"
@@ -35,7 +36,11 @@ Result<> nothing_to_read(std::string_view, LinkChoice&) {
 
 Made simulated_board(const LinkChoice&, Clock& clock, const MachinePorts&) {
     auto port = std::make_unique<SimulatedPort>(clock);
-    port->attach_owned(std::make_unique<SimBoard>());
+    auto board = std::make_unique<SimBoard>();
+    // A knock the user gives the board through a file (sim_board.h).
+    if (const char* knock = std::getenv("ZRN5130_SIM_KNOCK"); knock != nullptr && *knock != '\0')
+        board->set_knock_file(knock);
+    port->attach_owned(std::move(board));
     return std::unique_ptr<PortIo>(std::move(port));
 }
 

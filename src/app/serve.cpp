@@ -8,9 +8,11 @@
 #include "app/commands/command.h"
 #include "app/commands/port_link.h"
 #include "app/link_table.h"
+#include "app/server/announce.h"
 #include "app/server/event_loop.h"
 #include "app/server/instrument.h"
 #include "app/server/server_link.h"
+#include "app/version.h"
 
 namespace zrn::commands {
 namespace {
@@ -18,7 +20,7 @@ namespace {
 constexpr std::string_view serve_head =
     "Usage: zrn5130 serve [FILE] [--link LINK | --simulate] [--listen HOST:PORT]\n"
     "                     [--bit-period US] [--trace VCD] [--port ADDRESS]\n"
-    "                     [--serial TEXT]\n"
+    "                     [--serial TEXT] [--no-announce] [--relock]\n"
     "\n"
     "Loads the settings file FILE (default init.cfg), opens and claims the link\n"
     "once, and serves SCPI commands over raw TCP (VISA TCPIP::HOST::PORT::SOCKET),\n"
@@ -54,6 +56,14 @@ std::span<const OptionRow> serve_rows() {
         {"--serial", Takes::value, "TEXT",
          "the serial *IDN? answers (default: the link's: the FTDI\n"
          "adapter's serial, the GPIO chip, the printer port)"},
+        {"--relock", Takes::nothing, "",
+         "send the words again when the board loses its lock while\n"
+         "no transfer runs (LOCK:AUTO ON), with bounded retries; each\n"
+         "loss, retry and relock is said here and kept for LOCK:LOG?"},
+        {"--no-announce", Takes::nothing, "",
+         "do not announce the server on the network; listening on\n"
+         "an address other than a loopback one, it is announced with\n"
+         "DNS-SD (_scpi-raw._tcp) through the avahi daemon"},
     };
     return rows;
 }
@@ -87,6 +97,20 @@ std::string init_hint(const CliContext& c, const Arguments& a, const std::string
     return a.positional.empty() ? " ('zrn5130 init' writes the example settings there)"
                                 : " ('zrn5130 init " + shown_name(file) +
                                       "' writes the example settings there)";
+}
+
+// What the network is told of the server listening on `bound`.
+server::Announced announced(const std::string& bound, const std::string& link,
+                            const std::string& serial) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    server::Announced what = server::announced_at(bound);
+    what.name = server::announced_name(link, host);
+    what.manufacturer = "zrn5130 developers";
+    what.model = "zrn5130";
+    what.serial = serial;
+    what.version = std::string(program_version());
+    return what;
 }
 
 int serve_command(Command& cmd, const Arguments& a) {
@@ -132,7 +156,9 @@ int serve_command(Command& cmd, const Arguments& a) {
     instrument.set_clock(&c.clock);
     instrument.set_notes([&cmd](const std::string& text) { cmd.note(text); });
     if (const auto serial = a.value("--serial")) instrument.set_serial(std::string(*serial));
+    instrument.set_relock(a.has("--relock"));
     server::EventLoop loop(instrument, c.clock);
+    server::Announcement announcement(&server::note_from_thread);
     if (inherited >= 0) {
         if (auto r = loop.adopt_listener(inherited); !r) return cmd.bad_input(r.reason());
         cmd.note("serving on the socket systemd handed over");
@@ -143,9 +169,12 @@ int serve_command(Command& cmd, const Arguments& a) {
         const auto bound = loop.listen(*where);
         if (!bound) return cmd.bad_input(bound.reason());
         cmd.note("listening on " + bound->text);
-        if (!bound->loopback)
+        if (!bound->loopback) {
             cmd.note("warning: " + bound->text +
                      " is not a loopback address: anyone who can reach it can drive the chip");
+            if (!a.has("--no-announce"))
+                announcement.start(announced(bound->text, (*link)->name(), instrument.serial()));
+        }
     }
     const auto served = loop.run();
     if (auto r = (*link)->release(); !r) return cmd.bad_input(r.reason());

@@ -1,5 +1,7 @@
 #include "sim/sim_board.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -83,7 +85,23 @@ std::optional<int64_t> SimBoard::next_status_change(int64_t time_us) {
 }
 
 uint8_t SimBoard::status(int64_t time_us) {
+    take_knock();
     return locked(time_us) ? line::lock : 0;
+}
+
+void SimBoard::knock() {
+    words_ = WordSet{};
+    decode();
+    settled_ = false;
+    was_lockable_ = false;
+    target_main_.reset();
+    target_aux_.reset();
+}
+
+void SimBoard::take_knock() {
+    // The file taken away is the knock taken: each appearance is one knock.
+    if (knock_file_.empty() || ::unlink(knock_file_.c_str()) != 0) return;
+    knock();
 }
 
 std::string SimBoard::describe() const {

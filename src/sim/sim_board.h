@@ -30,6 +30,14 @@
 // made the board lockable again.  The line drops as soon as a word makes any
 // of this untrue.  A word that changes only CN does not unlock a settled
 // board, but CN sets how long a settling still under way takes.
+//
+// A knock: given a knock file (--simulate reads its name from the
+// environment variable ZRN5130_SIM_KNOCK), the board loses every word it
+// holds, as a power glitch or a knocked cable does to a real one, each time
+// that file appears; it removes the file as it takes the knock.  The lock
+// line then falls and stays low until the words are sent again.  A board
+// that can be knocked is read, not waited on: it no longer tells of its
+// changes.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +74,7 @@ class SimBoard final : public PortDevice {
     void on_write(uint8_t value, int64_t time_us) override;
     uint8_t status(int64_t time_us) override;
     // The lock line moves of its own accord only when a settling ends.
-    bool tells_status_changes() const override { return true; }
+    bool tells_status_changes() const override { return knock_file_.empty(); }
     std::optional<int64_t> next_status_change(int64_t time_us) override;
 
     const BoardDecode& decoded() const { return decoded_; }
@@ -76,11 +84,16 @@ class SimBoard final : public PortDevice {
     int words_rejected() const { return rejected_; }
     // A few lines saying what the board decoded.
     std::string describe() const;
+    // Where a knock is given (see above); empty: never knocked.
+    void set_knock_file(std::string path) { knock_file_ = std::move(path); }
+    // Every word forgotten: the board as after a power glitch.
+    void knock();
 
   private:
     void latch(const wire::Decoder::Word& word, int64_t time_us);
     void decode();
     void note_settled(int64_t time_us);
+    void take_knock();
 
     wire::Decoder shift_;
     WordSet words_;
@@ -92,6 +105,7 @@ class SimBoard final : public PortDevice {
     bool was_lockable_ = false;
     bool settled_ = false;
     int64_t settle_from_us_ = 0;
+    std::string knock_file_;
 };
 
 }  // namespace zrn

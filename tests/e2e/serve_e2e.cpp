@@ -3,8 +3,13 @@
 // The client is tests/server/serve_pyvisa.py; skipped without pyvisa.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +47,18 @@ TEST(Serve, APyvisaClientDrivesTheSimulatedBoard) {
     std::string output;
     const int status = run_client(ZRN_BINARY, dir, "", output);
     if (status == 77) GTEST_SKIP() << output;
+    EXPECT_EQ(status, 0) << output;
+}
+
+// --relock on the simulated board knocked through its knock file
+// (tests/server/relock.py): lost, sent again, relocked and logged; ABOR wins.
+TEST(Serve, RelockSendsTheWordsAgainWhenTheBoardLosesItsLock) {
+    Scratch dir;
+    const std::string script = fs::path(ZRN_EXAMPLES).parent_path() / "tests/server/relock.py";
+    int status = -1;
+    const std::string output = e2e::shell(
+        "/usr/bin/python3 '" + script + "' '" + ZRN_BINARY + "' '" + dir.path().string() + "' 2>&1",
+        &status);
     EXPECT_EQ(status, 0) << output;
 }
 
@@ -178,3 +195,127 @@ TEST(Serve, EachHopOfAListDwellsAsGivenOnTheWire) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real binary as a stdio server on an emulated port, spoken to a line
+// at a time while the test moves the port's lock line.
+class StdioServer {
+  public:
+    StdioServer(const Scratch& dir, const fs::path& root, const std::string& options) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+            ::setenv("ZRN_FAKE_PPDEV_ROOT", root.c_str(), 1);
+            ::setenv("LD_PRELOAD", ZRN_FAKE_PPDEV, 1);
+            const std::string asan =
+                std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") +
+                ":verify_asan_link_order=0";
+            ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+            const std::string err = (dir / "serve.err").string();
+            if (std::freopen(err.c_str(), "w", stderr) == nullptr) ::_exit(127);
+            const std::string command =
+                std::string(ZRN_BINARY) + " serve --listen stdio " + options;
+            ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = ::fdopen(in[1], "w");
+        from_ = ::fdopen(out[0], "r");
+    }
+    ~StdioServer() {
+        std::fclose(to_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        std::fclose(from_);
+    }
+    void send(const std::string& line) {
+        std::fputs((line + "\n").c_str(), to_);
+        std::fflush(to_);
+    }
+    std::string ask(const std::string& line) {
+        send(line);
+        char buffer[65536];
+        if (std::fgets(buffer, sizeof buffer, from_) == nullptr) return "(no answer)";
+        std::string got = buffer;
+        if (!got.empty() && got.back() == '\n') got.pop_back();
+        return got;
+    }
+    // Asks until the answer holds `text`, for up to `seconds`.
+    bool until(const std::string& line, const std::string& text, int seconds) {
+        for (int i = 0; i < seconds * 50; ++i) {
+            if (ask(line).find(text) != std::string::npos) return true;
+            ::usleep(20'000);
+        }
+        return false;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+};
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+// --relock on an emulated parallel port whose lock line interrupts: the
+// line the test drops is seen at once, the words go out again until the
+// line is back, and ABOR stops the retries.
+TEST(Serve, RelockOnAnEmulatedPortWithLockEvents) {
+    Scratch dir;
+    const fs::path root = dir / "machine";
+    zrn::fake::PortFiles ports(root, {0x378});
+    auto& device = ports.device(0);
+    device.set_lock(true);
+    std::string log;
+    {
+        StdioServer server(dir, root, "--relock");
+        const std::string locked = server.ask("FREQ 900.125 MHZ;LOCK:TIME?;LOCK?");
+        EXPECT_EQ(locked.substr(locked.size() - 2), ";1") << locked;
+        device.set_lock(false);
+        // The first retry's watch sees no lock in 1200 ms; the second goes
+        // out 100 ms later, and the line comes back during its watch.
+        EXPECT_TRUE(server.until("LOCK:LOG?", "retry 2 of 5", 5)) << server.ask("LOCK:LOG?");
+        device.set_lock(true);
+        EXPECT_TRUE(server.until("LOCK:LOG?", "relocked on retry 2", 5)) << server.ask("LOCK:LOG?");
+        EXPECT_EQ(server.ask("LOCK?"), "1");
+        // Lost again: ABOR wins over the retries.
+        device.set_lock(false);
+        for (int i = 0; i < 250; ++i) {
+            log = server.ask("LOCK:LOG?");
+            if (count_of(log, "lock lost") == 2 && count_of(log, "retry 1 of 5") == 2) break;
+            ::usleep(20'000);
+        }
+        EXPECT_EQ(count_of(log, "retry 1 of 5"), 2u) << log;
+        server.send("ABOR");
+        log = server.ask("LOCK:LOG?");
+        EXPECT_TRUE(log.ends_with(" stopped: ABORt\"")) << log;
+        ::usleep(1'500'000);  // past a watch and a backoff: no retry after ABOR
+        EXPECT_EQ(server.ask("LOCK:LOG?"), log);
+        EXPECT_EQ(server.ask("LOCK?"), "0");
+        EXPECT_EQ(server.ask("SYST:ERR?"), "0,\"No error\"");
+    }
+    // One line each on standard error.
+    std::ifstream err(dir / "serve.err");
+    const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(count_of(said, "zrn5130 serve: relock: lock lost\n"), 2u) << said;
+    EXPECT_EQ(count_of(said, "zrn5130 serve: relock: retry "), 3u) << said;
+    EXPECT_EQ(count_of(said, "zrn5130 serve: relock: relocked on retry 2, lock time "), 1u) << said;
+    EXPECT_EQ(count_of(said, "zrn5130 serve: relock: stopped: ABORt\n"), 1u) << said;
+    EXPECT_EQ(device.data() & 0x07, 0);
+}

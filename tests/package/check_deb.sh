@@ -48,6 +48,7 @@ for f in usr/bin/zrn5130 usr/share/man/man1/zrn5130.1.gz \
     usr/share/libsigrokdecode/decoders/zrn5130/__init__.py \
     usr/share/libsigrokdecode/decoders/zrn5130/pd.py \
     usr/share/libsigrokdecode/decoders/zrn5130/layouts.py \
+    usr/share/zrn5130/python/zrn5130_pymeasure.py \
     usr/lib/udev/rules.d/60-zrn5130-ftdi.rules \
     usr/share/doc/zrn5130/copyright usr/share/doc/zrn5130/changelog.gz \
     usr/lib/systemd/system/zrn5130.socket usr/lib/systemd/system/zrn5130.service; do
@@ -74,6 +75,24 @@ if ! grep -q '^SUBSYSTEM=="usb".*ATTR{idVendor}=="0403".*GROUP="plugdev", MODE="
     "$root/usr/lib/udev/rules.d/60-zrn5130-ftdi.rules" 2>/dev/null; then
     echo "the packaged udev rule does not give the plugdev group FTDI adapters"
     failed=1
+fi
+
+# The PyMeasure driver as packaged is the one in the tree, and it compiles.
+if ! cmp -s "$root/usr/share/zrn5130/python/zrn5130_pymeasure.py" \
+    "$(dirname "$0")/../../contrib/python/zrn5130_pymeasure.py"; then
+    echo "the packaged PyMeasure driver is not contrib/python/zrn5130_pymeasure.py"
+    failed=1
+elif ! python3 -c 'import ast, sys; ast.parse(open(sys.argv[1]).read())' \
+    "$root/usr/share/zrn5130/python/zrn5130_pymeasure.py"; then
+    echo "the packaged PyMeasure driver does not parse"
+    failed=1
+fi
+# A program built with the DNS-SD announcement needs libavahi-client.
+if readelf -d "$root/usr/bin/zrn5130" | grep -q 'NEEDED.*libavahi-client'; then
+    case $depends in
+        *libavahi-client*) ;;
+        *) echo "the program needs libavahi-client, but the package does not depend on it: '$depends'"; failed=1 ;;
+    esac
 fi
 
 # The maintainer is the one the build was configured with, in the control

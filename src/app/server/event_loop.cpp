@@ -204,11 +204,11 @@ void EventLoop::resume_clients() {
 
 void EventLoop::watch_lock_line() {
     // Watched only while someone can see it: a client, a list playing
-    // (whose hops change it) or the watch after a transfer.  An idle server
-    // wakes for nothing.
-    const bool watching =
-        (!clients_.empty() || instrument_.list_running() || instrument_.watching_lock()) &&
-        !instrument_.lock_line_still();
+    // (whose hops change it), the watch after a transfer, or relock.  An
+    // idle server wakes for nothing.
+    const bool watching = (!clients_.empty() || instrument_.list_running() ||
+                           instrument_.watching_lock() || instrument_.relock_on()) &&
+                          !instrument_.lock_line_still();
     const int fd = watching ? instrument_.lock_event_fd() : -1;
     if (fd != lock_fd_) {
         if (lock_fd_ >= 0) (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, lock_fd_, nullptr);

@@ -68,6 +68,8 @@ const std::vector<Instrument::Row>& Instrument::rows() {
             {"WORDs:SEND", &Instrument::words_send, nullptr},
             {"LOCK", nullptr, &Instrument::lock_q},
             {"LOCK:TIME", nullptr, &Instrument::lock_time_q},
+            {"LOCK:AUTO", &Instrument::lock_auto, &Instrument::lock_auto_q},
+            {"LOCK:LOG", nullptr, &Instrument::lock_log_q},
             {"STATus:QUEStionable[:EVENt]", nullptr, &Instrument::ques_event_q},
             {"STATus:QUEStionable:CONDition", nullptr, &Instrument::ques_condition_q},
             {"STATus:QUEStionable:ENABle", &Instrument::enable, &Instrument::enable_q},
@@ -266,6 +268,7 @@ bool Instrument::send(Call& c, InstrumentLink::Words words) {
         c.error(scpi_error::settings_conflict, r.reason());
         return false;
     }
+    relock_cancel("a command sent the words");
     const auto sent = link_.send(state_, words);
     note_trace();
     if (auto r = sent; !r) {
@@ -278,6 +281,7 @@ bool Instrument::send(Call& c, InstrumentLink::Words words) {
 }
 
 void Instrument::note_lock(bool locked) {
+    if (locked) relock_.seen_locked = true;
     condition_ = locked ? 0 : ques_unlocked;
     status_.questionable.note(condition_);
 }
@@ -305,6 +309,7 @@ void Instrument::read_lock_line() {
         if (!clients_.empty()) status_.push(standard_error(scpi_error::link_failed, r.reason()));
         return;
     }
+    relock_reading(*r);
     note_lock(*r);
 }
 
@@ -323,6 +328,7 @@ void Instrument::take_lock_events() {
 void Instrument::start_lock_watch(std::optional<std::string> failure) {
     watch_.stop();
     lock_time_.reset();
+    relock_.seen_locked = false;  // a loss is a fall from the lock of these words
     watch_failure_ = std::move(failure);
     const auto strobe = link_.strobe_us();
     if (watch_failure_ || !strobe) return;
@@ -345,12 +351,15 @@ void Instrument::follow_watch(int readings_before) {
     if (watch_.running()) return;
     lock_time_ = watch_.lock_us();
     if (watch_.failure()) watch_failure_ = watch_.failure();
+    relock_watch_ended();
 }
 
 std::optional<int64_t> Instrument::next_due_us() const {
     std::optional<int64_t> due;
     if (list_running()) due = play_.due_us;
     if (const auto watch = watch_.next_due_us()) due = due ? std::min(*due, *watch) : *watch;
+    if (relock_.phase == Relock::Phase::settling)
+        due = due ? std::min(*due, relock_.due_us) : relock_.due_us;
     return due;
 }
 
@@ -358,6 +367,7 @@ void Instrument::run_due(int64_t now_us) {
     if (list_running() && now_us >= play_.due_us) play_hop(now_us);
     step_watch();
     status_.operation.note(operation_condition());
+    relock_due(now_us);
 }
 
 }  // namespace zrn::server

@@ -46,6 +46,12 @@ inline constexpr std::size_t most_list_points = 16000;
 // A line that has worked this long gives way to the loop between two of its
 // commands (a hop due, the other clients), and goes on at its next turn.
 inline constexpr int64_t work_slice_us = 2'000;
+// Relock: the settle after a loss, the retries, the backoff between them
+// (doubled from the first) and how many events LOCK:LOG? keeps.
+inline constexpr int64_t relock_settle_us = 50'000;
+inline constexpr int relock_retries = 5;
+inline constexpr int64_t relock_backoff_us = 100'000;
+inline constexpr std::size_t relock_log_entries = 100;
 
 // One channel of a list or a sweep: the main loop's frequency and its
 // counts, solved before it plays, so that a hop never fails to solve.
@@ -132,6 +138,14 @@ class Instrument {
 
     // The serial *IDN? answers in place of the one the link gives.
     void set_serial(std::string serial) { serial_ = std::move(serial); }
+    // The serial of *IDN? (and of the network announcement): as given, or
+    // the link's.
+    std::string serial() const;
+    // Relock (serve --relock, LOCK:AUTO): a lock lost while no transfer
+    // runs is sent again, with bounded retries; the lock line is then
+    // watched whether or not a client is connected.
+    void set_relock(bool on) { relock_.on = on; }
+    bool relock_on() const { return relock_.on; }
 
     // What a handler is given (defined where the handlers are).
     struct Call;
@@ -191,9 +205,6 @@ class Instrument {
     double step_mhz(long loop) const;
     // A query's MIN, MAX or DEF answered; false when it named none.
     bool answer_limit(Call& c, const NumericLimits& limits);
-    // The serial of *IDN?: as given, or the link's.
-    std::string serial() const;
-
     // Handlers, one a command or query.
     void idn(Call&);
     void rst(Call&);
@@ -290,6 +301,18 @@ class Instrument {
     void error_all_q(Call&);
     void tcpip_control_q(Call&);
     void opt_q(Call&);
+    void lock_auto(Call&);
+    void lock_auto_q(Call&);
+    void lock_log_q(Call&);
+
+    // Relock: a loss seen on a reading outside any transfer's watch, the
+    // settle and retries from the loop's timer, the watch of a retry ended,
+    // a command that sends (or ABORt) taking over; each logged.
+    void relock_reading(bool locked);
+    void relock_due(int64_t now_us);
+    void relock_watch_ended();
+    void relock_cancel(const std::string& why);
+    void relock_log(const std::string& event);
 
     State state_;
     State loaded_;
@@ -356,6 +379,17 @@ class Instrument {
         int64_t due_us = 0;           // when the next hop goes out
         ClientId owner = 0;           // whose queue gets its errors
     } play_;
+
+    struct Relock {
+        enum class Phase { idle, settling, watching };
+        bool on = false;
+        bool seen_locked = false;  // a loss is a fall from a lock seen
+        Phase phase = Phase::idle;
+        int attempt = 0;
+        int64_t due_us = 0;
+        int64_t origin_us = -1;        // the log's times count from the first entry's clock
+        std::vector<std::string> log;  // the newest relock_log_entries
+    } relock_;
 };
 
 }  // namespace zrn::server

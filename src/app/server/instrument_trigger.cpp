@@ -114,6 +114,7 @@ void Instrument::initiate_continuous_q(Call& c) {
 // CONTinuous on, armed again from the first hop, as SCPI has it.
 void Instrument::abort(Call& c) {
     if (!c.takes(0)) return;
+    relock_cancel("ABORt");
     if (play_.state == Trigger::idle) return;
     if (play_.continuous) {
         rearm();
