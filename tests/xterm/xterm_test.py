@@ -214,7 +214,11 @@ class Run:
         self.xterm = subprocess.Popen(args + ["-e", "sh", "-c", script, JOB_SHELL], cwd=d, env=env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.display = display
-        self.tty = wait_until(lambda: self.read("tty"), 30, "the xterm's shell")
+        try:
+            self.tty = wait_until(lambda: self.read("tty"), 30, "the xterm's shell")
+        except Failed as e:
+            self.close()
+            raise StartFailed(str(e))
         fd = os.open(self.tty, os.O_WRONLY | os.O_NOCTTY)
         for n, colour in OWN_COLOURS.items():
             os.write(fd, b"\x1b]4;%d;%s\x07" % (n, colour))
@@ -228,7 +232,8 @@ class Run:
             self.pid = int(wait_until(lambda: self.read("pid"), 30, "the program"))
         except Failed as e:
             # What was there instead, so that a run that never started says why.
-            raise Failed("%s (xterm %s; the folder holds %s)" % (
+            self.close()
+            raise StartFailed("%s (xterm %s; the folder holds %s)" % (
                 e, "still runs" if self.xterm.poll() is None else "ended with %r" % self.xterm.poll(),
                 sorted(os.listdir(d))))
         window = wait_until(self.window, 10, "the xterm's window")
@@ -302,6 +307,23 @@ class Run:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class StartFailed(Failed):
+    """The xterm, its shell or the job shell did not come up: nothing of the
+    program is judged yet."""
+
+
+def start_run(display, binary, extra_resources):
+    """A run; its start-up tried twice, as a loaded machine can leave an xterm
+    or its shell without a turn for longer than the wait for it."""
+    for attempt in (1, 2):
+        try:
+            return Run(display, binary, extra_resources)
+        except StartFailed as e:
+            if attempt == 2:
+                raise
+            print("start-up did not come (%s); starting it again" % e)
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -315,7 +337,7 @@ def main():
     try:
         # Bold colours on (xterm's default): stopped and continued, then ended
         # by SIGTERM.
-        run = Run(display, binary, [])
+        run = start_run(display, binary, [])
         try:
             run.check_colours("default")
             os.kill(run.pid, signal.SIGTSTP)
@@ -327,7 +349,7 @@ def main():
         finally:
             run.close()
         # Bold colours off, ended by a fault.
-        run = Run(display, binary, ["XTerm*boldColors: false"])
+        run = start_run(display, binary, ["XTerm*boldColors: false"])
         try:
             run.check_colours("boldColors false")
             run.end(lambda: os.kill(run.pid, signal.SIGSEGV), 128 + signal.SIGSEGV, "fault")
@@ -336,7 +358,7 @@ def main():
         # A paste at the message's "Press any key" is no key: xterm marks it
         # as pasted, so the message stays.  Then a key, and Ctrl-Q, typed
         # through the X server.
-        run = Run(display, binary, [])
+        run = start_run(display, binary, [])
         try:
             run.message_area()
             env = dict(os.environ, DISPLAY=display)

@@ -6,9 +6,9 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
-#include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -37,17 +37,23 @@ sigset_t only(int signo) {
     return set;
 }
 
+// The timer's signal sent from outside while a claim waits: counted, to be
+// given back to the program's way out when the wait ends.  A handler can
+// keep nothing but a lock-free atomic; one process has one claim at a time.
+std::atomic<int>& sent_from_outside() {
+    static std::atomic<int> count{0};
+    static_assert(std::atomic<int>::is_always_lock_free);
+    return count;
+}
+
 // A tick only has to be there: a handled signal makes a sleeping PPCLAIM
 // return with EINTR.  The same signal sent from outside is no tick: it is
-// made pending again and stays blocked once the handler returns, so that
-// the wait ends on it and the program's own way out takes it, as it takes
-// every ending signal.
-void on_tick(int signo, siginfo_t* info, void* context) {
+// counted, and the wait ends on it at the next tick at the latest (the
+// ticks are never held back, so one that came just before the claim went
+// to sleep cannot leave it sleeping).
+void on_tick(int /*signo*/, siginfo_t* info, void* /*context*/) {
     if (info != nullptr && is_tick(*info)) return;
-    const int saved_errno = errno;
-    sigaddset(&static_cast<ucontext_t*>(context)->uc_sigmask, signo);
-    ::raise(signo);
-    errno = saved_errno;
+    sent_from_outside().fetch_add(1, std::memory_order_relaxed);
 }
 
 // A timer that interrupts this thread every tick while it lives, so that a
@@ -97,6 +103,7 @@ class ClaimTimer {
         // same signal sent from outside goes to it, as it would have.
         take_pending();
         sigaction(signo_, &old_action_, nullptr);
+        sent_ += sent_from_outside().exchange(0);
         for (; sent_ > 0; --sent_)
             ::raise(signo_);
         pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
@@ -126,7 +133,7 @@ class ClaimTimer {
     // outside.
     bool ending_pending() {
         take_pending();
-        if (sent_ > 0) return true;
+        if (sent_ > 0 || sent_from_outside().load() > 0) return true;
         sigset_t pending;
         if (sigpending(&pending) != 0) return false;
         const sigset_t ending = ending_signals();
