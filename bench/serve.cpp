@@ -2,17 +2,22 @@
 // machine sees them: the time from a FREQ command's last byte to the A
 // word's rising strobe against the wire's own floor for those words, FREQ? queries a second on one
 // connection (one at a time, which is the loopback's round trip more than the server, and
-// pipelined, which is the server's own rate), a 1000-hop list against its floor, and the CPU an
-// idle server uses.  Each row gives min / median / max and the load average it was taken under.
+// pipelined, which is the server's own rate), pipelined from four clients at once against the
+// same load on a loop that only echoes a fixed line (the loopback's own floor), a 1000-hop list
+// against its floor, and the CPU an idle server uses.  Each row gives min / median / max and
+// the load average it was taken under.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -164,6 +169,126 @@ class Connection {
     std::string pending_;
 };
 
+// The floor under the server's pipelined rate: one thread and one poll()
+// loop, as the server's own, on the same loopback and line protocol, that
+// answers each line with a fixed line (FREQ?'s answer) and does nothing
+// else.
+class EchoFloor {
+  public:
+    explicit EchoFloor(std::string answer) : answer_(std::move(answer) + "\n") {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(listen_, 8) != 0 ||
+            getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &size) != 0 ||
+            pipe2(stop_, O_CLOEXEC) != 0)
+            throw std::runtime_error("the echo floor cannot listen");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~EchoFloor() {
+        (void)!write(stop_[1], "", 1);
+        thread_.join();
+        close(stop_[0]);
+        close(stop_[1]);
+        close(listen_);
+    }
+    EchoFloor(const EchoFloor&) = delete;
+    EchoFloor& operator=(const EchoFloor&) = delete;
+    int port() const { return port_; }
+
+  private:
+    struct Peer {
+        int fd;
+        std::string out;
+    };
+    void run() {
+        std::vector<Peer> peers;
+        std::vector<pollfd> fds;
+        char buffer[16384];  // the server reads as much at a time
+        for (;;) {
+            fds.assign({{stop_[0], POLLIN, 0}, {listen_, POLLIN, 0}});
+            for (const Peer& p : peers) {
+                const short events = static_cast<short>(POLLIN | (p.out.empty() ? 0 : POLLOUT));
+                fds.push_back({p.fd, events, 0});
+            }
+            if (poll(fds.data(), fds.size(), -1) < 0) continue;
+            if (fds[0].revents != 0) break;
+            for (std::size_t i = 0; i < peers.size(); ++i) {
+                Peer& p = peers[i];
+                if ((fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                    const ssize_t n = recv(p.fd, buffer, sizeof buffer, 0);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                        close(p.fd);
+                        p.fd = -1;
+                        continue;
+                    }
+                    for (ssize_t k = 0; k < n; ++k)
+                        if (buffer[k] == '\n') p.out += answer_;
+                }
+                if (!p.out.empty()) {
+                    const ssize_t n = send(p.fd, p.out.data(), p.out.size(), MSG_NOSIGNAL);
+                    if (n > 0) p.out.erase(0, static_cast<std::size_t>(n));
+                }
+            }
+            std::erase_if(peers, [](const Peer& p) { return p.fd < 0; });
+            if ((fds[1].revents & POLLIN) != 0) {
+                const int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                const int one = 1;
+                if (fd >= 0) {
+                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    peers.push_back({fd, {}});
+                }
+            }
+        }
+        for (const Peer& p : peers)
+            close(p.fd);
+    }
+
+    std::string answer_;
+    int listen_ = -1;
+    int stop_[2] = {-1, -1};
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// FREQ? queries a second from `clients` connections at once, each writing
+// its queries in batches ahead of their answers, as a script does; every
+// answer must be `expected`.
+double pipelined_qps(int port, int clients, const std::string& expected) {
+    constexpr int batches = 2500, per_batch = 100;
+    std::string batch;
+    for (int i = 0; i < per_batch; ++i)
+        batch += "FREQ?\n";
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int i = 0; i < clients; ++i)
+        connections.push_back(std::make_unique<Connection>(port));
+    // Each answer is checked: a floor that answered nothing would be fast.
+    std::vector<int> wrong(static_cast<std::size_t>(clients), 0);
+    const auto t0 = Clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+        Connection& c = *connections[static_cast<std::size_t>(i)];
+        threads.emplace_back([&c, &batch] {
+            for (int b = 0; b < batches; ++b)
+                c.put_text(batch);
+        });
+        threads.emplace_back([&c, &wrong, &expected, i] {
+            for (int q = 0; q < batches * per_batch; ++q)
+                if (c.answer() != expected) ++wrong[static_cast<std::size_t>(i)];
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (int w : wrong)
+        if (w != 0) throw std::runtime_error("an answer was not the frequency");
+    return clients * batches * per_batch / s;
+}
+
 // The wire's floor for a word: three waits a bit and two for the strobe,
 // then its pause with the strobe high.
 double word_floor_ms(int word, int bits, int16_t strobe, int16_t mode) {
@@ -280,6 +405,22 @@ int main() {
                                 std::chrono::duration<double>(Clock::now() - t0).count());
         }
         row("FREQ? queries a second, pipelined", pipelined, "1/s", ">= 10000");
+
+        // Four clients at once, against the same four on the echo floor:
+        // what the server costs over the loopback and the line protocol.
+        std::vector<double> four, floor, ratio;
+        {
+            const std::string frequency = c.query("FREQ?");
+            EchoFloor echo(frequency);
+            for (int round = 0; round < 3; ++round) {
+                four.push_back(pipelined_qps(server.port, 4, frequency));
+                floor.push_back(pipelined_qps(echo.port(), 4, frequency));
+                ratio.push_back(four.back() / floor.back());
+            }
+        }
+        row("FREQ? queries a second, pipelined, 4 clients", four, "1/s", "");
+        row("echo floor, pipelined, 4 clients", floor, "1/s", "");
+        row("4 clients' FREQ? / echo floor", ratio, "x", ">= 0.8");
 
         c.query(
             "LIST:FREQ 900.125 MHZ,901 MHZ,902.5 MHZ,903.25 MHZ;:LIST:DWEL 0;"

@@ -14,7 +14,9 @@
 #include "app/server/instrument.h"
 #include "app/server/server_link.h"
 #include "core/word_layout.h"
+#include "fake_ppdev.h"
 #include "platform/clock.h"
+#include "platform/links/ppdev/ppdev_port.h"
 #include "server_fixture.h"
 #include "support/example.h"
 #include "support/scratch.h"
@@ -274,6 +276,48 @@ TEST_F(Surface, TheSerialIsGivenOrTheLinks) {
         EXPECT_EQ(link_serial(c, k.choice, k.port), k.serial);
         EXPECT_EQ(link_serial(c, k.choice, k.port), k.serial) << "the same when asked again";
     }
+}
+
+// Two servers, each on one of the machine's two printer ports, at once:
+// each *IDN? names its own board, and a server started again on a port
+// names the same one.
+TEST(SurfaceSerial, TwoServersOnTwoPortsGiveTwoSerialsEachKeptOnARestart) {
+    const test::TempDir dir{"zrn-surface-serial-test"};
+    fake::EmulatedPorts ports(dir.path() / "machine", {0x378, 0x278});
+    std::ostringstream out, err;
+    VirtualClock clock;
+    CliContext c{out, err, clock, [&ports] {
+                     return std::unique_ptr<PortIo>(
+                         std::make_unique<PpdevPort>(ports.proc_dir(), ports.device_prefix()));
+                 }};
+    c.link_places.parport_proc = ports.proc_dir();
+    c.link_places.parport_prefix = ports.device_prefix();
+    LinkChoice machine;
+    machine.kind = LinkChoice::Kind::machine;
+    // The serials of one server on each port, both running.
+    const auto serve_both = [&] {
+        std::vector<std::unique_ptr<InstrumentLink>> links;
+        std::vector<std::unique_ptr<Instrument>> servers;
+        std::vector<std::string> idn;
+        for (const uint16_t port : {uint16_t{0x378}, uint16_t{0x278}}) {
+            auto link = open_port_link(c, machine, 10, port);
+            if (!link) {
+                ADD_FAILURE() << link.reason();
+                return idn;
+            }
+            links.push_back(std::move(*link));
+            servers.push_back(
+                std::make_unique<Instrument>(test::example_settings(), dir.path(), *links.back()));
+        }
+        for (const auto& server : servers)
+            idn.push_back(server->execute(server->add_client(), "*IDN?"));
+        return idn;
+    };
+    const std::vector<std::string> first = serve_both();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0], "zrn5130 developers,zrn5130,parport0," ZRN_PROJECT_VERSION "\n");
+    EXPECT_EQ(first[1], "zrn5130 developers,zrn5130,parport1," ZRN_PROJECT_VERSION "\n");
+    EXPECT_EQ(serve_both(), first) << "the same serials on a restart";
 }
 
 }  // namespace
