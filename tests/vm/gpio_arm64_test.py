@@ -23,11 +23,14 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vm_test import (CONFIGS, Checks, Failed, Skip, check_kernel_log, fetch_kernel,  # noqa: E402
-                     guest_root, libraries, pack, read, reports, run, script_main, settings)
+from vm_test import (CONFIGS, Checks, Failed, SerialTerminal, Skip, add_terminfo,  # noqa: E402
+                     check_full_screen_steps, check_kernel_log, fetch_kernel,
+                     full_screen_session, guest_root, libraries, pack, print_full_screens, read,
+                     reports, run, script_main, settings)
 
 QEMU = "qemu-system-aarch64"
 EMULATOR = "qemu-aarch64-static"
@@ -47,8 +50,10 @@ OUTPUTS = (CLOCK, DATA, STROBE)
 # --- the guest --------------------------------------------------------------
 
 def build_initramfs(work, binary, busybox, source):
-    return pack(work, guest_root(work, busybox, binary, libraries(binary, LOADER), "gpio_guest_init.sh",
-                                 [], source, CONFIGS))
+    root = guest_root(work, busybox, binary, libraries(binary, LOADER), "gpio_guest_init.sh",
+                      [], source, CONFIGS)
+    add_terminfo(root)
+    return pack(work, root)
 
 
 # The two boards: virt powers off; the Pi 3 only halts, so QEMU is ended
@@ -56,14 +61,18 @@ def build_initramfs(work, binary, busybox, source):
 VIRT = ["-M", "virt", "-cpu", "cortex-a57", "-m", "512", "-smp", "1", "-nodefaults"]
 
 
-def boot(work, kernel, initramfs, board=VIRT, append=""):
+def boot(work, kernel, initramfs, board=VIRT, append="", full_screen=False):
     """Runs the guest to its end, pressing the power button when it asks;
-    its console and QEMU's trace."""
+    its console, QEMU's trace and, with full_screen, what the full-screen
+    program's terminal (a PCI serial line) saw."""
     console = os.path.join(work, "console.log")
     trace = os.path.join(work, "trace.log")
     monitor = os.path.join(work, "monitor.sock")
+    tty_socket = os.path.join(work, "tty.sock")
+    tty = ["-chardev", f"socket,id=tty,path={tty_socket},server=on,wait=on",
+           "-device", "pci-serial,chardev=tty"] if full_screen else []
     cmd = [QEMU, *board, "-accel", "tcg", "-display", "none", "-no-reboot",
-           "-serial", "file:" + console,
+           "-serial", "file:" + console, *tty,
            "-monitor", f"unix:{monitor},server=on,wait=off",
            "-kernel", kernel, "-initrd", initramfs,
            "-append", "console=ttyAMA0 quiet loglevel=4 panic=-1 " + append,
@@ -71,7 +80,12 @@ def boot(work, kernel, initramfs, board=VIRT, append=""):
     qemu = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     pressed = 0
     deadline = time.monotonic() + BOOT_TIMEOUT
+    terminal = None
     try:
+        if full_screen:
+            # QEMU waits for this end of the serial line before it starts.
+            terminal = SerialTerminal.connect(tty_socket, qemu)
+            threading.Thread(target=full_screen_session, args=(terminal,), daemon=True).start()
         while qemu.poll() is None:
             if time.monotonic() > deadline:
                 raise Failed(f"the guest did not power off within {BOOT_TIMEOUT} s; console:\n"
@@ -93,7 +107,9 @@ def boot(work, kernel, initramfs, board=VIRT, append=""):
         if qemu.poll() is None:
             qemu.kill()
             qemu.wait()
-    return read(console), read(trace)
+        if terminal:
+            terminal.close()
+    return read(console), read(trace), terminal
 
 
 # --- reading the results ----------------------------------------------------
@@ -246,6 +262,12 @@ def check(c, binary, source, work, console, trace):
         sweep.append(words_of(binary, path)["A0"])
     expected = {f"send-{name}": sent(words_of(binary, cfg)) for name, cfg in cfgs.items()}
     expected["sweep"] = sweep
+    # The full-screen program (checked on its screen in check_full_screen):
+    # F10 and Enter send D, C, B and A, u the B word with CN 129.
+    raised = cfgs["epm24"] + ".cn129"
+    with open(raised, "wb") as f:
+        f.write(settings(source, l10="129"))
+    expected["fullscreen"] = sent(base_words) + [words_of(binary, raised)["B"]]
     expected["send-power"] = sent(base_words)
 
     all_kernel = []
@@ -257,7 +279,7 @@ def check(c, binary, source, work, console, trace):
             c.expect(status == 1 and len(rows) == 4 and
                      all(r.split(",")[7] == "no" for r in rows[1:]),
                      f"sweep: exit 1 and three rows, none locked: {status} {output!r}")
-        elif scenario != "send-power":
+        elif scenario not in ("send-power", "fullscreen"):
             # Line 4 reads low (nothing drives it): unlocked, a negative answer.
             c.expect(status == 1 and output.strip() == "Unlocked",
                      f"{scenario}: exit 1, \"Unlocked\" (the lock line reads low): "
@@ -338,6 +360,16 @@ def check(c, binary, source, work, console, trace):
     check_kernel_log(c, kernel)
 
 
+def check_full_screen(c, console, terminal):
+    """The full-screen program on the GPIO link, as its user sees it (its
+    transfers on the lines are checked with the others).  Nothing drives the
+    lock line, so the status reads unlocked."""
+    before = len(c.failures)
+    check_full_screen_steps(c, scenario_outputs(console), terminal, "Unlocked")
+    if len(c.failures) > before:
+        print_full_screens(terminal)
+
+
 def main():
     if len(sys.argv) != 4:
         print(__doc__, file=sys.stderr)
@@ -359,15 +391,16 @@ def main():
     c = Checks()
     with tempfile.TemporaryDirectory(prefix="zrn-vm-arm64-") as work:
         initramfs = build_initramfs(work, binary, busybox, source)
-        console, trace = boot(work, vmlinuz, initramfs)
+        console, trace, terminal = boot(work, vmlinuz, initramfs, full_screen=True)
         check(c, binary, source, work, console, trace)
+        check_full_screen(c, console, terminal)
         if c.failures:
             print("\nthe guest's console:\n" + console)
     with tempfile.TemporaryDirectory(prefix="zrn-vm-raspi-") as work:
         initramfs = build_initramfs(work, binary, busybox, source)
         raspi = ["-M", "raspi3b", "-m", "1G", "-dtb", dtbs[0]]
         failures = len(c.failures)
-        console, _ = boot(work, vmlinuz, initramfs, raspi, "zrn.board=raspi3b")
+        console, _, _ = boot(work, vmlinuz, initramfs, raspi, "zrn.board=raspi3b")
         check_raspi(c, binary, source, work, console)
         if len(c.failures) > failures:
             print("\nthe Pi 3 guest's console:\n" + console)

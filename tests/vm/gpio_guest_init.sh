@@ -52,6 +52,17 @@ for cfg in epm24 epm32 sa24 sa32; do
 done
 run sweep zrn5130 sweep epm24.cfg --link "$LINK" --from 900 --to 900.25 --step 125 --send --dwell 0
 run links zrn5130 links
+
+# The full-screen program on the GPIO link, on the board's PCI serial line
+# (the 8250 driver's first port, its own terminal opened by a session
+# leader): the host reads the screen and types the keys.  It is ended after
+# 60 s should the host not.
+mkdir -p /scenarios/tty
+cp epm24.cfg /scenarios/tty/init.cfg
+begin fullscreen
+setsid sh -c "exec 0<>/dev/ttyS0 1>&0 2>&0
+    stty 115200 rows 25 cols 80 && cd /scenarios/tty && TERM=linux exec timeout 60 zrn5130 --link $LINK"
+end fullscreen $?
 run no-line zrn5130 send epm24.cfg --link gpio:/dev/gpiochip0:clock=0,data=1,strobe=2,lock=8 --wait-lock 0
 run no-label zrn5130 send epm24.cfg --link gpio:no-such-chip:clock=0,data=1,strobe=2,lock=4 --wait-lock 0
 chown root:root /dev/gpiochip0

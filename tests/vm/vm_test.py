@@ -282,7 +282,12 @@ def build_initramfs(work, binary, source, modules):
         for name, path, params in modules:
             shutil.copy(path, os.path.join(root, "modules", name + ".ko"))
             f.write(f"{name} {params}\n")
-    # The console's description, for the full-screen program (TERM=linux).
+    add_terminfo(root)
+    return pack(work, root)
+
+
+def add_terminfo(root):
+    """The console's description, for the full-screen program (TERM=linux)."""
     terminfo = [t for t in ("/etc/terminfo/l/linux", "/lib/terminfo/l/linux",
                             "/usr/share/terminfo/l/linux") if os.path.exists(t)]
     if not terminfo:
@@ -290,7 +295,6 @@ def build_initramfs(work, binary, source, modules):
     dest = os.path.join(root, terminfo[0].lstrip("/"))
     os.makedirs(os.path.dirname(dest), exist_ok=True)
     shutil.copy(terminfo[0], dest)
-    return pack(work, root)
 
 
 # --- the guest --------------------------------------------------------------
@@ -661,6 +665,29 @@ def check_full_screen(c, binary, source, cfg, out, seg, terminal):
     """F10 and Enter: D, C, B, A on the port; u: CN 129 and the B word alone;
     Ctrl-Q: exit 0.  The screen as it came over the serial line."""
     before = len(c.failures)
+    check_full_screen_steps(c, out, terminal)
+    w = words(binary, cfg)
+    raised = words_changed(binary, source, cfg + ".cn129", l10="129")
+    expected = [w["D"], w["C"], w["B"], w["A0"], raised["B"]]
+    got, partial = decode(seg.get("fullscreen", []))
+    c.expect(got == expected and not partial,
+             f"fullscreen: D, C, B, A, then the B word with CN 129 on the port, "
+             f"{expected}: {got} {partial}")
+    check_claimed_transfer(c, "fullscreen", seg.get("fullscreen", []))
+    if len(c.failures) > before:
+        print_full_screens(terminal)
+
+
+def print_full_screens(terminal):
+    for name, lines in terminal.seen.items():
+        print(f"the second serial line's screen when {name} first held:")
+        print("\n".join(line.rstrip() for line in lines))
+
+
+def check_full_screen_steps(c, out, terminal, status_word="Locked"):
+    """What the user saw of full_screen_session, and the program's exit:
+    every step's screen, the working screen whole (the synthesizer's status
+    status_word), a clear screen at the end."""
     output, status = out.get("fullscreen", ("(no report)", -1))
     c.expect(status == 0, f"fullscreen: Ctrl-Q ends the program with exit 0: {status} {output!r}")
     steps = dict(terminal.steps)
@@ -681,21 +708,9 @@ def check_full_screen(c, binary, source, cfg, out, seg, terminal):
     main = terminal.settled_screen
     c.expect(bool(main) and main[0].startswith("=") and "Main Phase-locked Loop #1" in main[0] and
              main[24].startswith(" F8:LOAD FILE") and
-             main[22].startswith("Device Test T (0-3)") and main[22].rstrip().endswith("Locked"),
-             f"fullscreen: the working screen fills the 80 x 25 terminal: {main[:1]} "
-             f"{main[24:]}")
-    w = words(binary, cfg)
-    raised = words_changed(binary, source, cfg + ".cn129", l10="129")
-    expected = [w["D"], w["C"], w["B"], w["A0"], raised["B"]]
-    got, partial = decode(seg.get("fullscreen", []))
-    c.expect(got == expected and not partial,
-             f"fullscreen: D, C, B, A, then the B word with CN 129 on the port, "
-             f"{expected}: {got} {partial}")
-    check_claimed_transfer(c, "fullscreen", seg.get("fullscreen", []))
-    if len(c.failures) > before:
-        for name, lines in terminal.seen.items():
-            print(f"the second serial line's screen when {name} first held:")
-            print("\n".join(line.rstrip() for line in lines))
+             main[22].startswith("Device Test T (0-3)") and main[22].rstrip().endswith(" " + status_word),
+             f"fullscreen: the working screen fills the 80 x 25 terminal, status {status_word}: "
+             f"{main[:1]} {main[22:]}")
 
 
 def check_ftdi(c, out, console, kernel):
