@@ -9,7 +9,10 @@ guest (gpio_guest_init.sh) runs every scenario once; the lines' writes are
 read two ways, from the kernel's gpio trace events and from QEMU's trace of
 the controller's outputs, and each must be exactly the wire sequence of the
 words `words` prints (run here under qemu-user).  Line 3 is the board's
-power button: QEMU's system_powerdown pulses it.
+power button: QEMU's system_powerdown pulses it.  The full-screen program
+runs on the GPIO link on a PCI serial line of the board, its screen read
+and its keys typed here as vm_test.py does on the x86 guest's second serial
+line.
 
 Exit status: 0 passed, 1 failed, 77 the guest cannot run here (the reason is
 printed).

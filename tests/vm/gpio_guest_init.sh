@@ -61,7 +61,8 @@ mkdir -p /scenarios/tty
 cp epm24.cfg /scenarios/tty/init.cfg
 begin fullscreen
 setsid sh -c "exec 0<>/dev/ttyS0 1>&0 2>&0
-    stty 115200 rows 25 cols 80 && cd /scenarios/tty && TERM=linux exec timeout 60 zrn5130 --link $LINK"
+    stty 115200 rows 25 cols 80 && cd /scenarios/tty &&
+    TERM=linux exec timeout 60 zrn5130 --link $LINK"
 end fullscreen $?
 run no-line zrn5130 send epm24.cfg --link gpio:/dev/gpiochip0:clock=0,data=1,strobe=2,lock=8 --wait-lock 0
 run no-label zrn5130 send epm24.cfg --link gpio:no-such-chip:clock=0,data=1,strobe=2,lock=4 --wait-lock 0

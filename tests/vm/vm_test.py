@@ -708,7 +708,8 @@ def check_full_screen_steps(c, out, terminal, status_word="Locked"):
     main = terminal.settled_screen
     c.expect(bool(main) and main[0].startswith("=") and "Main Phase-locked Loop #1" in main[0] and
              main[24].startswith(" F8:LOAD FILE") and
-             main[22].startswith("Device Test T (0-3)") and main[22].rstrip().endswith(" " + status_word),
+             main[22].startswith("Device Test T (0-3)") and
+             main[22].rstrip().endswith(" " + status_word),
              f"fullscreen: the working screen fills the 80 x 25 terminal, status {status_word}: "
              f"{main[:1]} {main[22:]}")
 
