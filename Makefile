@@ -1,7 +1,7 @@
 # A thin layer over the CMake presets: `make run` and `make test` are all a
 # newcomer needs.
 
-.PHONY: all deps test-deps build run test build-default test-default build-asan test-asan test-package build-arm64 test-arm64 test-package-arm64 bench clean
+.PHONY: all deps test-deps build run test test-xterm build-default test-default build-asan test-asan test-package build-arm64 test-arm64 test-package-arm64 bench clean
 
 all: build
 
@@ -40,6 +40,14 @@ ASAN_TEST_JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ "$$n" -gt 6 ] && 
 test: test-deps
 	@$(MAKE) --no-print-directory -j5 --output-sync=target test-asan test-default test-package \
 		test-arm64 test-package-arm64
+	@$(MAKE) --no-print-directory test-xterm
+
+# The real xterm's tests, on their own once everything else is done: they
+# wait on a real X terminal's answers to the program's questions, which a
+# machine busy with builds and virtual machines can hold back too long.
+test-xterm:
+	ctest --preset default -L xterm
+	ctest --preset arm64 -L xterm
 
 # The Release build a packager makes (warnings are errors here, not in a
 # packager's plain build): the program `make run` starts, its unit and
@@ -49,7 +57,7 @@ build-default: test-deps
 	nice -n 15 cmake --build --preset default --parallel $(JOBS)
 
 test-default: build-default
-	nice -n 15 ctest --preset default --parallel $(JOBS)
+	nice -n 15 ctest --preset default --parallel $(JOBS) -LE xterm
 
 # The sanitizer build: the unit tests again, and the end-to-end tests, which
 # run side by side.
@@ -72,7 +80,7 @@ build-arm64: test-deps
 	nice -n 15 cmake --build --preset arm64 --parallel $(JOBS)
 
 test-arm64: build-arm64
-	nice -n 15 ctest --preset arm64 --parallel $(JOBS)
+	nice -n 15 ctest --preset arm64 --parallel $(JOBS) -LE xterm
 
 test-package-arm64: build-arm64
 	nice -n 15 sh tests/package/check_deb.sh build/arm64
